@@ -1,0 +1,19 @@
+#include "DaxoTrace.h"
+
+namespace Daxo {
+namespace TRACE {
+
+namespace {
+TraceCallback currentCallback = nullptr;
+}
+
+void setTraceCallback(TraceCallback callback) { currentCallback = callback; }
+
+void setTraceDefault() { currentCallback = nullptr; }
+
+void emit(const char* text, int length) {
+  if (currentCallback) currentCallback(text, length);
+}
+
+}  // namespace TRACE
+}  // namespace Daxo

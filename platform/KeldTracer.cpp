@@ -1,0 +1,144 @@
+#include "KeldTracer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace KeldDebug {
+
+namespace {
+
+// "src/x.cpp" from any path that ends in a known source directory, else the bare file name.
+std::string shortSourceName(const char* file) {
+  std::string path = file ? file : "";
+  static const char* const kRoots[] = {"protocol/src/", "src/", "utils/", "platform/", "tests/"};
+  for (const char* root : kRoots) {
+    std::string::size_type at = path.rfind(root);
+    if (at != std::string::npos && (at == 0 || path[at - 1] == '/')) return path.substr(at);
+  }
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string utcTimestamp() {
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  struct tm parts;
+  gmtime_r(&now.tv_sec, &parts);
+  char buffer[40];
+  size_t length = strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &parts);
+  snprintf(buffer + length, sizeof buffer - length, ".%06ldZ", static_cast<long>(now.tv_usec));
+  return buffer;
+}
+
+void writeAll(int fd, const std::string& text) {
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // a trace that cannot be written is dropped; the program goes on
+    }
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+}
+
+}  // namespace
+
+std::string qualifiedFunctionName(const char* prettyFunction) {
+  std::string text = prettyFunction ? prettyFunction : "";
+  // Cut the parameter list: the first "(" that is not part of "(anonymous namespace)".
+  std::string::size_type open = 0;
+  for (;;) {
+    open = text.find('(', open);
+    if (open == std::string::npos) break;
+    if (text.compare(open, 21, "(anonymous namespace)") == 0) {
+      open += 21;
+      continue;
+    }
+    break;
+  }
+  std::string head = text.substr(0, open);
+  // The return type ends at the last blank outside template brackets.
+  int depth = 0;
+  std::string::size_type start = 0;
+  for (std::string::size_type i = 0; i < head.size(); ++i) {
+    char c = head[i];
+    if (c == '<') ++depth;
+    if (c == '>') --depth;
+    if (c == '(' && head.compare(i, 21, "(anonymous namespace)") == 0) {
+      i += 20;
+      continue;
+    }
+    if (c == ' ' && depth == 0) start = i + 1;
+  }
+  std::string name = head.substr(start);
+  const std::string anonymous = "(anonymous namespace)::";
+  std::string::size_type at = name.find(anonymous);
+  if (at != std::string::npos) name = "`anonymous-namespace'::" + name.substr(at + anonymous.size());
+  return name;
+}
+
+KeldTracer::KeldTracer() {
+  const char* path = std::getenv("RIDAVIZ_TRACE");
+  if (path && *path) {
+    // The trace may hold server output: readable by the owner only.
+    _fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
+}
+
+KeldTracer::~KeldTracer() {
+  if (_fd >= 0) ::close(_fd);
+}
+
+KeldTracer* KeldTracer::getInstance() {
+  // Never destroyed: exit hooks and static destructors may still trace.
+  static KeldTracer* instance = new KeldTracer();
+  return instance;
+}
+
+void KeldTracer::trace(const std::string& category, const std::string& level, const std::string& message,
+                       const char* file, int line, const char* function, const char* /*propertiesFile*/) {
+  if (_fd < 0) return;
+  std::string entry;
+  entry.reserve(message.size() + 128);
+  entry += utcTimestamp();
+  entry += ' ';
+  entry += level;
+  entry += ' ';
+  entry += category;
+  entry += ' ';
+  entry += shortSourceName(file);
+  entry += ':';
+  entry += std::to_string(line);
+  entry += ' ';
+  entry += qualifiedFunctionName(function);
+  entry += ' ';
+  entry += message;
+  entry += '\n';
+  writeAll(_fd, entry);
+}
+
+KeldStackTracer::KeldStackTracer(const char* category, const char* file, int line, const char* function,
+                                 const char* propertiesFile)
+    : _category(category),
+      _file(file),
+      _line(line),
+      _function(function),
+      _propertiesFile(propertiesFile),
+      _active(KeldTracer::getInstance()->isEnabled()) {
+  if (_active) KeldTracer::getInstance()->trace(_category, "DEBUG", "Enter", _file, _line, _function, _propertiesFile);
+}
+
+KeldStackTracer::~KeldStackTracer() {
+  if (_active) KeldTracer::getInstance()->trace(_category, "DEBUG", "Leave", _file, _line, _function, _propertiesFile);
+}
+
+}  // namespace KeldDebug

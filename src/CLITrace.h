@@ -1,0 +1,10 @@
+#pragma once
+
+#include "KeldTracer.h"
+
+// Trace helpers of the client's own code (category "CLIClient").
+#define CLI_TRACE_CATEGORY "CLIClient"
+#define CLI_TRACE_SCOPE() KELD_SCOPE(CLI_TRACE_CATEGORY)
+#define CLI_TRACE_DEBUG(expr) KELD_TRACE(CLI_TRACE_CATEGORY, "DEBUG", expr)
+#define CLI_TRACE_WARN(expr) KELD_TRACE(CLI_TRACE_CATEGORY, "WARN", expr)
+#define CLI_TRACE_ERROR(expr) KELD_TRACE(CLI_TRACE_CATEGORY, "ERROR", expr)
