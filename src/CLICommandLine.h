@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DownloadSwitch.h"
+#include "Option.h"
+#include "UploadSwitch.h"
+
+namespace RIDAVIZ {
+namespace Client {
+
+// The model of one invocation: the option table, the two file transfer switches and the
+// management command text. parse() fills it and checks the combination.
+class CommandLine {
+ public:
+  // Keys of the option table; iteration is in ascending id.
+  enum OptionId {
+    Syntax = 0,
+    Destination = 1,
+    Usage = 2,
+    User = 3,
+    Password = 4,
+    Port = 5,
+    Timeout = 6,
+    Login = 7,
+    Logout = 8,
+    CleanupSecurity = 9,
+    Default = 10,
+    Http = 11,
+    NoHeader = 12,
+    SslPolicy = 13,
+    CertificateList = 14,
+    CertificateDelete = 15,
+    CertificateClearStorage = 16,
+    CertificateImport = 17,
+    Version = 18,
+    GmtOffset = 19,
+    Silent = 20,
+    CmdTime = 21,
+    NoColor = 22,
+    SecurityLevel = 23,
+    GetSecurityLevel = 24,
+    SecurePassword = 25,
+    EnableStdErr = 26,
+  };
+
+  CommandLine();
+
+  // `args[0]` is the program and is skipped. Ends with doCheck(). Throws CLIException.
+  void parse(const ArgumentVector& args);
+  // Applies implied settings, selects the activity (help by default), checks values and runs
+  // the hidden security-level options. May print and throw CLIException.
+  void doCheck();
+  // Prints the help for the topic given with the help option.
+  void showUsage() const;
+
+  static bool isValidCommandStart(const std::string& text);
+
+  const Option& getOption(OptionId id) const { return _optionSet.at(id); }
+  Option& getOption(OptionId id) { return _optionSet.at(id); }
+  bool isSpecified(OptionId id) const { return getOption(id).isSpecified(); }
+  const std::string& getValue(OptionId id) const { return getOption(id).getValue(); }
+  const std::map<int, Option>& getOptions() const { return _optionSet; }
+
+  const UploadSwitch& getUploadSwitch() const { return _uploadSwitch; }
+  const DownloadSwitch& getDownloadSwitch() const { return _downloadSwitch; }
+  const std::string& getCommand() const { return _command; }
+
+  // Indexes into the parsed argument vector that hold the value of a sensitive option, recorded
+  // as parsing goes so that the caller can wipe them even after a failure.
+  const std::vector<std::size_t>& getSensitiveArgumentIndexes() const { return _sensitiveArguments; }
+
+ private:
+  void _appendToCommand(const std::string& argument);
+  int _countActivities() const;
+  void _applySecurityLevelOptions();
+  void _traceModel() const;
+
+  std::map<int, Option> _optionSet;
+  UploadSwitch _uploadSwitch;
+  DownloadSwitch _downloadSwitch;
+  std::string _command;
+  std::vector<std::size_t> _sensitiveArguments;
+};
+
+}  // namespace Client
+}  // namespace RIDAVIZ

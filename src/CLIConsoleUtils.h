@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+namespace RIDAVIZ {
+namespace Client {
+namespace Platform {
+
+// The two colours of the help output.
+enum class TextColor : int { Emphasis = 0, Heading = 1 };
+
+// Colours are on unless switched off; they only ever reach a terminal.
+void enableColoring(bool enable);
+bool isColoringEnabled();
+
+// Writes UTF-8 text unchanged to standard output (or standard error), at once and unbuffered,
+// up to the first NUL byte. Partial writes and EINTR are retried; once a reader has closed the
+// pipe, output ends quietly. Returns false when the text could not be handed to the stream.
+bool writeString(const std::string& text, bool toStdErr = false);
+
+// Writes text to standard output in a colour when it is a terminal and colouring is on; plain
+// otherwise. The terminal's default foreground is restored afterwards; the background is untouched.
+void writeColoredString(const std::string& text, TextColor color);
+
+// Reads one line of standard input without its LF (and a CR before it) into `line`.
+// Returns false at end of input (then `line` is empty).
+bool readLine(std::string& line);
+
+// Reads one line with echo off when standard input is a terminal, appending it to `line`;
+// Backspace and DEL remove the last byte. When standard input is not a terminal one line is read
+// as readLine does, so scripts can pipe answers. Returns false at end of input with nothing read.
+bool readHiddenLine(std::string& line);
+
+}  // namespace Platform
+}  // namespace Client
+}  // namespace RIDAVIZ

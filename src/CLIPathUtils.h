@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace RIDAVIZ {
+namespace Client {
+namespace CLIPath {
+
+// The per-user data directory: $XDG_DATA_HOME when it is set to an absolute path, else
+// $HOME/.local/share, else .local/share in the home directory of the user's password entry.
+// Missing directories on the way are created (mode 0700). Throws CLIException 0x1000002.
+std::string getUserHome();
+
+// The machine-wide configuration directory: $RIDAVIZ_CONFIG_DIR when set and not empty, else the
+// system configuration directory the program was built for. Never fails; nothing is created.
+std::string getConfigDir();
+
+// The directory of the running executable, without a trailing slash (empty for an executable in
+// the root directory, so that join still gives an absolute path). Throws CLIException 0x1000002.
+std::string getBinDir();
+
+// The directory, one "/", the name; a separator already present is not looked for.
+std::string join(const std::string& directory, const std::string& name);
+
+}  // namespace CLIPath
+}  // namespace Client
+}  // namespace RIDAVIZ

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace RIDAVIZ {
+namespace Client {
+
+// One client option: its spellings, whether it takes a value, its value and whether it was given.
+// Short names must be typed in full; long names may be abbreviated to any prefix of three or more
+// characters. A sensitive option's value (the password) never reaches the trace and is wiped from
+// the process's argument vector once copied.
+class Option {
+ public:
+  // The help option: short names "-?" and "-h", long names "-help" and "--help", takes a value.
+  Option();
+  Option(const std::string& defaultValue, const std::string& shortName, const std::string& longName,
+         bool takesValue, bool sensitive = false);
+
+  // Whether `argument` names this option; sets the specified flag when it does. Only the names
+  // are lower-cased: the caller decides whether to lower the argument.
+  bool matches(const std::string& argument);
+
+  bool isSpecified() const { return _specified; }
+  void setSpecified(bool specified) { _specified = specified; }
+  const std::string& getValue() const { return _value; }
+  void setValue(const std::string& value) { _value = value; }
+  const std::string& getDefaultValue() const { return _defaultValue; }
+  bool takesValue() const { return _takesValue; }
+  bool isSensitive() const { return _sensitive; }
+  const std::vector<std::string>& getShortNames() const { return _shortNames; }
+  const std::vector<std::string>& getLongNames() const { return _longNames; }
+
+  // Names joined with " | " in table order.
+  std::string shortNamesText() const;
+  std::string longNamesText() const;
+  // All names sorted byte-wise without duplicates, joined with " | ", wrapped in "{ ... }" when
+  // more than one remains.
+  std::string usageNames() const;
+
+ private:
+  std::vector<std::string> _shortNames;
+  std::vector<std::string> _longNames;
+  bool _takesValue = false;
+  std::string _value;
+  std::string _defaultValue;
+  bool _specified = false;
+  bool _sensitive = false;
+};
+
+}  // namespace Client
+}  // namespace RIDAVIZ
