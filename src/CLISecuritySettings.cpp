@@ -1,21 +1,76 @@
 #include "CLISecuritySettings.h"
 
+#include "CLIException.h"
+#include "CLIPathUtils.h"
+#include "CLITrace.h"
+#include "ConfigurationFile.h"
+
 namespace RIDAVIZ {
 namespace Client {
 
-// Until the settings file is wired in, the level lives for the process only.
-SecuritySettings::SecuritySettings() { readSettings(); }
+namespace {
+
+const char kSettingsFileName[] = "ridaviz_security.conf";
+const char kSecurityLevelKey[] = "SecurityLevel";
+
+}  // namespace
+
+// A settings file that is missing, unreadable or malformed leaves the default level and is no
+// error for the user.
+SecuritySettings::SecuritySettings() {
+  CLI_TRACE_SCOPE();
+  _level = SecurityLevel::Medium;
+  try {
+    readSettings();
+  } catch (const Utils::CLIException&) {
+    CLI_TRACE_WARN("readSettings failed");
+  }
+}
 
 SecuritySettings& SecuritySettings::getInstance() {
+  // Constructed once even under concurrent first calls; never destroyed.
   static SecuritySettings* instance = new SecuritySettings();
   return *instance;
 }
 
-void SecuritySettings::readSettings() {}
+void SecuritySettings::readSettings() {
+  CLI_TRACE_SCOPE();
+  ConfigurationFile::KeyValueMap entries = ConfigurationFile::fromFile(_getSecuritySettingsFile());
+  auto found = entries.find(kSecurityLevelKey);
+  if (found == entries.end()) return;
+  const std::string& value = found->second;
+  CLI_TRACE_DEBUG("Extracted security level: " << value);
+  if (value == "low") {
+    _level = SecurityLevel::Low;
+  } else if (value == "medium") {
+    _level = SecurityLevel::Medium;
+  } else if (value == "high") {
+    _level = SecurityLevel::High;
+  } else {
+    CLI_TRACE_WARN("Unknown value for security level: " << value);
+  }
+}
 
-void SecuritySettings::writeSettings() {}
+void SecuritySettings::writeSettings() {
+  CLI_TRACE_SCOPE();
+  ConfigurationFile::KeyValueMap entries;
+  switch (_level) {
+    case SecurityLevel::Low:
+      entries[kSecurityLevelKey] = "low";
+      break;
+    case SecurityLevel::Medium:
+      entries[kSecurityLevelKey] = "medium";
+      break;
+    case SecurityLevel::High:
+      entries[kSecurityLevelKey] = "high";
+      break;
+  }
+  ConfigurationFile::saveToFile(_getSecuritySettingsFile(), entries);
+}
 
-std::string SecuritySettings::_getSecuritySettingsFile() { return "ridaviz_security.conf"; }
+std::string SecuritySettings::_getSecuritySettingsFile() {
+  return CLIPath::join(CLIPath::getConfigDir(), kSettingsFileName);
+}
 
 }  // namespace Client
 }  // namespace RIDAVIZ

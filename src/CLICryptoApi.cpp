@@ -1,0 +1,44 @@
+#include "CLICryptoApi.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "CLITrace.h"
+
+namespace RIDAVIZ {
+namespace Client {
+namespace Crypto {
+
+namespace {
+
+// Reflected polynomial 0x04C11DB7.
+const uint32_t kPolynomial = 0xEDB88320u;
+
+std::array<uint32_t, 256> buildTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1u) ? (kPolynomial ^ (c >> 1)) : (c >> 1);
+    table[n] = c;
+  }
+  return table;
+}
+
+}  // namespace
+
+std::string getCrc32(const std::string& bytes) {
+  CLI_TRACE_SCOPE();
+  // Built on the first checksum and kept for the life of the process.
+  static const std::array<uint32_t, 256> table = buildTable();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) crc = table[(crc ^ byte) & 0xFFu] ^ (crc >> 8);
+  crc ^= 0xFFFFFFFFu;
+  char text[11];
+  std::snprintf(text, sizeof text, "%010lu", static_cast<unsigned long>(crc));
+  return text;
+}
+
+}  // namespace Crypto
+}  // namespace Client
+}  // namespace RIDAVIZ

@@ -1,0 +1,128 @@
+#include "CLIPathUtils.h"
+
+#include <errno.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "CLIException.h"
+#include "CLITrace.h"
+
+#ifndef RIDAVIZ_SYSCONFDIR
+#error "RIDAVIZ_SYSCONFDIR must name the system configuration directory"
+#endif
+
+namespace RIDAVIZ {
+namespace Client {
+namespace CLIPath {
+
+namespace {
+
+const int32_t kPathFailure = 0x1000002;
+
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The home directory of the real user's password entry, or "" when there is none.
+std::string passwordEntryHome() {
+  CLI_TRACE_SCOPE();
+  long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 1024);
+  for (;;) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr) {
+      CLI_TRACE_ERROR("getpwuid_r failed with: " << rc);
+      return "";
+    }
+    return found->pw_dir;
+  }
+}
+
+// Creates the directory and its missing parents. Components that exist must be directories
+// (or links to them).
+void createDirectories(const std::string& path) {
+  CLI_TRACE_SCOPE();
+  std::string::size_type next = 0;
+  for (;;) {
+    std::string::size_type slash = path.find('/', next + 1);
+    std::string part = path.substr(0, slash);
+    if (!part.empty() && part.back() != '/') {
+      if (mkdir(part.c_str(), 0700) != 0) {
+        int error = errno;
+        struct stat info;
+        if (error != EEXIST || stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+          CLI_TRACE_ERROR("Failed to create directory " << part << ": " << std::strerror(error));
+          throw Utils::CLIException("", kPathFailure);
+        }
+      }
+    }
+    if (slash == std::string::npos) return;
+    next = slash;
+  }
+}
+
+}  // namespace
+
+std::string getUserHome() {
+  CLI_TRACE_SCOPE();
+  std::string home = environmentValue("XDG_DATA_HOME");
+  if (home.empty() || home[0] != '/') {
+    // A relative XDG_DATA_HOME is invalid and ignored.
+    std::string base = environmentValue("HOME");
+    if (base.empty()) base = passwordEntryHome();
+    if (base.empty()) {
+      CLI_TRACE_ERROR("No home directory for user " << getuid());
+      throw Utils::CLIException("", kPathFailure);
+    }
+    home = join(base, ".local/share");
+  }
+  createDirectories(home);
+  return home;
+}
+
+std::string getConfigDir() {
+  std::string directory = environmentValue("RIDAVIZ_CONFIG_DIR");
+  return directory.empty() ? std::string(RIDAVIZ_SYSCONFDIR) : directory;
+}
+
+std::string getBinDir() {
+  CLI_TRACE_SCOPE();
+  std::vector<char> buffer(256);
+  ssize_t length;
+  for (;;) {
+    length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) {
+      CLI_TRACE_ERROR("readlink of /proc/self/exe failed with " << std::strerror(errno));
+      throw Utils::CLIException("", kPathFailure);
+    }
+    if (static_cast<size_t>(length) < buffer.size()) break;
+    buffer.resize(buffer.size() * 2);  // possibly cut: try again with more room
+  }
+  std::string path(buffer.data(), static_cast<size_t>(length));
+  std::string::size_type slash = path.rfind('/');
+  if (path.empty() || slash == std::string::npos) {
+    CLI_TRACE_ERROR("readlink of /proc/self/exe returned corrupted string: " << path);
+    throw Utils::CLIException("", kPathFailure);
+  }
+  return path.substr(0, slash);
+}
+
+std::string join(const std::string& directory, const std::string& name) {
+  return directory + "/" + name;
+}
+
+}  // namespace CLIPath
+}  // namespace Client
+}  // namespace RIDAVIZ

@@ -1,0 +1,21 @@
+#include "CLIUserId.h"
+
+#include <unistd.h>
+
+#include "CLITrace.h"
+#include "CLIUrlUtils.h"
+
+namespace RIDAVIZ {
+namespace Client {
+namespace Platform {
+
+std::string getCurrentUserId() {
+  CLI_TRACE_SCOPE();
+  std::string userId = std::to_string(static_cast<unsigned long>(getuid()));
+  CLI_TRACE_DEBUG("UserId: " << userId);
+  return encodeBase64(userId);
+}
+
+}  // namespace Platform
+}  // namespace Client
+}  // namespace RIDAVIZ

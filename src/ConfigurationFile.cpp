@@ -1,0 +1,166 @@
+#include "ConfigurationFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "CLIException.h"
+#include "CLITrace.h"
+
+namespace RIDAVIZ {
+namespace Client {
+
+namespace {
+
+const int32_t kReadFailure = 0x100000e;
+const int32_t kWriteFailure = 0x100000f;
+const int32_t kCorrupted = 0x1000010;
+
+const char kWhiteSpace[] = " \t\r\n\v\f";
+
+std::string trim(const std::string& text) {
+  std::string::size_type first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string::npos) return "";
+  std::string::size_type last = text.find_last_not_of(kWhiteSpace);
+  return text.substr(first, last - first + 1);
+}
+
+bool writeAll(int fd, const std::string& data) {
+  const char* next = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, next, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    next += written;
+    left -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// The directory part of a path ("." when there is none) and the name after the last "/".
+void splitPath(const std::string& path, std::string* directory, std::string* name) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    *directory = ".";
+    *name = path;
+  } else {
+    *directory = slash == 0 ? "/" : path.substr(0, slash);
+    *name = path.substr(slash + 1);
+  }
+}
+
+// Makes a completed rename durable; a failure here leaves a correct file behind, so it is only
+// traced.
+void syncDirectory(const std::string& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) CLI_TRACE_WARN("Failed to sync directory: " << directory);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+ConfigurationFile::KeyValueMap ConfigurationFile::fromFile(const std::string& path) {
+  CLI_TRACE_SCOPE();
+  std::ifstream in(path.c_str());
+  if (!in.good()) {
+    CLI_TRACE_ERROR("Failed to open: " << path);
+    throw Utils::CLIException("", kReadFailure);
+  }
+  return fromStream(in);
+}
+
+ConfigurationFile::KeyValueMap ConfigurationFile::fromStream(std::istream& in) {
+  CLI_TRACE_SCOPE();
+  KeyValueMap entries;
+  std::string line;
+  // getline stops with failbit only when it extracted nothing, so an unterminated last line
+  // still reaches the loop body.
+  while (std::getline(in, line)) {
+    std::string trimmed = trim(line);
+    if (trimmed.empty() || trimmed[0] == '#') continue;
+    std::string::size_type equals = trimmed.find('=');
+    if (equals == std::string::npos) {
+      CLI_TRACE_ERROR("Corrupted line: " << trimmed);
+      throw Utils::CLIException("", kCorrupted);
+    }
+    std::string key = trim(trimmed.substr(0, equals));
+    std::string value = trim(trimmed.substr(equals + 1));
+    if (key.empty() || value.empty()) {
+      CLI_TRACE_ERROR("Corrupted line: " << trimmed);
+      throw Utils::CLIException("", kCorrupted);
+    }
+    CLI_TRACE_DEBUG("Key: " << key << ", value: " << value);
+    entries[key] = value;
+  }
+  if (in.bad() || !in.eof()) {
+    CLI_TRACE_ERROR("Failed to read from stream");
+    throw Utils::CLIException("", kReadFailure);
+  }
+  return entries;
+}
+
+void ConfigurationFile::saveToFile(const std::string& path, const KeyValueMap& entries) {
+  CLI_TRACE_SCOPE();
+  std::ostringstream content;
+  saveToStream(entries, content);
+  const std::string data = content.str();
+
+  mode_t mode = 0644;
+  struct stat existing;
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
+
+  // The new content is put beside the file, so that the rename stays within one file system.
+  std::string directory, name;
+  splitPath(path, &directory, &name);
+  std::string pattern = directory + "/." + name + ".XXXXXX";
+  std::vector<char> tempName(pattern.begin(), pattern.end());
+  tempName.push_back('\0');
+
+  int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
+  if (fd < 0) {
+    CLI_TRACE_ERROR("Failed to open: " << path << " (" << std::strerror(errno) << ")");
+    throw Utils::CLIException("", kWriteFailure);
+  }
+  bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
+  int savedErrno = errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    savedErrno = errno;
+  }
+  if (!written) {
+    CLI_TRACE_ERROR("Failed to flush: " << path << " (" << std::strerror(savedErrno) << ")");
+    ::unlink(tempName.data());
+    throw Utils::CLIException("", kWriteFailure);
+  }
+  if (::rename(tempName.data(), path.c_str()) != 0) {
+    CLI_TRACE_ERROR("Failed to replace: " << path << " (" << std::strerror(errno) << ")");
+    ::unlink(tempName.data());
+    throw Utils::CLIException("", kWriteFailure);
+  }
+  syncDirectory(directory);
+}
+
+void ConfigurationFile::saveToStream(const KeyValueMap& entries, std::ostream& out) {
+  CLI_TRACE_SCOPE();
+  for (const auto& entry : entries) {
+    CLI_TRACE_DEBUG("Saving: " << entry.first << " = " << entry.second);
+    out << entry.first << " = " << entry.second << std::endl;
+    if (!out.good()) {
+      CLI_TRACE_ERROR("Failed to flush stream");
+      throw Utils::CLIException("", kWriteFailure);
+    }
+  }
+}
+
+}  // namespace Client
+}  // namespace RIDAVIZ

@@ -1,0 +1,102 @@
+#include "CLIPathUtils.h"
+
+#include <sys/stat.h>
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+
+#include "CLIException.h"
+#include "ScopedEnvironment.h"
+
+using namespace RIDAVIZ::Client;
+using RIDAVIZ::Testing::ScopedEnvironment;
+using RIDAVIZ::Testing::TempDirectory;
+
+namespace {
+
+bool isDirectory(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+TEST(CLIPathUtils, Join) {
+  const struct {
+    const char* directory;
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"/etc", "ridaviz_security.conf", "/etc/ridaviz_security.conf"},
+      {"/etc/", "x", "/etc//x"},  // a separator already there is kept
+      {"", "x", "/x"},
+      {"dir", "", "dir/"},
+      {"a b", "c/d", "a b/c/d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CLIPath::join(c.directory, c.name), c.path);
+}
+
+TEST(CLIPathUtils, UserHomeFollowsXdgDataHomeAndHome) {
+  TempDirectory temp;
+  const std::string home = temp.path("home");
+  const std::string homeData = home + "/.local/share";
+  const std::string xdg = temp.path("xdg/nested/data");
+  const struct {
+    std::optional<std::string> xdgDataHome;
+    std::string expected;
+  } cases[] = {
+      {xdg, xdg},                        // absolute: taken, created with its parents
+      {std::string("relative/data"), homeData},  // relative: ignored
+      {std::string(""), homeData},       // empty: as if unset
+      {std::nullopt, homeData},
+  };
+  ScopedEnvironment homeVariable("HOME", home);
+  for (const auto& c : cases) {
+    ScopedEnvironment xdgVariable("XDG_DATA_HOME", c.xdgDataHome);
+    boost::filesystem::remove_all(temp.path());
+    boost::filesystem::create_directories(temp.path());
+    EXPECT_EQ(CLIPath::getUserHome(), c.expected) << c.xdgDataHome.value_or("(unset)");
+    EXPECT_TRUE(isDirectory(c.expected)) << c.expected;
+    // A second call finds the directory in place.
+    EXPECT_EQ(CLIPath::getUserHome(), c.expected);
+  }
+  EXPECT_FALSE(boost::filesystem::exists(temp.path("relative")));
+}
+
+TEST(CLIPathUtils, UserHomeThatCannotBeCreatedFails) {
+  TempDirectory temp;
+  std::ofstream(temp.path("file")) << "not a directory";
+  const std::string cases[] = {temp.path("file"), temp.path("file/data")};
+  for (const std::string& xdg : cases) {
+    ScopedEnvironment xdgVariable("XDG_DATA_HOME", xdg);
+    try {
+      CLIPath::getUserHome();
+      ADD_FAILURE() << "no exception for " << xdg;
+    } catch (const RIDAVIZ::Utils::CLIException& e) {
+      EXPECT_EQ(e.getCode(), 0x1000002) << xdg;
+    }
+  }
+}
+
+TEST(CLIPathUtils, ConfigDirFollowsEnvironment) {
+  {
+    ScopedEnvironment variable("RIDAVIZ_CONFIG_DIR", std::string("/some/where"));
+    EXPECT_EQ(CLIPath::getConfigDir(), "/some/where");
+  }
+  const std::optional<std::string> unsetCases[] = {std::nullopt, std::string("")};
+  for (const auto& value : unsetCases) {
+    ScopedEnvironment variable("RIDAVIZ_CONFIG_DIR", value);
+    EXPECT_EQ(CLIPath::getConfigDir(), RIDAVIZ_SYSCONFDIR);
+  }
+}
+
+TEST(CLIPathUtils, BinDirHoldsTheRunningExecutable) {
+  std::string directory = CLIPath::getBinDir();
+  ASSERT_FALSE(directory.empty());
+  EXPECT_EQ(directory[0], '/');
+  EXPECT_NE(directory.back(), '/');
+  EXPECT_TRUE(boost::filesystem::equivalent(CLIPath::join(directory, "ridaviz_tests"), "/proc/self/exe"));
+}

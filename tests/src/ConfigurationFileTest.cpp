@@ -1,0 +1,203 @@
+#include "ConfigurationFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+#include "CLIException.h"
+#include "ScopedEnvironment.h"
+
+using RIDAVIZ::Client::ConfigurationFile;
+using RIDAVIZ::Testing::TempDirectory;
+using KeyValueMap = ConfigurationFile::KeyValueMap;
+
+namespace {
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+int directoryEntries(const std::string& path) {
+  int count = 0;
+  for (boost::filesystem::directory_iterator it(path), end; it != end; ++it) ++count;
+  return count;
+}
+
+// Runs `action` and returns the code of the CLIException it throws, or -1 when it throws none.
+template <typename Action>
+int32_t codeOf(Action action) {
+  try {
+    action();
+  } catch (const RIDAVIZ::Utils::CLIException& e) {
+    return e.getCode();
+  }
+  return -1;
+}
+
+// A stream buffer whose reads fail after handing out `prefix`.
+class FailingReadBuffer : public std::streambuf {
+ public:
+  explicit FailingReadBuffer(const std::string& prefix) : _prefix(prefix) {
+    setg(&_prefix[0], &_prefix[0], &_prefix[0] + _prefix.size());
+  }
+
+ protected:
+  int_type underflow() override { throw std::ios_base::failure("read error"); }
+
+ private:
+  std::string _prefix;
+};
+
+}  // namespace
+
+TEST(ConfigurationFile, ReadsTheFormat) {
+  const struct {
+    const char* text;
+    KeyValueMap entries;
+  } cases[] = {
+      {"", {}},
+      {"SecurityLevel = medium\n", {{"SecurityLevel", "medium"}}},
+      {"SecurityLevel=high", {{"SecurityLevel", "high"}}},  // last line without a line feed
+      {"a = 1\nb = 2", {{"a", "1"}, {"b", "2"}}},
+      {"# comment\n\n   \n  \t# indented comment\nk = v\n#\n", {{"k", "v"}}},
+      {"#k = v\n", {}},
+      {"k = a#b\n", {{"k", "a#b"}}},
+      {"k # x = v\n", {{"k # x", "v"}}},
+      {"k = a=b=c\n", {{"k", "a=b=c"}}},
+      {"k==v\n", {{"k", "=v"}}},
+      {" \t k  k \t = \t v  v \r\n", {{"k  k", "v  v"}}},
+      {"\v\fk=v\f\v\n", {{"k", "v"}}},
+      {"k = 1\r\n\r\nk = 2\r\n", {{"k", "2"}}},  // the same key twice: the last wins
+      {"b = 2\na = 1\n", {{"a", "1"}, {"b", "2"}}},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.text);
+    EXPECT_EQ(ConfigurationFile::fromStream(in), c.entries) << c.text;
+  }
+}
+
+TEST(ConfigurationFile, MalformedLinesAreRejected) {
+  const char* const cases[] = {
+      "novalue\n",
+      "good = 1\nbad\n",
+      "good = 1\nbad",
+      "= v\n",
+      "  \t= v\n",
+      "k =\n",
+      "k = \t \r\n",
+      "=\n",
+      "SecurityLevel = \n# later lines do not matter\nSecurityLevel = low\n",
+  };
+  for (const char* text : cases) {
+    std::istringstream in(text);
+    EXPECT_EQ(codeOf([&] { ConfigurationFile::fromStream(in); }), 0x1000010) << text;
+  }
+}
+
+TEST(ConfigurationFile, ReadFailureIsReported) {
+  const char* const prefixes[] = {"", "k = v\n", "k = v"};
+  for (const char* prefix : prefixes) {
+    FailingReadBuffer buffer(prefix);
+    std::istream in(&buffer);
+    EXPECT_EQ(codeOf([&] { ConfigurationFile::fromStream(in); }), 0x100000e) << prefix;
+  }
+}
+
+TEST(ConfigurationFile, FileThatCannotBeReadIsReported) {
+  TempDirectory temp;
+  const std::string cases[] = {temp.path("missing.conf"), temp.path("missing/x.conf"), temp.path()};
+  for (const std::string& path : cases) {
+    EXPECT_EQ(codeOf([&] { ConfigurationFile::fromFile(path); }), 0x100000e) << path;
+  }
+}
+
+TEST(ConfigurationFile, WritesOneLinePerEntryInKeyOrder) {
+  const struct {
+    KeyValueMap entries;
+    const char* text;
+  } cases[] = {
+      {{}, ""},
+      {{{"SecurityLevel", "medium"}}, "SecurityLevel = medium\n"},
+      {{{"b", "2"}, {"a", "x = y"}, {"B", "3"}}, "B = 3\na = x = y\nb = 2\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    ConfigurationFile::saveToStream(c.entries, out);
+    EXPECT_EQ(out.str(), c.text);
+  }
+}
+
+TEST(ConfigurationFile, WriteFailureOnAStreamIsReported) {
+  std::ostream out(nullptr);  // no buffer: every write fails
+  EXPECT_EQ(codeOf([&] { ConfigurationFile::saveToStream({{"k", "v"}}, out); }), 0x100000f);
+  std::ostringstream unused;
+  EXPECT_EQ(codeOf([&] { ConfigurationFile::saveToStream({}, unused); }), -1);
+}
+
+TEST(ConfigurationFile, SaveToFileReplacesTheWholeFile) {
+  TempDirectory temp;
+  const std::string path = temp.path("settings.conf");
+  writeBytes(path, "old = a much longer line than the new content\nsecond = line\n");
+  ConfigurationFile::saveToFile(path, {{"SecurityLevel", "low"}});
+  EXPECT_EQ(readBytes(path), "SecurityLevel = low\n");
+  EXPECT_EQ(ConfigurationFile::fromFile(path), (KeyValueMap{{"SecurityLevel", "low"}}));
+  EXPECT_EQ(directoryEntries(temp.path()), 1);  // no temporary file left behind
+}
+
+TEST(ConfigurationFile, SaveToFileKeepsModeOfExistingFile) {
+  TempDirectory temp;
+  const std::string existing = temp.path("existing.conf");
+  writeBytes(existing, "k = v\n");
+  ASSERT_EQ(::chmod(existing.c_str(), 0600), 0);
+  ConfigurationFile::saveToFile(existing, {{"k", "w"}});
+  const std::string created = temp.path("created.conf");
+  ConfigurationFile::saveToFile(created, {{"k", "v"}});
+
+  struct stat info;
+  ASSERT_EQ(::stat(existing.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(created.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);  // readable by every user of the machine
+}
+
+TEST(ConfigurationFile, SaveToFileFailuresAreReportedAndLeaveNothingBehind) {
+  TempDirectory temp;
+  writeBytes(temp.path("plain"), "a regular file");
+  boost::filesystem::create_directories(temp.path("directory/inside"));
+  const std::string cases[] = {
+      temp.path("missing/settings.conf"),  // the directory does not exist
+      temp.path("plain/settings.conf"),    // the "directory" is a regular file
+      temp.path("directory"),              // a directory is in the way of the rename
+  };
+  for (const std::string& path : cases) {
+    EXPECT_EQ(codeOf([&] { ConfigurationFile::saveToFile(path, {{"k", "v"}}); }), 0x100000f) << path;
+  }
+  EXPECT_EQ(directoryEntries(temp.path()), 2);
+  EXPECT_EQ(directoryEntries(temp.path("directory")), 1);
+  EXPECT_EQ(readBytes(temp.path("plain")), "a regular file");
+}
+
+TEST(ConfigurationFile, SaveToFileInReadOnlyDirectoryFailsAndKeepsTheOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
+  TempDirectory temp;
+  const std::string directory = temp.path("readonly");
+  boost::filesystem::create_directories(directory);
+  const std::string path = directory + "/settings.conf";
+  writeBytes(path, "k = old\n");
+  ASSERT_EQ(::chmod(directory.c_str(), 0555), 0);
+  EXPECT_EQ(codeOf([&] { ConfigurationFile::saveToFile(path, {{"k", "new"}}); }), 0x100000f);
+  ::chmod(directory.c_str(), 0755);
+  EXPECT_EQ(readBytes(path), "k = old\n");
+  EXPECT_EQ(directoryEntries(directory), 1);
+}

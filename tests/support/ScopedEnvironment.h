@@ -1,0 +1,61 @@
+#pragma once
+
+#include <stdlib.h>
+
+#include <boost/filesystem.hpp>
+#include <optional>
+#include <string>
+
+namespace RIDAVIZ {
+namespace Testing {
+
+// Sets (or, with nullopt, removes) an environment variable for the life of the object and puts
+// the previous state back afterwards.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const std::string& name, const std::optional<std::string>& value) : _name(name) {
+    if (const char* old = ::getenv(name.c_str())) _previous = old;
+    apply(value);
+  }
+  ~ScopedEnvironment() { apply(_previous); }
+
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  void apply(const std::optional<std::string>& value) {
+    if (value)
+      ::setenv(_name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(_name.c_str());
+  }
+
+  std::string _name;
+  std::optional<std::string> _previous;
+};
+
+// A fresh, empty directory under the system temporary directory, removed with all its content.
+class TempDirectory {
+ public:
+  TempDirectory() {
+    boost::filesystem::path base = boost::filesystem::temp_directory_path();
+    _path = boost::filesystem::canonical(base) / boost::filesystem::unique_path("ridaviz-test-%%%%-%%%%-%%%%");
+    boost::filesystem::create_directories(_path);
+  }
+  ~TempDirectory() {
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(_path, ignored);
+  }
+
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+
+  std::string path() const { return _path.string(); }
+  std::string path(const std::string& name) const { return (_path / name).string(); }
+
+ private:
+  boost::filesystem::path _path;
+};
+
+}  // namespace Testing
+}  // namespace RIDAVIZ
