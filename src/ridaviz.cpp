@@ -1,9 +1,175 @@
 #include "ridaviz.h"
 
+#include <cstring>
+#include <exception>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BuildInfo.h"
+#include "CLIActivities.h"
+#include "CLIClientHooks.h"
+#include "CLICommandLine.h"
+#include "CLIConsole.h"
+#include "CLIException.h"
+#include "CLIRequestLoop.h"
+#include "CLIResultReport.h"
+#include "CLITrace.h"
+#include "ErrorMessages.h"
+#include "CLIVexaServiceManager.h"
+#include "DaxoTrace.h"
+
 namespace RIDAVIZ {
 namespace Client {
 
-int runClient(int, char**) { return 0; }
+namespace {
+
+// The secure storage platform's own trace lines, routed into ours.
+int vexaTrace(const char* text, int length) {
+  if (length <= 0) return 0;
+  std::string line(text, static_cast<std::size_t>(length));
+  KELD_TRACE("VEXA_TRACE", "DEBUG", line.c_str());
+  return 0;
+}
+
+void vexaLockboxBackup() {
+  CLI_TRACE_SCOPE();
+  try {
+    CLIVexaServiceManager::backup();
+  } catch (const Utils::CLIException&) {
+    CLI_TRACE_ERROR("vexaLockboxBackup failed with CLIException");
+  } catch (const std::exception& e) {
+    CLI_TRACE_ERROR("vexaLockboxBackup failed std::exception: " << e.what());
+  } catch (...) {
+    CLI_TRACE_ERROR("vexaLockboxBackup failed with unknown error");
+  }
+}
+
+void revertVexaTracer() { Daxo::TRACE::setTraceDefault(); }
+
+// Runs its function when the driver leaves, however it leaves, unless dismissed.
+class ExitHook {
+ public:
+  explicit ExitHook(void (*function)()) : _function(function) {}
+  ~ExitHook() {
+    if (_dismissed) return;
+    try {
+      _function();
+    } catch (...) {
+    }
+  }
+  void dismiss() { _dismissed = true; }
+  ExitHook(const ExitHook&) = delete;
+  ExitHook& operator=(const ExitHook&) = delete;
+
+ private:
+  void (*_function)();
+  bool _dismissed = false;
+};
+
+// Once the password option's value has been copied, its bytes are wiped from the process's own
+// argument vector, so that it does not linger in the process list; on every way out of parsing.
+class SensitiveArgumentWiper {
+ public:
+  SensitiveArgumentWiper(const CommandLine& commandLine, int argc, char** argv)
+      : _commandLine(commandLine), _argc(argc), _argv(argv) {}
+  ~SensitiveArgumentWiper() {
+    for (std::size_t index : _commandLine.getSensitiveArgumentIndexes()) {
+      if (index < static_cast<std::size_t>(_argc) && _argv[index] != nullptr) {
+        std::memset(_argv[index], 0, std::strlen(_argv[index]));
+      }
+    }
+  }
+  SensitiveArgumentWiper(const SensitiveArgumentWiper&) = delete;
+  SensitiveArgumentWiper& operator=(const SensitiveArgumentWiper&) = delete;
+
+ private:
+  const CommandLine& _commandLine;
+  int _argc;
+  char** _argv;
+};
+
+void writeVersion(Console& console) {
+  std::ostringstream out;
+  out << "Version:  " << RIDAVIZ_BUILD_VERSION << "\n";
+  console.write(out.str());
+  out.str("");
+  out << "Branch:   " << RIDAVIZ_BUILD_BRANCH << "\n";
+  console.write(out.str());
+  out.str("");
+  out << "Revision: " << RIDAVIZ_BUILD_REVISION << "\n";
+  console.write(out.str());
+}
+
+void writeHeader(Console& console, const ConnectionInfo& info) {
+  console.write("Storage system address: " + info.address + "\n");
+  console.write("Storage system port: " + std::to_string(info.port) + "\n");
+  console.write(info.secured ? "HTTPS connection\n" : "HTTP connection\n");
+  console.write("\n");
+}
+
+FinalResult runRequest(const CommandLine& commandLine, const ConnectionInfo& info, Console& console) {
+  CLI_TRACE_SCOPE();
+  ClientHooks hooks;
+  if (commandLine.isSpecified(CommandLine::Silent)) hooks.getParameters()["Silent"] = "true";
+  if (commandLine.isSpecified(CommandLine::CmdTime)) hooks.getParameters()["CmdTime"] = "true";
+  std::unique_ptr<RequestExecutor> connection = createConnection(info, commandLine);
+  if (!commandLine.isSpecified(CommandLine::NoHeader)) writeHeader(console, info);
+  return runRequestLoop(*connection, hooks, commandLine, console);
+}
+
+}  // namespace
+
+int runClient(int argc, char** argv) {
+  CLI_TRACE_SCOPE();
+  PlatformConsole console;
+  int32_t resultCode = 0;
+  std::string resultText;
+  Protocol::ParameterMap outputProperties;
+
+  CommandLine commandLine;
+  Daxo::TRACE::setTraceCallback(vexaTrace);
+  ExitHook revertTracer(revertVexaTracer);
+  ExitHook cleanupManager(CLIVexaServiceManager::cleanup);
+  ExitHook backupLockbox(vexaLockboxBackup);
+
+  try {
+    {
+      ArgumentVector args(argv, argv + argc);
+      SensitiveArgumentWiper wiper(commandLine, argc, argv);
+      commandLine.parse(args);
+    }
+
+    if (commandLine.isSpecified(CommandLine::Version)) {
+      writeVersion(console);
+      return 0;
+    }
+    if (commandLine.isSpecified(CommandLine::Usage)) {
+      commandLine.showUsage();
+      return 0;
+    }
+    if (handleCertificates(commandLine)) return 0;
+
+    ConnectionInfo info;
+    if (collectConnectionInfo(commandLine, info, resultText)) {
+      console.write(resultText + "\n");
+      return 0;
+    }
+    if (commandLine.getUploadSwitch().isSpecified() || commandLine.getDownloadSwitch().isSpecified() ||
+        !commandLine.getCommand().empty()) {
+      FinalResult result = runRequest(commandLine, info, console);
+      resultCode = result.code;
+      resultText = result.text;
+      outputProperties = result.properties;
+    }
+  } catch (const Utils::CLIException& e) {
+    CLI_TRACE_ERROR("CLI exception is caught: [" << Utils::formatErrorCode(e.getCode()) << "] " << e.what());
+    resultCode = e.getCode();
+    resultText = Utils::getErrorMessage(resultCode);
+    backupLockbox.dismiss();
+  }
+  return reportResult(console, commandLine, resultCode, resultText, outputProperties);
+}
 
 }  // namespace Client
 }  // namespace RIDAVIZ

@@ -1,0 +1,51 @@
+#include "CLIActivities.h"
+
+#include "CLICommandLine.h"
+#include "CLIException.h"
+#include "CLITrace.h"
+
+namespace RIDAVIZ {
+namespace Client {
+
+namespace {
+
+// "This operation is not supported. This function may not yet be implemented."
+const int32_t kNotSupported = 0x1;
+
+bool anySpecified(const CommandLine& commandLine, std::initializer_list<CommandLine::OptionId> ids) {
+  for (CommandLine::OptionId id : ids) {
+    if (commandLine.isSpecified(id)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool handleCertificates(const CommandLine& commandLine) {
+  CLI_TRACE_SCOPE();
+  if (anySpecified(commandLine, {CommandLine::CertificateList, CommandLine::CertificateDelete,
+                                 CommandLine::CertificateClearStorage, CommandLine::CertificateImport})) {
+    CLI_TRACE_ERROR("The certificate store is not available in this build");
+    throw Utils::CLIException("", kNotSupported);
+  }
+  return false;
+}
+
+bool collectConnectionInfo(const CommandLine& commandLine, ConnectionInfo&, std::string&) {
+  CLI_TRACE_SCOPE();
+  if (anySpecified(commandLine,
+                   {CommandLine::Login, CommandLine::Logout, CommandLine::CleanupSecurity, CommandLine::Default})) {
+    CLI_TRACE_ERROR("The saved settings are not available in this build");
+    throw Utils::CLIException("", kNotSupported);
+  }
+  return false;
+}
+
+std::unique_ptr<RequestExecutor> createConnection(const ConnectionInfo&, const CommandLine&) {
+  CLI_TRACE_SCOPE();
+  CLI_TRACE_ERROR("The connection to the storage system is not available in this build");
+  throw Utils::CLIException("", kNotSupported);
+}
+
+}  // namespace Client
+}  // namespace RIDAVIZ

@@ -1,0 +1,62 @@
+#include "CLIClientHooks.h"
+
+#include <boost/lexical_cast.hpp>
+
+#include "CLICommandLine.h"
+#include "CLIException.h"
+#include "CLITrace.h"
+
+namespace RIDAVIZ {
+namespace Client {
+
+std::string formatClientTimeUtc(std::time_t time) {
+  struct tm parts;
+  gmtime_r(&time, &parts);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%S", &parts);
+  return buffer;
+}
+
+long localGmtOffsetSeconds(std::time_t time) {
+  // Local and universal time of the same instant, so no second boundary can fall between them.
+  struct tm local;
+  localtime_r(&time, &local);
+  return local.tm_gmtoff;
+}
+
+long gmtOffsetSeconds(const std::string& value, const std::string& optionNames) {
+  try {
+    bool negative = !value.empty() && value[0] == '-';
+    std::string::size_type colon = value.find(':');
+    long hours = boost::lexical_cast<long>(value.substr(0, colon));
+    long minutes = colon == std::string::npos ? 0 : boost::lexical_cast<long>(value.substr(colon + 1));
+    // The sign is read from the text, so that "-0:30" is negative too.
+    return negative ? hours * 3600 - minutes * 60 : hours * 3600 + minutes * 60;
+  } catch (const boost::bad_lexical_cast&) {
+    CLI_TRACE_ERROR("Invalid value for " << optionNames);
+    throw Utils::CLIException("", 0x1000018);
+  }
+}
+
+int ClientHooks::doPreProcessing(const CommandLine& commandLine) {
+  CLI_TRACE_SCOPE();
+  std::time_t now = std::time(nullptr);
+  _parameters["ClientTimeUtc"] = formatClientTimeUtc(now);
+  if (!commandLine.isSpecified(CommandLine::GmtOffset)) return 0;
+
+  const std::string& value = commandLine.getValue(CommandLine::GmtOffset);
+  long offset = value == "auto"
+                    ? localGmtOffsetSeconds(now)
+                    : gmtOffsetSeconds(value, commandLine.getOption(CommandLine::GmtOffset).longNamesText());
+  _parameters["-GMTOFF"] = std::to_string(offset);
+  CLI_TRACE_DEBUG("GmtOffset value: " << _parameters["-GMTOFF"]);
+  return 0;
+}
+
+int ClientHooks::doPostProcessing() {
+  CLI_TRACE_SCOPE();
+  return 0;
+}
+
+}  // namespace Client
+}  // namespace RIDAVIZ

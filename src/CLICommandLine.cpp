@@ -1,0 +1,273 @@
+#include "CLICommandLine.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include <boost/regex.hpp>
+
+#include "CLIConsoleUtils.h"
+#include "CLIException.h"
+#include "CLIRootHelp.h"
+#include "CLISecuritySettings.h"
+#include "CLITrace.h"
+
+namespace RIDAVIZ {
+namespace Client {
+
+using Utils::CLIException;
+
+namespace {
+
+const int32_t kSyntaxError = 0x1000018;
+
+std::string lowered(const std::string& text) {
+  std::string result = text;
+  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return result;
+}
+
+bool holdsBlank(const std::string& text) { return text.find_first_of(" \t\r\n") != std::string::npos; }
+
+// NO_COLOR with any non-empty value switches colours off, as --nocolor does.
+bool noColorRequestedByEnvironment() {
+  const char* value = std::getenv("NO_COLOR");
+  return value != nullptr && *value != '\0';
+}
+
+struct SecurityLevelName {
+  ::RIDAVIZ::Client::SecurityLevel level;
+  const char* name;
+};
+
+const SecurityLevelName kSecurityLevelNames[] = {
+    {::RIDAVIZ::Client::SecurityLevel::Low, "low"},
+    {::RIDAVIZ::Client::SecurityLevel::Medium, "medium"},
+    {::RIDAVIZ::Client::SecurityLevel::High, "high"},
+};
+
+}  // namespace
+
+CommandLine::CommandLine() {
+  CLI_TRACE_SCOPE();
+  auto add = [this](OptionId id, const char* defaultValue, const char* shortName, const char* longName,
+                    bool takesValue) { _optionSet.emplace(id, Option(defaultValue, shortName, longName, takesValue)); };
+  add(Syntax, "Keld", "-s", "-syntax", true);
+  add(Destination, "127.0.0.1", "-d", "-destination", true);
+  _optionSet.emplace(Usage, Option());
+  add(User, "", "-u", "-user", true);
+  _optionSet.emplace(Password, Option("", "-p", "-password", true, /*sensitive=*/true));
+  add(Port, "443", "-port", "-port", true);
+  add(Timeout, "", "-t", "-timeout", true);
+  add(Login, "", "-saveUser", "-saveUser", false);
+  add(Logout, "", "-removeUser", "-removeUser", false);
+  add(CleanupSecurity, "", "-removeAllUsers", "-removeAllUsers", false);
+  add(Default, "", "-default", "-default", false);
+  add(Http, "", "-http", "-http", false);
+  add(NoHeader, "", "-noHeader", "-noHeader", false);
+  add(SslPolicy, "interactive", "-sslPolicy", "-sslPolicy", true);
+  add(CertificateList, "", "-certList", "-certList", false);
+  add(CertificateDelete, "", "-certDel", "-certDel", true);
+  add(CertificateClearStorage, "", "-certClear", "-certClear", false);
+  add(CertificateImport, "", "-certImport", "-certImport", true);
+  add(Version, "", "-v", "-version", false);
+  add(GmtOffset, "", "-gmtoff", "-gmtoff", true);
+  add(Silent, "", "-silent", "-silent", false);
+  add(CmdTime, "", "-cmdTime", "-cmdTime", false);
+  add(NoColor, "", "--nocolor", "--nocolor", false);
+  add(SecurityLevel, "", "--securityLevel", "--securityLevel", true);
+  add(GetSecurityLevel, "", "--getSecurityLevel", "--getSecurityLevel", false);
+  add(SecurePassword, "", "-securePassword", "-securePassword", false);
+  add(EnableStdErr, "", "-enableStdErr", "-enableStdErr", false);
+}
+
+bool CommandLine::isValidCommandStart(const std::string& text) {
+  if (text.empty()) {
+    CLI_TRACE_WARN("value is empty");
+    return false;
+  }
+  unsigned char first = static_cast<unsigned char>(text[0]);
+  bool asciiLetter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+  if (!asciiLetter && first != '/') {
+    CLI_TRACE_WARN("value has invalid first symbol");
+    return false;
+  }
+  if (text.find_first_of(" \t\r\n\"'") != std::string::npos) {
+    CLI_TRACE_WARN("value has forbidden symbols");
+    return false;
+  }
+  return true;
+}
+
+void CommandLine::_appendToCommand(const std::string& argument) {
+  if (!argument.empty() && !holdsBlank(argument)) {
+    _command += " " + argument;
+  } else {
+    _command += " \"" + argument + "\"";
+  }
+}
+
+void CommandLine::parse(const ArgumentVector& args) {
+  CLI_TRACE_SCOPE();
+  const std::size_t count = args.size();
+  bool commandStarted = false;
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::string& argument = args[i];
+    if (commandStarted) {
+      _appendToCommand(argument);
+      continue;
+    }
+
+    const std::string lower = lowered(argument);
+    int hits = 0;
+    bool upload = false;
+    bool download = false;
+    if (_uploadSwitch.matchesName(lower)) {
+      ++hits;
+      upload = true;
+    }
+    if (_downloadSwitch.matchesName(lower)) {
+      ++hits;
+      download = true;
+    }
+    for (auto& entry : _optionSet) {
+      Option& option = entry.second;
+      if (!option.matches(lower)) continue;
+      if (++hits == 1 && option.takesValue() && i + 1 < count) {
+        ++i;
+        option.setValue(args[i]);
+        if (option.isSensitive()) _sensitiveArguments.push_back(i);
+      }
+    }
+
+    if (hits == 0) {
+      if (!isValidCommandStart(argument)) {
+        CLI_TRACE_ERROR("\"" << argument << "\" doesn't look like a valid command start");
+        throw CLIException("", kSyntaxError);
+      }
+      _command = argument;
+      commandStarted = true;
+      continue;
+    }
+    if (hits > 1) {
+      CLI_TRACE_ERROR("'" << lower << "' matches more than one option name");
+      throw CLIException("", kSyntaxError);
+    }
+    if (upload || download) {
+      FileServeOption& fileSwitch = upload ? static_cast<FileServeOption&>(_uploadSwitch)
+                                           : static_cast<FileServeOption&>(_downloadSwitch);
+      fileSwitch.parseParameter(args, count, i);
+      // parseParameter leaves the index at the end; the loop's increment keeps it there.
+    }
+  }
+  doCheck();
+  _traceModel();
+}
+
+void CommandLine::_traceModel() const {
+  for (const auto& entry : _optionSet) {
+    if (entry.second.isSensitive()) continue;  // the password never reaches the trace
+    CLI_TRACE_DEBUG("Option " << entry.first << ": " << (entry.second.isSpecified() ? 1 : 0) << ", ["
+                              << entry.second.getValue() << "]");
+  }
+  CLI_TRACE_DEBUG("Upload Switch: " << _uploadSwitch);
+  CLI_TRACE_DEBUG("Download Switch: " << _downloadSwitch);
+  CLI_TRACE_DEBUG("Command: [" << _command << "]");
+}
+
+int CommandLine::_countActivities() const {
+  static const OptionId kActivities[] = {CertificateList, CertificateDelete, CertificateClearStorage,
+                                         CertificateImport, Version,         Usage,
+                                         Login,           Logout,            CleanupSecurity,
+                                         Default,         SecurityLevel,     GetSecurityLevel};
+  int activities = 0;
+  for (OptionId id : kActivities) {
+    if (isSpecified(id)) ++activities;
+  }
+  if (_uploadSwitch.isSpecified()) ++activities;
+  if (_downloadSwitch.isSpecified()) ++activities;
+  if (!_command.empty()) ++activities;
+  return activities;
+}
+
+void CommandLine::_applySecurityLevelOptions() {
+  if (isSpecified(SecurityLevel)) {
+    const std::string& value = getValue(SecurityLevel);
+    for (const SecurityLevelName& entry : kSecurityLevelNames) {
+      if (value == entry.name) {
+        SecuritySettings& settings = SecuritySettings::getInstance();
+        settings.setSecurityLevel(entry.level);
+        settings.writeSettings();
+        return;
+      }
+    }
+    CLI_TRACE_ERROR("Invalid value for hidden option");
+    throw CLIException("", kSyntaxError);
+  }
+  if (isSpecified(GetSecurityLevel)) {
+    ::RIDAVIZ::Client::SecurityLevel level = SecuritySettings::getInstance().getSecurityLevel();
+    for (const SecurityLevelName& entry : kSecurityLevelNames) {
+      if (level == entry.level) {
+        Platform::writeString(std::string("Security level = ") + entry.name + "\n");
+        return;
+      }
+    }
+    CLI_TRACE_ERROR("Invalid value for hidden option");
+    throw CLIException("", 0x1000002);
+  }
+}
+
+void CommandLine::doCheck() {
+  CLI_TRACE_SCOPE();
+  Platform::enableColoring(!isSpecified(NoColor) && !noColorRequestedByEnvironment());
+
+  if (isSpecified(Http) && !isSpecified(Port)) {
+    getOption(Port).setValue("80");
+    getOption(Port).setSpecified(true);
+  }
+  if (isSpecified(Silent)) {
+    getOption(NoHeader).setValue("");
+    getOption(NoHeader).setSpecified(true);
+    if (!isSpecified(SslPolicy)) {
+      CLI_TRACE_DEBUG("Changind default sslpolicy to reject");
+      getOption(SslPolicy).setValue("reject");
+      getOption(SslPolicy).setSpecified(true);
+    }
+  }
+
+  int activities = _countActivities();
+  if (activities > 1) {
+    CLI_TRACE_ERROR("Only one active command is allowed");
+    throw CLIException("", kSyntaxError);
+  }
+  if (activities == 0) {
+    getOption(Usage).setValue("");
+    getOption(Usage).setSpecified(true);
+  }
+
+  _applySecurityLevelOptions();
+
+  if (isSpecified(SslPolicy)) {
+    const std::string& policy = getValue(SslPolicy);
+    if (policy != "interactive" && policy != "accept" && policy != "reject" && policy != "store") {
+      CLI_TRACE_ERROR("Unknown vaule for " << getOption(SslPolicy).longNamesText() << ": " << policy);
+      throw CLIException("", kSyntaxError);
+    }
+  }
+
+  if (isSpecified(GmtOffset) && getValue(GmtOffset) != "auto") {
+    static const boost::regex kOffset("^(\\+{0,1}|-)(1[0-3]|0{0,1}[0-9])($|:([03]0|45)$)", boost::regex::egrep);
+    if (!boost::regex_match(getValue(GmtOffset), kOffset)) {
+      CLI_TRACE_ERROR("Invalid value for " << getOption(GmtOffset).longNamesText());
+      throw CLIException("", kSyntaxError);
+    }
+  }
+}
+
+void CommandLine::showUsage() const {
+  CLI_TRACE_SCOPE();
+  RootHelp help(*this);
+  help.processRequest(getValue(Usage));
+}
+
+}  // namespace Client
+}  // namespace RIDAVIZ

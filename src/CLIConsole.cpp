@@ -1,0 +1,15 @@
+#include "CLIConsole.h"
+
+#include "CLIConsoleUtils.h"
+
+namespace RIDAVIZ {
+namespace Client {
+
+void PlatformConsole::write(const std::string& text, bool toStdErr) { Platform::writeString(text, toStdErr); }
+
+bool PlatformConsole::readLine(std::string& line) { return Platform::readLine(line); }
+
+bool PlatformConsole::readHiddenLine(std::string& line) { return Platform::readHiddenLine(line); }
+
+}  // namespace Client
+}  // namespace RIDAVIZ

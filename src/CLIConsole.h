@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace RIDAVIZ {
+namespace Client {
+
+// The console as the driver's dialogues see it, so that they can run against scripted answers
+// and captured output in tests. PlatformConsole is the real one.
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void write(const std::string& text, bool toStdErr = false) = 0;
+  // False at end of input.
+  virtual bool readLine(std::string& line) = 0;
+  virtual bool readHiddenLine(std::string& line) = 0;
+};
+
+class PlatformConsole : public Console {
+ public:
+  void write(const std::string& text, bool toStdErr = false) override;
+  bool readLine(std::string& line) override;
+  bool readHiddenLine(std::string& line) override;
+};
+
+}  // namespace Client
+}  // namespace RIDAVIZ

@@ -1,0 +1,101 @@
+#include "CLIRequestLoop.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/algorithm/string/classification.hpp>
+#include <vector>
+
+#include "CLIClientHooks.h"
+#include "CLICommandLine.h"
+#include "CLIConsole.h"
+#include "CLIException.h"
+#include "CLITrace.h"
+
+namespace RIDAVIZ {
+namespace Client {
+
+namespace {
+
+bool isAcceptedAnswer(const std::string& line, const std::string& answers) {
+  if (answers.empty()) return true;
+  std::vector<std::string> pieces;
+  boost::algorithm::split(pieces, answers, boost::algorithm::is_any_of("|"));
+  for (const std::string& piece : pieces) {
+    if (!piece.empty() && boost::algorithm::iequals(line, piece)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string askConfirmation(Console& console, const std::string& prompt, const std::string& answers) {
+  CLI_TRACE_SCOPE();
+  for (;;) {
+    console.write(prompt);
+    std::string line;
+    bool gotLine = console.readLine(line);
+    if (isAcceptedAnswer(line, answers)) return line;
+    if (!gotLine) {
+      // Asking again would never end: nobody is left to answer.
+      console.write("\n");
+      CLI_TRACE_ERROR("Input ended before an accepted answer");
+      throw Utils::CLIException("", 0x4);
+    }
+  }
+}
+
+std::string askSecurePassword(Console& console, const std::string& message, bool confirm) {
+  CLI_TRACE_SCOPE();
+  console.write(message + "\n");
+  for (;;) {
+    std::string password;
+    console.write("Password: ");
+    console.readHiddenLine(password);
+    console.write("\n");
+    if (!confirm) return password;
+
+    std::string again;
+    console.write("Confirm password: ");
+    console.readHiddenLine(again);
+    console.write("\n");
+    if (password == again) return password;
+    console.write("Passwords do not match.\n");
+  }
+}
+
+FinalResult runRequestLoop(RequestExecutor& executor, ClientHooks& hooks, const CommandLine& commandLine,
+                           Console& console) {
+  CLI_TRACE_SCOPE();
+  Protocol::ParameterMap persistent{{"ProtocolVersion", "2"}};
+  for (;;) {
+    hooks.doPreProcessing(commandLine);
+    Protocol::ParameterMap parameters = hooks.getParameters();
+    parameters.insert(persistent.begin(), persistent.end());  // never replaces a hook entry
+
+    ExecResult result = executor.execute(parameters);
+    switch (result.kind) {
+      case ExecResult::Result: {
+        FinalResult final;
+        final.code = result.code;
+        final.text = result.text;
+        final.properties = result.properties;
+        hooks.doPostProcessing();
+        return final;
+      }
+      case ExecResult::Confirmation:
+        persistent["ConfirmInput"] = askConfirmation(console, result.prompt, result.answers);
+        persistent["ConfirmContext"] = result.context;
+        break;
+      case ExecResult::SecurePassword:
+        persistent["SecPasswd" + result.parameterName] =
+            askSecurePassword(console, result.message, result.confirm);
+        break;
+      default:
+        CLI_TRACE_ERROR("Unknown resonse: " << result.kind);
+        throw Utils::CLIException("", 0x100000a);
+    }
+  }
+}
+
+}  // namespace Client
+}  // namespace RIDAVIZ

@@ -1,0 +1,53 @@
+#include "CLIResultReport.h"
+
+#include "CLICommandLine.h"
+#include "CLIConsole.h"
+#include "CLIException.h"
+#include "CLITrace.h"
+
+namespace RIDAVIZ {
+namespace Client {
+
+namespace {
+const int32_t kAccessDenied = 0x6000001;
+const int32_t kIncomplete = 0x13ffffe;
+}  // namespace
+
+std::string accessFailureText(const CommandLine& commandLine, const std::string& text) {
+  bool user = commandLine.isSpecified(CommandLine::User);
+  bool password =
+      commandLine.isSpecified(CommandLine::Password) || commandLine.isSpecified(CommandLine::SecurePassword);
+  if (!user && !password) {
+    return "You do not have access to perform the requested operation. Please check the user name and "
+           "password. (Error Code:0x6000001)";
+  }
+  if (!user) return "The user name is not specified. Please use \"-u <user_name>\". (Error Code:0x6000001)";
+  if (!password) {
+    return "The password is not specified. Please use \"-p <password> or -securePassword\". (Error "
+           "Code:0x6000001)";
+  }
+  return text;
+}
+
+int reportResult(Console& console, const CommandLine& commandLine, int32_t code, const std::string& text,
+                 const Protocol::ParameterMap& properties) {
+  CLI_TRACE_SCOPE();
+  std::string resultText = code == kAccessDenied ? accessFailureText(commandLine, text) : text;
+  CLI_TRACE_DEBUG("Result code: [" << Utils::formatErrorCode(code) << "]");
+  CLI_TRACE_DEBUG("Result string: [" << resultText << "]");
+
+  bool silent = commandLine.isSpecified(CommandLine::Silent);
+  bool toStdErr = false;
+  if (code != 0 && !silent) {
+    if (code == kIncomplete) return 2;
+    toStdErr = commandLine.isSpecified(CommandLine::EnableStdErr);
+    console.write("Operation failed. Error code: " + Utils::formatErrorCode(code) + "\n", toStdErr);
+  }
+  if (!resultText.empty()) console.write(resultText + "\n", toStdErr);
+  auto cmdTime = properties.find("CmdTime");
+  if (cmdTime != properties.end()) console.write("\n" + cmdTime->second + "\n");
+  return code == 0 ? 0 : 1;
+}
+
+}  // namespace Client
+}  // namespace RIDAVIZ

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ParameterMap.h"
+
+namespace RIDAVIZ {
+namespace Client {
+
+class CommandLine;
+class Console;
+
+// The text shown for an access failure (0x6000001), chosen by the credential options given.
+std::string accessFailureText(const CommandLine& commandLine, const std::string& text);
+
+// Prints the outcome of a run (failure line, result text, command time) and returns the exit
+// status: 0 for success, 1 for a failure, 2 for 0x13ffffe without -silent.
+int reportResult(Console& console, const CommandLine& commandLine, int32_t code, const std::string& text,
+                 const Protocol::ParameterMap& properties);
+
+}  // namespace Client
+}  // namespace RIDAVIZ
