@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""The hidden options --securityLevel and --getSecurityLevel and the settings file behind them."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BINARY = os.environ.get("RIDAVIZ_BIN", "ridaviz")
+SETTINGS_FILE = "ridaviz_security.conf"
+WRITE_FAILURE = (
+    b"Operation failed. Error code: 0x100000f\n"
+    b"The system could not write CLI client settings on your computer.  (Error Code:0x100000f)\n"
+)
+
+
+class SecurityLevelTest(unittest.TestCase):
+    def setUp(self):
+        self.temp = tempfile.mkdtemp(prefix="ridaviz-e2e-")
+        self.addCleanup(shutil.rmtree, self.temp, True)
+        self.config_dir = os.path.join(self.temp, "config")
+        os.mkdir(self.config_dir)
+        home = os.path.join(self.temp, "home")
+        os.mkdir(home)
+        self.env = {
+            key: value
+            for key, value in os.environ.items()
+            if key.lower() not in ("http_proxy", "https_proxy", "all_proxy", "ftp_proxy")
+        }
+        self.env.update(
+            HOME=home,
+            XDG_DATA_HOME=os.path.join(self.temp, "data"),
+            RIDAVIZ_CONFIG_DIR=self.config_dir,
+            NO_PROXY="127.0.0.1,localhost",
+            no_proxy="127.0.0.1,localhost",
+        )
+        self.env.pop("RIDAVIZ_TRACE", None)
+
+    def run_client(self, *args, config_dir=None, trace=None):
+        env = dict(self.env)
+        if config_dir is not None:
+            env["RIDAVIZ_CONFIG_DIR"] = config_dir
+        if trace is not None:
+            env["RIDAVIZ_TRACE"] = trace
+        return subprocess.run(
+            [BINARY, *args], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60
+        )
+
+    def settings_path(self):
+        return os.path.join(self.config_dir, SETTINGS_FILE)
+
+    def write_settings(self, content):
+        with open(self.settings_path(), "wb") as f:
+            f.write(content)
+
+    def read_settings(self):
+        with open(self.settings_path(), "rb") as f:
+            return f.read()
+
+    def assert_level(self, level):
+        result = self.run_client("--getSecurityLevel")
+        self.assertEqual(result.stdout, b"Security level = " + level + b"\n")
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0)
+
+    def assert_set_level(self, level):
+        result = self.run_client("--securityLevel", level.decode())
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0)
+
+    def test_set_then_get(self):
+        self.assert_set_level(b"medium")
+        self.assertEqual(self.read_settings(), b"SecurityLevel = medium\n")
+        self.assert_level(b"medium")
+
+    def test_each_level_is_read_by_the_next_run(self):
+        for level in (b"low", b"high", b"medium", b"high"):
+            with self.subTest(level=level):
+                self.assert_set_level(level)
+                self.assertEqual(self.read_settings(), b"SecurityLevel = " + level + b"\n")
+                self.assert_level(level)
+        self.assertEqual(os.listdir(self.config_dir), [SETTINGS_FILE])
+
+    def test_missing_file_gives_medium_without_a_message(self):
+        trace = os.path.join(self.temp, "trace.log")
+        result = self.run_client("--getSecurityLevel", trace=trace)
+        self.assertEqual(result.stdout, b"Security level = medium\n")
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0)
+        with open(trace, "rb") as f:
+            warnings = [line for line in f.read().splitlines() if b"readSettings failed" in line]
+        self.assertEqual(len(warnings), 1)
+        self.assertIn(b"WARN", warnings[0])
+        self.assertFalse(os.path.exists(self.settings_path()))
+
+    def test_settings_file_forms(self):
+        cases = [
+            (b"SecurityLevel=high", b"high"),
+            (b"# chosen by the administrator\n\n  SecurityLevel = low  \r\n", b"low"),
+            (b"SecurityLevel = low\nSecurityLevel = high\n", b"high"),
+            (b"SecurityLevel = HIGH\n", b"medium"),
+            (b"SecurityLevel =\n", b"medium"),
+            (b"SecurityLevel high\n", b"medium"),
+            (b"Other = low\n", b"medium"),
+            (b"", b"medium"),
+        ]
+        for content, level in cases:
+            with self.subTest(content=content):
+                self.write_settings(content)
+                self.assert_level(level)
+                self.assertEqual(self.read_settings(), content)  # reading never rewrites the file
+
+    def test_write_failure(self):
+        plain = os.path.join(self.temp, "plain")
+        with open(plain, "wb") as f:
+            f.write(b"a regular file\n")
+        cases = [
+            os.path.join(self.temp, "missing"),  # the directory does not exist
+            os.path.join(plain, "config"),  # its parent is a regular file
+        ]
+        if os.geteuid() != 0:  # a read-only directory does not stop the super-user
+            read_only = os.path.join(self.temp, "readonly")
+            os.mkdir(read_only)
+            os.chmod(read_only, 0o555)
+            self.addCleanup(os.chmod, read_only, 0o755)
+            cases.append(read_only)
+        for config_dir in cases:
+            with self.subTest(config_dir=config_dir):
+                result = self.run_client("--securityLevel", "high", config_dir=config_dir)
+                self.assertEqual(result.stdout, WRITE_FAILURE)
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(result.returncode, 1)
+                if os.path.isdir(config_dir):
+                    self.assertEqual(os.listdir(config_dir), [])
+
+    def test_failed_write_keeps_the_previous_file(self):
+        self.assert_set_level(b"low")
+        if os.geteuid() == 0:
+            self.skipTest("a read-only directory does not stop the super-user")
+        os.chmod(self.config_dir, 0o555)
+        self.addCleanup(os.chmod, self.config_dir, 0o755)
+        result = self.run_client("--securityLevel", "high")
+        self.assertEqual(result.stdout, WRITE_FAILURE)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(self.read_settings(), b"SecurityLevel = low\n")
+        self.assert_level(b"low")
+
+
+if __name__ == "__main__":
+    unittest.main()
