@@ -1,0 +1,193 @@
+#include "CLICommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "CLIException.h"
+
+using RIDAVIZ::Client::ArgumentVector;
+using RIDAVIZ::Client::CommandLine;
+using RIDAVIZ::Client::Option;
+using RIDAVIZ::Utils::CLIException;
+
+namespace {
+
+ArgumentVector argv(std::initializer_list<const char*> args) {
+  ArgumentVector result{"ridaviz"};
+  result.insert(result.end(), args.begin(), args.end());
+  return result;
+}
+
+// 0 when parsing succeeds, else the code of the CLIException.
+int parseCode(CommandLine& commandLine, const ArgumentVector& args) {
+  try {
+    commandLine.parse(args);
+    return 0;
+  } catch (const CLIException& e) {
+    return e.getCode();
+  }
+}
+
+const int kSyntax = 0x1000018;
+
+}  // namespace
+
+TEST(CommandLine, RejectedArgumentVectors) {
+  const std::vector<ArgumentVector> cases = {
+      argv({"-de", "x"}),                    // -destination and -default
+      argv({"-ce"}),                         // four certificate options
+      argv({"-cert"}),
+      argv({"--"}),                          // matches nothing, no valid command start
+      argv({"-"}),
+      argv({"1abc"}),                        // command must start with a letter or "/"
+      argv({"'show"}),
+      argv({"/net/if\""}),
+      argv({""}),
+      argv({"-version", "-certList"}),       // two activities
+      argv({"-h", "/net/if", "show"}),       // help topic, then a command
+      argv({"-sslPolicy", "Accept", "show"}),
+      argv({"-sslPolicy", "never", "show"}),
+      argv({"-gmtoff", "14", "show"}),
+      argv({"-gmtoff", "5:15", "show"}),
+      argv({"-gmtoff", "+-5", "show"}),
+      argv({"-gmtoff", "5:", "show"}),
+      argv({"-gmtoff", "05:3", "show"}),
+      argv({"-gmtoff", "", "show"}),
+      argv({"--securityLevel", "Medium"}),
+      argv({"-UPLOAD", "-f", "a", "t"}),     // selected case-blind, then rejected as typed
+      argv({"-upload"}),
+      argv({"-upload", "-f", "a", "t", "-version"}),  // the switch swallows the rest: no value for it
+      argv({"-upload", "-f", "a", "t", "run", "extra"}),
+      argv({"-download", "t", "-upload"}),
+  };
+  for (const ArgumentVector& args : cases) {
+    CommandLine commandLine;
+    std::string joined;
+    for (const std::string& a : args) joined += "[" + a + "]";
+    EXPECT_EQ(parseCode(commandLine, args), kSyntax) << joined;
+  }
+}
+
+TEST(CommandLine, AcceptedGmtOffsets) {
+  for (const char* value : {"auto", "5", "+5", "-05", "13", "+13:00", "-3:30", "5:45", "0", "+0", "-0:30"}) {
+    CommandLine commandLine;
+    EXPECT_EQ(parseCode(commandLine, argv({"-gmtoff", value, "show"})), 0) << value;
+  }
+}
+
+TEST(CommandLine, OptionSpellingsSelectTheirOption) {
+  struct Case {
+    const char* spelling;
+    CommandLine::OptionId id;
+  } cases[] = {
+      {"-D", CommandLine::Destination},        {"-DESTINATION", CommandLine::Destination},
+      {"-Destination", CommandLine::Destination}, {"-dest", CommandLine::Destination},
+      {"-po", CommandLine::Port},              {"-p", CommandLine::Password},
+      {"-u", CommandLine::User},               {"-s", CommandLine::Syntax},
+      {"-t", CommandLine::Timeout},            {"-tim", CommandLine::Timeout},
+  };
+  for (const Case& c : cases) {
+    CommandLine commandLine;
+    ASSERT_EQ(parseCode(commandLine, argv({c.spelling, "Value-Kept", "show"})), 0) << c.spelling;
+    EXPECT_TRUE(commandLine.isSpecified(c.id)) << c.spelling;
+    EXPECT_EQ(commandLine.getValue(c.id), "Value-Kept") << c.spelling;
+  }
+  CommandLine commandLine;
+  ASSERT_EQ(parseCode(commandLine, argv({"-si", "show"})), 0);
+  EXPECT_TRUE(commandLine.isSpecified(CommandLine::Silent));
+  CommandLine certificates;
+  ASSERT_EQ(parseCode(certificates, argv({"-certl"})), 0);
+  EXPECT_TRUE(certificates.isSpecified(CommandLine::CertificateList));
+}
+
+TEST(CommandLine, ValuesAreTakenAsTyped) {
+  CommandLine commandLine;
+  ASSERT_EQ(parseCode(commandLine, argv({"-u", "Admin", "-p", "-Secret", "/net/if", "show"})), 0);
+  EXPECT_EQ(commandLine.getValue(CommandLine::User), "Admin");
+  EXPECT_EQ(commandLine.getValue(CommandLine::Password), "-Secret");
+  EXPECT_EQ(commandLine.getSensitiveArgumentIndexes(), std::vector<std::size_t>{4});
+  EXPECT_EQ(commandLine.getCommand(), "/net/if show");
+}
+
+TEST(CommandLine, CommandTakesEverythingAfterItsStart) {
+  CommandLine commandLine;
+  ASSERT_EQ(parseCode(commandLine, argv({"/net/if", "show", "-d", "x", "a b", "", "tab\there"})), 0);
+  EXPECT_EQ(commandLine.getCommand(), "/net/if show -d x \"a b\" \"\" \"tab\there\"");
+  EXPECT_FALSE(commandLine.isSpecified(CommandLine::Destination));
+  EXPECT_FALSE(commandLine.isSpecified(CommandLine::Usage));
+}
+
+TEST(CommandLine, ImpliedSettings) {
+  struct Case {
+    ArgumentVector args;
+    const char* port;
+    const char* policy;
+    bool noHeader;
+  } cases[] = {
+      {argv({"show"}), "443", "interactive", false},
+      {argv({"-http", "show"}), "80", "interactive", false},
+      {argv({"-http", "-port", "8080", "show"}), "8080", "interactive", false},
+      {argv({"-silent", "show"}), "443", "reject", true},
+      {argv({"-silent", "-sslPolicy", "store", "show"}), "443", "store", true},
+      {argv({"-port"}), "443", "interactive", false},  // last argument: keeps the default
+  };
+  for (const Case& c : cases) {
+    CommandLine commandLine;
+    ASSERT_EQ(parseCode(commandLine, c.args), 0);
+    EXPECT_EQ(commandLine.getValue(CommandLine::Port), c.port);
+    EXPECT_EQ(commandLine.getValue(CommandLine::SslPolicy), c.policy);
+    EXPECT_EQ(commandLine.isSpecified(CommandLine::NoHeader), c.noHeader);
+  }
+  CommandLine last;
+  ASSERT_EQ(parseCode(last, argv({"-port"})), 0);
+  EXPECT_TRUE(last.isSpecified(CommandLine::Port));
+}
+
+TEST(CommandLine, HelpIsTheDefaultActivity) {
+  CommandLine empty;
+  ASSERT_EQ(parseCode(empty, argv({})), 0);
+  EXPECT_TRUE(empty.isSpecified(CommandLine::Usage));
+  EXPECT_EQ(empty.getValue(CommandLine::Usage), "");
+
+  CommandLine topic;
+  ASSERT_EQ(parseCode(topic, argv({"-h", "/net/if"})), 0);
+  EXPECT_EQ(topic.getValue(CommandLine::Usage), "/net/if");
+  EXPECT_TRUE(topic.getCommand().empty());
+
+  CommandLine options;  // options without an activity still ask for help
+  ASSERT_EQ(parseCode(options, argv({"-d", "10.0.0.5"})), 0);
+  EXPECT_TRUE(options.isSpecified(CommandLine::Usage));
+}
+
+TEST(CommandLine, ValidCommandStarts) {
+  struct Case {
+    const char* text;
+    bool valid;
+  } cases[] = {{"show", true}, {"/", true},      {"/net/if", true}, {"Z9", true},     {"", false},
+               {"9net", false}, {"'x", false},   {"-x", false},     {"a b", false},   {"a\tb", false},
+               {"a\"b", false}, {"a'b", false},  {"a\nb", false},   {"\xc3\xa9t", false}};
+  for (const Case& c : cases) EXPECT_EQ(CommandLine::isValidCommandStart(c.text), c.valid) << c.text;
+}
+
+TEST(Option, UsageNamesAndMatching) {
+  Option help;
+  EXPECT_EQ(help.usageNames(), "{ --help | -? | -h | -help }");
+  EXPECT_EQ(help.shortNamesText(), "-? | -h");
+  EXPECT_EQ(help.longNamesText(), "-help | --help");
+  EXPECT_EQ(Option("443", "-port", "-port", true).usageNames(), "-port");
+  EXPECT_EQ(Option("", "-d", "-destination", true).usageNames(), "{ -d | -destination }");
+
+  struct Case {
+    const char* argument;
+    bool matches;
+  } cases[] = {{"-h", true},  {"-?", true},   {"-he", true},  {"--h", true}, {"-help", true},
+               {"-helpx", false}, {"-H", false}, {"-HELP", false}, {"h", false}, {"", false}};
+  for (const Case& c : cases) {
+    Option option;
+    EXPECT_EQ(option.matches(c.argument), c.matches) << c.argument;
+    EXPECT_EQ(option.isSpecified(), c.matches) << c.argument;
+  }
+}
