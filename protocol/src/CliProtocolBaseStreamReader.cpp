@@ -87,6 +87,7 @@ void BaseStreamReader::endStream() {
 }
 
 void BaseStreamReader::feed(const char* data, size_t count) {
+  KELD_SCOPE("CLIProtocol");
   if (_idle) PROTOCOL_THROW(ProtocolUnexpectedState, kModule, "Data fed outside a stream");
   if (data == nullptr) count = 0;
   while (count > 0 || !_buffer.empty()) {

@@ -126,6 +126,7 @@ std::optional<std::string>* Response::_bodyOf(CurrentChunk chunk) {
 }
 
 bool Response::onChunkBegin(const std::string& name, int length) {
+  KELD_SCOPE("CLIProtocol");
   if (name == "DATA") {
     _current = CurrentChunk::Data;
     return true;
@@ -148,6 +149,7 @@ bool Response::onChunkBegin(const std::string& name, int length) {
   return true;
 }
 
+// Called for every piece of data, so it opens no trace scope of its own.
 void Response::onChunkData(const char* data, size_t count) {
   if (_current == CurrentChunk::Data) {
     _sink.write(data, count);
