@@ -48,13 +48,14 @@ void responseReader(benchmark::State& state) {
   size_t shown = 0;
   DataSink sink([&shown](const std::string& text, bool) { shown += text.size(); });
   for (auto _ : state) {
+    shown = 0;
     Response response(sink);
     response.beginStream();
     for (size_t at = 0; at < bytes.size(); at += kPieceSize)
       response.feed(bytes.data() + at, std::min(kPieceSize, bytes.size() - at));
     response.endStream();
     benchmark::DoNotOptimize(shown);
-    if (response.code() != 0) state.SkipWithError("the stream did not read back");
+    if (response.code() != 0 || shown != kDataSize) state.SkipWithError("the stream did not read back");
   }
   setRate(state, bytes.size());
 }
@@ -75,8 +76,10 @@ class RateReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      // With repetitions, the mean stands for the benchmark.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
       auto it = run.counters.find("MB/s");
-      if (!run.error_occurred && it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+      if (!run.error_occurred && it != run.counters.end()) rates[run.run_name.str()] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
