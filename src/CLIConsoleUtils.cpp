@@ -17,8 +17,6 @@ namespace Platform {
 namespace {
 
 bool coloringEnabled = true;
-// Set once a reader has closed our output pipe: nothing more is written, and no SIGPIPE kills us.
-bool outputClosed = false;
 
 const char* const kColorCodes[] = {
     "\x1b[97m",  // Emphasis: bright white
@@ -32,7 +30,6 @@ bool writeAll(int fd, const char* data, size_t size) {
     ssize_t written = ::write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      if (errno == EPIPE) outputClosed = true;
       return false;
     }
     data += written;
@@ -68,7 +65,7 @@ struct termios savedTerminal;
 volatile sig_atomic_t terminalSaved = 0;
 
 void restoreTerminalOnSignal(int signalNumber) {
-  if (terminalSaved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+  if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
@@ -89,12 +86,12 @@ class HiddenInput {
     hidden.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON));
     hidden.c_cc[VMIN] = 1;
     hidden.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+    tcsetattr(STDIN_FILENO, TCSANOW, &hidden);
     _active = true;
   }
   ~HiddenInput() {
     if (!_active) return;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
     terminalSaved = 0;
     for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &_previous[i], nullptr);
   }
@@ -150,7 +147,6 @@ bool writeString(const std::string& text, bool toStdErr) {
   // A closed pipe must end output quietly, never the process: EPIPE instead of SIGPIPE.
   static const bool sigpipeIgnored = (signal(SIGPIPE, SIG_IGN), true);
   (void)sigpipeIgnored;
-  if (outputClosed) return false;
   // Text ends at its first NUL byte, as a C string would.
   size_t length = strnlen(text.data(), text.size());
   return writeAll(toStdErr ? STDERR_FILENO : STDOUT_FILENO, text.data(), length);
