@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "TestSupport.h"
 #include "UTF8Utils.h"
@@ -87,10 +88,20 @@ TEST(Console, HiddenLineOnATerminal) {
 
   int savedIn = dup(0);
   dup2(slave, 0);
-  const std::string typed = std::string("\x7fs3x\x08") + "cr\x1b[Aet\x7f" + "t\r";
-  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  // Type only once echo is off, as a person at the keyboard would after the prompt.
+  std::thread typist([master, slave] {
+    struct termios now;
+    for (int i = 0; i < 10000; ++i) {
+      if (tcgetattr(slave, &now) == 0 && !(now.c_lflag & ECHO)) break;
+      usleep(1000);
+    }
+    const std::string typed = std::string("\x7fs3x\x08") + "cr\x1b[Aet\x7f" + "t\r";
+    ssize_t written = write(master, typed.data(), typed.size());
+    (void)written;
+  });
   std::string password;
   bool read = Platform::readHiddenLine(password);
+  typist.join();
   struct termios after;
   tcgetattr(0, &after);
   dup2(savedIn, 0);
