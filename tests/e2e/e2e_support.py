@@ -1,0 +1,37 @@
+"""Shared set-up of the end-to-end tests: a fresh environment per test and a runner of the binary."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+
+BINARY = os.environ.get("RIDAVIZ_BIN", "ridaviz")
+
+PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "ftp_proxy", "no_proxy")
+
+
+def fresh_environment(test_case):
+    """An environment with fresh home, data and configuration directories, no proxy, no trace and
+    no colour preference; the directories are removed when the test ends."""
+    temp = tempfile.mkdtemp(prefix="ridaviz-e2e-")
+    test_case.addCleanup(shutil.rmtree, temp, True)
+    env = {key: value for key, value in os.environ.items() if key.lower() not in PROXY_VARIABLES}
+    for name in ("RIDAVIZ_TRACE", "NO_COLOR"):
+        env.pop(name, None)
+    for name in ("home", "data", "config"):
+        os.mkdir(os.path.join(temp, name))
+    env.update(
+        HOME=os.path.join(temp, "home"),
+        XDG_DATA_HOME=os.path.join(temp, "data"),
+        RIDAVIZ_CONFIG_DIR=os.path.join(temp, "config"),
+        NO_PROXY="127.0.0.1,localhost",
+        no_proxy="127.0.0.1,localhost",
+    )
+    return temp, env
+
+
+def run_client(env, *args, stdin=b"", timeout=60):
+    """Runs the binary with `args`; returns the completed process with bytes output."""
+    return subprocess.run(
+        [BINARY, *args], env=env, input=stdin, capture_output=True, timeout=timeout
+    )
