@@ -114,7 +114,8 @@ class CommandLineTest(unittest.TestCase):
             while time.monotonic() < deadline:
                 with open(f"/proc/{process.pid}/cmdline", "rb") as f:
                     cmdline = f.read()
-                if b"Sup3r-Secret" not in cmdline:
+                # While the program is still being started the vector may read as empty.
+                if b"admin" in cmdline and b"Sup3r-Secret" not in cmdline:
                     break
                 time.sleep(0.01)
             self.assertNotIn(b"Sup3r-Secret", cmdline)
