@@ -1,5 +1,7 @@
 #include "KeldTracer.h"
 
+#include "PosixIO.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/time.h>
@@ -34,20 +36,6 @@ std::string utcTimestamp() {
   size_t length = strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &parts);
   snprintf(buffer + length, sizeof buffer - length, ".%06ldZ", static_cast<long>(now.tv_usec));
   return buffer;
-}
-
-void writeAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;  // a trace that cannot be written is dropped; the program goes on
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
 }
 
 }  // namespace
@@ -123,7 +111,8 @@ void KeldTracer::trace(const std::string& category, const std::string& level, co
   entry += ' ';
   entry += message;
   entry += '\n';
-  writeAll(_fd, entry);
+  // A trace line that cannot be written is dropped; the program goes on.
+  PosixIO::writeAll(_fd, entry.data(), entry.size());
 }
 
 KeldStackTracer::KeldStackTracer(const char* category, const char* file, int line, const char* function,

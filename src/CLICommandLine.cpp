@@ -20,12 +20,6 @@ namespace {
 
 const int32_t kSyntaxError = 0x1000018;
 
-std::string lowered(const std::string& text) {
-  std::string result = text;
-  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
-}
-
 bool holdsBlank(const std::string& text) { return text.find_first_of(" \t\r\n") != std::string::npos; }
 
 // NO_COLOR with any non-empty value switches colours off, as --nocolor does.
@@ -117,7 +111,7 @@ void CommandLine::parse(const ArgumentVector& args) {
       continue;
     }
 
-    const std::string lower = lowered(argument);
+    const std::string lower = lowerAscii(argument);
     int hits = 0;
     bool upload = false;
     bool download = false;

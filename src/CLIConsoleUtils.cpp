@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "CLITrace.h"
+#include "PosixIO.h"
 
 namespace RIDAVIZ {
 namespace Client {
@@ -23,20 +24,6 @@ const char* const kColorCodes[] = {
     "\x1b[92m",  // Heading: bright green
 };
 const char kDefaultForeground[] = "\x1b[39m";
-
-// Writes all bytes, retrying partial writes and EINTR. False when the stream refused them.
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
 
 bool readByte(int fd, char& byte) {
   for (;;) {
@@ -149,7 +136,7 @@ bool writeString(const std::string& text, bool toStdErr) {
   (void)sigpipeIgnored;
   // Text ends at its first NUL byte, as a C string would.
   size_t length = strnlen(text.data(), text.size());
-  return writeAll(toStdErr ? STDERR_FILENO : STDOUT_FILENO, text.data(), length);
+  return PosixIO::writeAll(toStdErr ? STDERR_FILENO : STDOUT_FILENO, text.data(), length);
 }
 
 void writeColoredString(const std::string& text, TextColor color) {

@@ -13,6 +13,7 @@
 
 #include "CLIException.h"
 #include "CLITrace.h"
+#include "PosixIO.h"
 
 namespace RIDAVIZ {
 namespace Client {
@@ -30,21 +31,6 @@ std::string trim(const std::string& text) {
   if (first == std::string::npos) return "";
   std::string::size_type last = text.find_last_not_of(kWhiteSpace);
   return text.substr(first, last - first + 1);
-}
-
-bool writeAll(int fd, const std::string& data) {
-  const char* next = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, next, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    next += written;
-    left -= static_cast<size_t>(written);
-  }
-  return true;
 }
 
 // The directory part of a path ("." when there is none) and the name after the last "/".
@@ -131,7 +117,7 @@ void ConfigurationFile::saveToFile(const std::string& path, const KeyValueMap& e
     CLI_TRACE_ERROR("Failed to open: " << path << " (" << std::strerror(errno) << ")");
     throw Utils::CLIException("", kWriteFailure);
   }
-  bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
+  bool written = ::fchmod(fd, mode) == 0 && PosixIO::writeAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
   int savedErrno = errno;
   if (::close(fd) != 0 && written) {
     written = false;

@@ -14,12 +14,6 @@ namespace {
 
 const int32_t kSyntaxError = 0x1000018;
 
-std::string lowered(const std::string& text) {
-  std::string result = text;
-  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
-}
-
 }  // namespace
 
 FileServeOption::FileServeOption(const std::string& longName, const std::string& shortName,
@@ -29,8 +23,8 @@ FileServeOption::FileServeOption(const std::string& longName, const std::string&
 FileServeOption::~FileServeOption() = default;
 
 bool FileServeOption::matchesName(const std::string& argument) const {
-  if (argument == lowered(_shortName)) return true;
-  return argument.size() > 2 && lowered(_longName).compare(0, argument.size(), argument) == 0;
+  if (argument == lowerAscii(_shortName)) return true;
+  return argument.size() > 2 && lowerAscii(_longName).compare(0, argument.size(), argument) == 0;
 }
 
 void FileServeOption::_checkRanges(std::size_t index, std::size_t count) {

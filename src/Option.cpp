@@ -8,15 +8,11 @@
 namespace RIDAVIZ {
 namespace Client {
 
-namespace {
-
-std::string lowered(const std::string& text) {
+std::string lowerAscii(const std::string& text) {
   std::string result = text;
   for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return result;
 }
-
-}  // namespace
 
 Option::Option() : _shortNames{"-?", "-h"}, _longNames{"-help", "--help"}, _takesValue(true) {}
 
@@ -31,14 +27,14 @@ Option::Option(const std::string& defaultValue, const std::string& shortName, co
 
 bool Option::matches(const std::string& argument) {
   for (const std::string& name : _shortNames) {
-    if (lowered(name) == argument) {
+    if (lowerAscii(name) == argument) {
       _specified = true;
       return true;
     }
   }
   if (argument.size() > 2) {
     for (const std::string& name : _longNames) {
-      if (lowered(name).compare(0, argument.size(), argument) == 0) {
+      if (lowerAscii(name).compare(0, argument.size(), argument) == 0) {
         _specified = true;
         return true;
       }

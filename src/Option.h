@@ -48,5 +48,8 @@ class Option {
   bool _sensitive = false;
 };
 
+// The text with its ASCII letters lowered byte by byte, as options and switches are matched.
+std::string lowerAscii(const std::string& text);
+
 }  // namespace Client
 }  // namespace RIDAVIZ
