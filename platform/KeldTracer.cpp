@@ -68,9 +68,11 @@ std::string qualifiedFunctionName(const char* prettyFunction) {
     if (c == ' ' && depth == 0) start = i + 1;
   }
   std::string name = head.substr(start);
-  const std::string anonymous = "(anonymous namespace)::";
-  std::string::size_type at = name.find(anonymous);
-  if (at != std::string::npos) name = "`anonymous-namespace'::" + name.substr(at + anonymous.size());
+  // A file-local function is named by its anonymous namespace alone, whatever encloses it.
+  for (const std::string anonymous : {"(anonymous namespace)::", "{anonymous}::"}) {
+    std::string::size_type at = name.rfind(anonymous);
+    if (at != std::string::npos) name = "`anonymous-namespace'::" + name.substr(at + anonymous.size());
+  }
   return name;
 }
 
