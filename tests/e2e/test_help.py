@@ -4,10 +4,12 @@ import errno
 import os
 import pty
 import re
-import shutil
 import subprocess
-import tempfile
+import sys
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import BINARY, fresh_environment  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GOLDEN = os.path.join(HERE, "golden", "help")
@@ -51,17 +53,8 @@ def golden(name):
 
 class HelpTestBase(unittest.TestCase):
     def setUp(self):
-        self.binary = os.environ.get("RIDAVIZ_BIN")
-        if not self.binary:
-            self.skipTest("RIDAVIZ_BIN is not set")
-        self.home = tempfile.mkdtemp(prefix="ridaviz-help-")
-        self.addCleanup(shutil.rmtree, self.home, True)
-        env = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "RIDAVIZ_TRACE")}
-        for name in ("XDG_DATA_HOME", "RIDAVIZ_CONFIG_DIR", "HOME"):
-            path = os.path.join(self.home, name.lower())
-            os.mkdir(path)
-            env[name] = path
-        self.env = env
+        self.binary = BINARY
+        self.home, self.env = fresh_environment(self)
 
     def run_redirected(self, args, extra_env=None):
         env = dict(self.env, **(extra_env or {}))

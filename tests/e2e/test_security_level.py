@@ -2,12 +2,13 @@
 """The hidden options --securityLevel and --getSecurityLevel and the settings file behind them."""
 
 import os
-import shutil
 import subprocess
-import tempfile
+import sys
 import unittest
 
-BINARY = os.environ.get("RIDAVIZ_BIN", "ridaviz")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import BINARY, fresh_environment  # noqa: E402
+
 SETTINGS_FILE = "ridaviz_security.conf"
 WRITE_FAILURE = (
     b"Operation failed. Error code: 0x100000f\n"
@@ -17,25 +18,8 @@ WRITE_FAILURE = (
 
 class SecurityLevelTest(unittest.TestCase):
     def setUp(self):
-        self.temp = tempfile.mkdtemp(prefix="ridaviz-e2e-")
-        self.addCleanup(shutil.rmtree, self.temp, True)
-        self.config_dir = os.path.join(self.temp, "config")
-        os.mkdir(self.config_dir)
-        home = os.path.join(self.temp, "home")
-        os.mkdir(home)
-        self.env = {
-            key: value
-            for key, value in os.environ.items()
-            if key.lower() not in ("http_proxy", "https_proxy", "all_proxy", "ftp_proxy")
-        }
-        self.env.update(
-            HOME=home,
-            XDG_DATA_HOME=os.path.join(self.temp, "data"),
-            RIDAVIZ_CONFIG_DIR=self.config_dir,
-            NO_PROXY="127.0.0.1,localhost",
-            no_proxy="127.0.0.1,localhost",
-        )
-        self.env.pop("RIDAVIZ_TRACE", None)
+        self.temp, self.env = fresh_environment(self)
+        self.config_dir = self.env["RIDAVIZ_CONFIG_DIR"]
 
     def run_client(self, *args, config_dir=None, trace=None):
         env = dict(self.env)
