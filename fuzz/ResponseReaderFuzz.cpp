@@ -62,8 +62,8 @@ Outcome read(const DataSink& sink, const char* stream, size_t size, const std::v
   outcome.kind = static_cast<int>(response.kind());
   outcome.hasCode = response.code().has_value();
   outcome.code = response.code().value_or(0);
-  outcome.fields = {response.description(),   response.confirmDescription(),
-                    response.validInput(),    response.context(),
+  outcome.fields = {response.description(),       response.confirmDescription(),
+                    response.validInput(),        response.context(),
                     response.passwordRequestId(), response.passwordRequestDescription()};
   outcome.extraOut = response.extraOut();
   outcome.confirmationRequired = response.passwordConfirmationRequired();

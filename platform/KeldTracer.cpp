@@ -125,11 +125,13 @@ KeldStackTracer::KeldStackTracer(const char* category, const char* file, int lin
       _function(function),
       _propertiesFile(propertiesFile),
       _active(KeldTracer::getInstance()->isEnabled()) {
-  if (_active) KeldTracer::getInstance()->trace(_category, "DEBUG", "Enter", _file, _line, _function, _propertiesFile);
+  if (_active)
+    KeldTracer::getInstance()->trace(_category, "DEBUG", "Enter", _file, _line, _function, _propertiesFile);
 }
 
 KeldStackTracer::~KeldStackTracer() {
-  if (_active) KeldTracer::getInstance()->trace(_category, "DEBUG", "Leave", _file, _line, _function, _propertiesFile);
+  if (_active)
+    KeldTracer::getInstance()->trace(_category, "DEBUG", "Leave", _file, _line, _function, _propertiesFile);
 }
 
 }  // namespace KeldDebug

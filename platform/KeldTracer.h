@@ -55,19 +55,19 @@ std::string qualifiedFunctionName(const char* prettyFunction);
 
 #define KELD_PROPERTIES_FILE "keldtracer.properties"
 
-#define KELD_TRACE(category, level, expr)                                                   \
-  do {                                                                                      \
-    ::KeldDebug::KeldTracer* keldTracer_ = ::KeldDebug::KeldTracer::getInstance();          \
-    if (keldTracer_->isEnabled()) {                                                         \
-      std::ostringstream keldStream_;                                                       \
-      keldStream_ << expr;                                                                  \
-      keldTracer_->trace(category, level, keldStream_.str(), __FILE__, __LINE__,            \
-                         __PRETTY_FUNCTION__, KELD_PROPERTIES_FILE);                        \
-    }                                                                                       \
+#define KELD_TRACE(category, level, expr)                                                             \
+  do {                                                                                                \
+    ::KeldDebug::KeldTracer* keldTracer_ = ::KeldDebug::KeldTracer::getInstance();                    \
+    if (keldTracer_->isEnabled()) {                                                                   \
+      std::ostringstream keldStream_;                                                                 \
+      keldStream_ << expr;                                                                            \
+      keldTracer_->trace(category, level, keldStream_.str(), __FILE__, __LINE__, __PRETTY_FUNCTION__, \
+                         KELD_PROPERTIES_FILE);                                                       \
+    }                                                                                                 \
   } while (0)
 
 #define KELD_CONCAT_INNER(a, b) a##b
 #define KELD_CONCAT(a, b) KELD_CONCAT_INNER(a, b)
-#define KELD_SCOPE(category)                                                                \
-  ::KeldDebug::KeldStackTracer KELD_CONCAT(keldScope_, __LINE__)(                           \
-      category, __FILE__, __LINE__, __PRETTY_FUNCTION__, KELD_PROPERTIES_FILE)
+#define KELD_SCOPE(category)                                                                   \
+  ::KeldDebug::KeldStackTracer KELD_CONCAT(keldScope_, __LINE__)(category, __FILE__, __LINE__, \
+                                                                 __PRETTY_FUNCTION__, KELD_PROPERTIES_FILE)

@@ -33,8 +33,8 @@ bool handleCertificates(const CommandLine& commandLine) {
 
 bool collectConnectionInfo(const CommandLine& commandLine, ConnectionInfo&, std::string&) {
   CLI_TRACE_SCOPE();
-  if (anySpecified(commandLine,
-                   {CommandLine::Login, CommandLine::Logout, CommandLine::CleanupSecurity, CommandLine::Default})) {
+  if (anySpecified(commandLine, {CommandLine::Login, CommandLine::Logout, CommandLine::CleanupSecurity,
+                                 CommandLine::Default})) {
     CLI_TRACE_ERROR("The saved settings are not available in this build");
     throw Utils::CLIException("", kNotSupported);
   }

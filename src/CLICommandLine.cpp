@@ -44,7 +44,9 @@ const SecurityLevelName kSecurityLevelNames[] = {
 CommandLine::CommandLine() {
   CLI_TRACE_SCOPE();
   auto add = [this](OptionId id, const char* defaultValue, const char* shortName, const char* longName,
-                    bool takesValue) { _optionSet.emplace(id, Option(defaultValue, shortName, longName, takesValue)); };
+                    bool takesValue) {
+    _optionSet.emplace(id, Option(defaultValue, shortName, longName, takesValue));
+  };
   add(Syntax, "Keld", "-s", "-syntax", true);
   add(Destination, "127.0.0.1", "-d", "-destination", true);
   _optionSet.emplace(Usage, Option());
@@ -169,10 +171,18 @@ void CommandLine::_traceModel() const {
 }
 
 int CommandLine::_countActivities() const {
-  static const OptionId kActivities[] = {CertificateList, CertificateDelete, CertificateClearStorage,
-                                         CertificateImport, Version,         Usage,
-                                         Login,           Logout,            CleanupSecurity,
-                                         Default,         SecurityLevel,     GetSecurityLevel};
+  static const OptionId kActivities[] = {CertificateList,
+                                         CertificateDelete,
+                                         CertificateClearStorage,
+                                         CertificateImport,
+                                         Version,
+                                         Usage,
+                                         Login,
+                                         Logout,
+                                         CleanupSecurity,
+                                         Default,
+                                         SecurityLevel,
+                                         GetSecurityLevel};
   int activities = 0;
   for (OptionId id : kActivities) {
     if (isSpecified(id)) ++activities;
@@ -249,7 +259,8 @@ void CommandLine::doCheck() {
   }
 
   if (isSpecified(GmtOffset) && getValue(GmtOffset) != "auto") {
-    static const boost::regex kOffset("^(\\+{0,1}|-)(1[0-3]|0{0,1}[0-9])($|:([03]0|45)$)", boost::regex::egrep);
+    static const boost::regex kOffset("^(\\+{0,1}|-)(1[0-3]|0{0,1}[0-9])($|:([03]0|45)$)",
+                                      boost::regex::egrep);
     if (!boost::regex_match(getValue(GmtOffset), kOffset)) {
       CLI_TRACE_ERROR("Invalid value for " << getOption(GmtOffset).longNamesText());
       throw CLIException("", kSyntaxError);

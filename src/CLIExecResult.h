@@ -26,8 +26,9 @@ struct ExecResult {
     result.context = context;
     return result;
   }
-  static ExecResult makeSecurePassword(const Protocol::ParameterMap& properties, const std::string& parameterName,
-                                       const std::string& message, bool confirm) {
+  static ExecResult makeSecurePassword(const Protocol::ParameterMap& properties,
+                                       const std::string& parameterName, const std::string& message,
+                                       bool confirm) {
     ExecResult result(SecurePassword, properties);
     result.parameterName = parameterName;
     result.message = message;

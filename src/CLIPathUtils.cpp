@@ -119,9 +119,7 @@ std::string getBinDir() {
   return path.substr(0, slash);
 }
 
-std::string join(const std::string& directory, const std::string& name) {
-  return directory + "/" + name;
-}
+std::string join(const std::string& directory, const std::string& name) { return directory + "/" + name; }
 
 }  // namespace CLIPath
 }  // namespace Client

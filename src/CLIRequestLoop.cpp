@@ -1,8 +1,8 @@
 #include "CLIRequestLoop.h"
 
+#include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
-#include <boost/algorithm/string/classification.hpp>
 #include <vector>
 
 #include "CLIClientHooks.h"

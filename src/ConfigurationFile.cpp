@@ -117,7 +117,8 @@ void ConfigurationFile::saveToFile(const std::string& path, const KeyValueMap& e
     CLI_TRACE_ERROR("Failed to open: " << path << " (" << std::strerror(errno) << ")");
     throw Utils::CLIException("", kWriteFailure);
   }
-  bool written = ::fchmod(fd, mode) == 0 && PosixIO::writeAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+  bool written =
+      ::fchmod(fd, mode) == 0 && PosixIO::writeAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
   int savedErrno = errno;
   if (::close(fd) != 0 && written) {
     written = false;

@@ -11,7 +11,8 @@ DownloadSwitch::DownloadSwitch()
       _dirOption("", "-d", "-d", true) {}
 
 std::string DownloadSwitch::getFileOptionSyntax() const {
-  return "[{" + _dirOption.usageNames() + " <directory>" + " | " + _fileOption.usageNames() + " <file_path>" + "}]";
+  return "[{" + _dirOption.usageNames() + " <directory>" + " | " + _fileOption.usageNames() + " <file_path>" +
+         "}]";
 }
 
 bool DownloadSwitch::extendedParse(const ArgumentVector& argv, std::size_t count, std::size_t& position) {

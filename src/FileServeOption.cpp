@@ -104,7 +104,8 @@ std::string FileServeOption::getNames() const {
 }
 
 std::string FileServeOption::getSyntax() const {
-  return getNames() + " " + getFileOptionSyntax() + " <target> [" + LabeledOption::kSyntax + " ...] [<action>]";
+  return getNames() + " " + getFileOptionSyntax() + " <target> [" + LabeledOption::kSyntax +
+         " ...] [<action>]";
 }
 
 std::string FileServeOption::getRootHelpSyntax() const { return getNames() + " " + _helpOption.usageNames(); }
@@ -114,10 +115,10 @@ std::string FileServeOption::getTargetHelpSyntax() const {
 }
 
 std::ostream& operator<<(std::ostream& out, const FileServeOption& option) {
-  out << "{ helpRequest: " << option.isHelpRequest() << "; targetHelpRequest: " << option.isTargetHelpRequest()
-      << "; specified: " << option.isSpecified() << "; target: " << option.getTarget()
-      << "; longName: " << option.getLongName() << "; shortName: " << option.getShortName()
-      << "; action: " << option.getAction() << "; options: { ";
+  out << "{ helpRequest: " << option.isHelpRequest()
+      << "; targetHelpRequest: " << option.isTargetHelpRequest() << "; specified: " << option.isSpecified()
+      << "; target: " << option.getTarget() << "; longName: " << option.getLongName()
+      << "; shortName: " << option.getShortName() << "; action: " << option.getAction() << "; options: { ";
   const char* separator = "";
   for (const LabeledOption& pair : option.getOptions()) {
     out << separator << pair.getLabel() << " = " << pair.getValue();

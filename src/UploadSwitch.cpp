@@ -10,7 +10,8 @@ namespace Client {
 
 using Utils::CLIException;
 
-UploadSwitch::UploadSwitch() : FileServeOption("-upload", "-upload", "upload"), _fileOption("", "-f", "-f", true) {}
+UploadSwitch::UploadSwitch()
+    : FileServeOption("-upload", "-upload", "upload"), _fileOption("", "-f", "-f", true) {}
 
 std::string UploadSwitch::getFileOptionSyntax() const { return _fileOption.usageNames() + " <file_path>"; }
 

@@ -15,9 +15,9 @@
 #include "CLIRequestLoop.h"
 #include "CLIResultReport.h"
 #include "CLITrace.h"
-#include "ErrorMessages.h"
 #include "CLIVexaServiceManager.h"
 #include "DaxoTrace.h"
+#include "ErrorMessages.h"
 
 namespace RIDAVIZ {
 namespace Client {

@@ -29,8 +29,8 @@ size_t scanHeader(const char* window, size_t size, std::string& name, int& lengt
       case Step::Name:
         if (isNameByte(c)) break;
         if (c != ' ' || i == 0)
-          PROTOCOL_THROW(ProtocolCorruptedStream, kModule, "Byte " << static_cast<int>(c & 0xff)
-                                                               << " in a chunk name at offset " << i);
+          PROTOCOL_THROW(ProtocolCorruptedStream, kModule,
+                         "Byte " << static_cast<int>(c & 0xff) << " in a chunk name at offset " << i);
         nameEnd = i;
         step = Step::Gap;
         break;
@@ -48,8 +48,8 @@ size_t scanHeader(const char* window, size_t size, std::string& name, int& lengt
           break;
         }
         if (c != '\r')
-          PROTOCOL_THROW(ProtocolCorruptedStream, kModule, "Byte " << static_cast<int>(c & 0xff)
-                                                               << " in a chunk length at offset " << i);
+          PROTOCOL_THROW(ProtocolCorruptedStream, kModule,
+                         "Byte " << static_cast<int>(c & 0xff) << " in a chunk length at offset " << i);
         step = Step::AfterCr;
         break;
       case Step::AfterCr:
@@ -134,7 +134,8 @@ bool BaseStreamReader::_headerStep(const char*& data, size_t& count, std::string
   // The buffer holds the incomplete start of this header; fill the window from the piece.
   size_t held = _buffer.size();
   if (held >= kHeaderWindow)
-    PROTOCOL_THROW(ProtocolUnexpectedState, kModule, "Chunk header longer than " << kHeaderWindow << " bytes");
+    PROTOCOL_THROW(ProtocolUnexpectedState, kModule,
+                   "Chunk header longer than " << kHeaderWindow << " bytes");
   size_t taken = std::min(count, kHeaderWindow - held);
   _buffer.insert(_buffer.end(), data, data + taken);
   size_t used = scanHeader(_buffer.data(), _buffer.size(), name, length);
@@ -170,7 +171,8 @@ bool BaseStreamReader::_passStep(const char*& data, size_t& count, bool deliver)
 bool BaseStreamReader::_trailerStep(const char*& data, size_t& count) {
   // The buffer holds nothing or the CR of this trailer, already checked.
   if (_buffer.empty()) {
-    if (*data != '\r') PROTOCOL_THROW(ProtocolCorruptedStream, kModule, "Chunk trailer does not start with CR");
+    if (*data != '\r')
+      PROTOCOL_THROW(ProtocolCorruptedStream, kModule, "Chunk trailer does not start with CR");
     ++data;
     --count;
     if (count == 0) {

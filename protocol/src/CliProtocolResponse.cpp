@@ -162,7 +162,8 @@ void Response::onChunkData(const char* data, size_t count) {
 }
 
 void Response::onChunkEnd() {
-  for (std::optional<std::string>* body : {&_extraOutBody, &_resultBody, &_confirmBody, &_passwordRequestBody})
+  for (std::optional<std::string>* body :
+       {&_extraOutBody, &_resultBody, &_confirmBody, &_passwordRequestBody})
     if (*body && (*body)->empty()) body->reset();
 }
 

@@ -9,10 +9,9 @@ ProtocolException::ProtocolException(int line, const std::string& module, int co
 
 ProtocolException::~ProtocolException() = default;
 
-#define RIDAVIZ_PROTOCOL_EXCEPTION_DEFINE(Name, message)                                  \
-  const char* const Name::kMessage = message;                                             \
-  Name::Name(int line, const std::string& module)                                         \
-      : ProtocolException(line, module, kCode, kMessage) {}                               \
+#define RIDAVIZ_PROTOCOL_EXCEPTION_DEFINE(Name, message)                                                \
+  const char* const Name::kMessage = message;                                                           \
+  Name::Name(int line, const std::string& module) : ProtocolException(line, module, kCode, kMessage) {} \
   Name::~Name() = default
 
 RIDAVIZ_PROTOCOL_EXCEPTION_DEFINE(ProtocolBadStream, "Stream is marked as bad");

@@ -28,13 +28,13 @@ class ProtocolException : public std::runtime_error {
   std::string _message;
 };
 
-#define RIDAVIZ_PROTOCOL_EXCEPTION(Name, code)                          \
-  class Name : public ProtocolException {                              \
-   public:                                                             \
-    static constexpr int kCode = code;                                 \
-    static const char* const kMessage;                                 \
-    Name(int line, const std::string& module);                         \
-    ~Name() override;                                                  \
+#define RIDAVIZ_PROTOCOL_EXCEPTION(Name, code) \
+  class Name : public ProtocolException {      \
+   public:                                     \
+    static constexpr int kCode = code;         \
+    static const char* const kMessage;         \
+    Name(int line, const std::string& module); \
+    ~Name() override;                          \
   }
 
 RIDAVIZ_PROTOCOL_EXCEPTION(ProtocolBadStream, 0x8001);
@@ -52,8 +52,8 @@ RIDAVIZ_PROTOCOL_EXCEPTION(ProtocolNoMandatoryParameter, 0x8007);
 
 // Raises a protocol failure at this line of `module` (a string naming the module), after
 // writing its cause to the trace at level ERROR.
-#define PROTOCOL_THROW(Type, module, cause)                                                     \
-  do {                                                                                          \
-    KELD_TRACE("CLIProtocol", "ERROR", cause << ": " << ::RIDAVIZ::Protocol::Type::kMessage);   \
-    throw ::RIDAVIZ::Protocol::Type(__LINE__, module);                                          \
+#define PROTOCOL_THROW(Type, module, cause)                                                   \
+  do {                                                                                        \
+    KELD_TRACE("CLIProtocol", "ERROR", cause << ": " << ::RIDAVIZ::Protocol::Type::kMessage); \
+    throw ::RIDAVIZ::Protocol::Type(__LINE__, module);                                        \
   } while (0)

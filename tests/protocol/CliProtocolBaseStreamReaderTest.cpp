@@ -97,19 +97,19 @@ TEST(BaseStreamReader, HeadersAcceptedAndRejected) {
       {"A 2147483647\r\nab", "A 2147483647{ab"},
       // A stream that stops inside a chunk's data is not rejected by the reader itself.
       {"A 3\r\nabc\r\nA 1\r\n", "A 3{abc}!A 1{"},
-      {"RESULT 3 \r\nabc\r\n", nullptr},   // blank before CR
-      {"RESULT3\r\nabc\r\n", nullptr},     // no space
-      {"1A 3\r\nabc\r\n", nullptr},        // digit in the name
-      {"A -3\r\nabc\r\n", nullptr},        // sign
-      {"A +3\r\nabc\r\n", nullptr},        // sign
-      {" A 3\r\nabc\r\n", nullptr},        // leading space
-      {"A-B 3\r\nabc\r\n", nullptr},       // byte not allowed in a name
-      {"A 3\rxabc\r\n", nullptr},          // CR without LF
-      {"A 3\nabc\r\n", nullptr},           // LF without CR
-      {"A \r\n\r\n", nullptr},             // no length
-      {"A 2147483648\r\n", nullptr},       // beyond int
+      {"RESULT 3 \r\nabc\r\n", nullptr},  // blank before CR
+      {"RESULT3\r\nabc\r\n", nullptr},    // no space
+      {"1A 3\r\nabc\r\n", nullptr},       // digit in the name
+      {"A -3\r\nabc\r\n", nullptr},       // sign
+      {"A +3\r\nabc\r\n", nullptr},       // sign
+      {" A 3\r\nabc\r\n", nullptr},       // leading space
+      {"A-B 3\r\nabc\r\n", nullptr},      // byte not allowed in a name
+      {"A 3\rxabc\r\n", nullptr},         // CR without LF
+      {"A 3\nabc\r\n", nullptr},          // LF without CR
+      {"A \r\n\r\n", nullptr},            // no length
+      {"A 2147483648\r\n", nullptr},      // beyond int
       {"A 99999999999999999999\r\n", nullptr},
-      {"A 3\r\nabcX\n", nullptr},          // trailer not CR LF
+      {"A 3\r\nabcX\n", nullptr},  // trailer not CR LF
       {"A 3\r\nabc\rX", nullptr},
   };
   for (const Case& c : cases) {

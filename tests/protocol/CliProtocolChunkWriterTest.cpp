@@ -118,7 +118,8 @@ TEST(ParameterNames, EscapeAndUnescape) {
     std::string escaped;
   };
   const Case cases[] = {
-      {"plain", "plain"}, {"a=b", "a\\=b"}, {"a\\b", "a\\\\b"}, {"end\\", "end\\\\"}, {"==", "\\=\\="}, {"", ""},
+      {"plain", "plain"},   {"a=b", "a\\=b"}, {"a\\b", "a\\\\b"},
+      {"end\\", "end\\\\"}, {"==", "\\=\\="}, {"", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(escapeParameterName(c.name), c.escaped);

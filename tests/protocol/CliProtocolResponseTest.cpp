@@ -36,8 +36,8 @@ struct Reading {
       : kind(r.kind()),
         extraOut(r.extraOut()),
         code(r.code()),
-        strings{r.description(),   r.confirmDescription(),        r.validInput(),
-                r.context(),       r.passwordRequestId(), r.passwordRequestDescription()},
+        strings{r.description(), r.confirmDescription(), r.validInput(),
+                r.context(),     r.passwordRequestId(),  r.passwordRequestDescription()},
         confirmationRequired(r.passwordConfirmationRequired()) {}
 
   bool operator==(const Reading& o) const {
@@ -78,7 +78,11 @@ Reading read(const std::string& stream, Console& console) { return readAt(stream
 bool isWholeUtf8(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t size = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    size_t size = lead < 0x80             ? 1
+                  : (lead & 0xE0) == 0xC0 ? 2
+                  : (lead & 0xF0) == 0xE0 ? 3
+                  : (lead & 0xF8) == 0xF0 ? 4
+                                          : 0;
     if (size == 0 || i + size > text.size()) return false;
     for (size_t k = 1; k < size; ++k)
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -135,41 +139,109 @@ TEST(Response, DecodesEachKindOfAnswer) {
       chunk("PASSWORD_REQUEST", "SecurePasswordRequestId=7\r\nSecurePasswordRequestDescription=New");
   const std::string result = chunk("RESULT", "Code=-2147483648\r\nDescription=d");
   const Case cases[] = {
-      {"result without description", chunk("RESULT", "Code=17"), ResponseKind::Result, 17,
-       {"", "", "", "", "", ""}, false, {}},
+      {"result without description",
+       chunk("RESULT", "Code=17"),
+       ResponseKind::Result,
+       17,
+       {"", "", "", "", "", ""},
+       false,
+       {}},
       {"result", result, ResponseKind::Result, INT32_MIN, {"d", "", "", "", "", ""}, false, {}},
-      {"confirmation", confirm, ResponseKind::Confirmation, std::nullopt,
-       {"", "Sure?", "y|n", "c1", "", ""}, false, {}},
-      {"confirmation with description only", chunk("CONFIRM", "Description=Sure?"),
-       ResponseKind::Confirmation, std::nullopt, {"", "Sure?", "", "", "", ""}, false, {}},
-      {"password request", password, ResponseKind::SecurePassword, std::nullopt,
-       {"", "", "", "", "7", "New"}, false, {}},
+      {"confirmation",
+       confirm,
+       ResponseKind::Confirmation,
+       std::nullopt,
+       {"", "Sure?", "y|n", "c1", "", ""},
+       false,
+       {}},
+      {"confirmation with description only",
+       chunk("CONFIRM", "Description=Sure?"),
+       ResponseKind::Confirmation,
+       std::nullopt,
+       {"", "Sure?", "", "", "", ""},
+       false,
+       {}},
+      {"password request",
+       password,
+       ResponseKind::SecurePassword,
+       std::nullopt,
+       {"", "", "", "", "7", "New"},
+       false,
+       {}},
       {"password request to confirm",
        chunk("PASSWORD_REQUEST",
              "SecurePasswordRequestConfirmation=\r\nSecurePasswordRequestDescription=New\r\n"
              "SecurePasswordRequestId=7\r\n"),
-       ResponseKind::SecurePassword, std::nullopt, {"", "", "", "", "7", "New"}, true, {}},
-      {"result wins over password request", password + result, ResponseKind::Result, INT32_MIN,
-       {"d", "", "", "", "", ""}, false, {}},
-      {"result wins over confirmation", result + confirm, ResponseKind::Result, INT32_MIN,
-       {"d", "", "", "", "", ""}, false, {}},
-      {"confirmation wins over password request", password + confirm, ResponseKind::Confirmation,
-       std::nullopt, {"", "Sure?", "y|n", "c1", "", ""}, false, {}},
-      {"empty result counts as none", chunk("RESULT", "") + confirm, ResponseKind::Confirmation,
-       std::nullopt, {"", "Sure?", "y|n", "c1", "", ""}, false, {}},
-      {"later chunk of a name replaces the earlier", chunk("RESULT", "Code=1") + chunk("RESULT", "Code=2"),
-       ResponseKind::Result, 2, {"", "", "", "", "", ""}, false, {}},
+       ResponseKind::SecurePassword,
+       std::nullopt,
+       {"", "", "", "", "7", "New"},
+       true,
+       {}},
+      {"result wins over password request",
+       password + result,
+       ResponseKind::Result,
+       INT32_MIN,
+       {"d", "", "", "", "", ""},
+       false,
+       {}},
+      {"result wins over confirmation",
+       result + confirm,
+       ResponseKind::Result,
+       INT32_MIN,
+       {"d", "", "", "", "", ""},
+       false,
+       {}},
+      {"confirmation wins over password request",
+       password + confirm,
+       ResponseKind::Confirmation,
+       std::nullopt,
+       {"", "Sure?", "y|n", "c1", "", ""},
+       false,
+       {}},
+      {"empty result counts as none",
+       chunk("RESULT", "") + confirm,
+       ResponseKind::Confirmation,
+       std::nullopt,
+       {"", "Sure?", "y|n", "c1", "", ""},
+       false,
+       {}},
+      {"later chunk of a name replaces the earlier",
+       chunk("RESULT", "Code=1") + chunk("RESULT", "Code=2"),
+       ResponseKind::Result,
+       2,
+       {"", "", "", "", "", ""},
+       false,
+       {}},
       {"extra out, unknown chunks skipped",
        chunk("XYZ", "abc") + chunk("EXTRA_OUT", "CmdTime=12\r\na\\=b=1") + chunk("Result", "x") +
            chunk("RESULT", "Code=+5\r\nOther=1"),
-       ResponseKind::Result, 5, {"", "", "", "", "", ""}, false, {{"CmdTime", "12"}, {"a=b", "1"}}},
-      {"extra out with a password request", chunk("EXTRA_OUT", "k=v") + password,
-       ResponseKind::SecurePassword, std::nullopt, {"", "", "", "", "7", "New"}, false, {{"k", "v"}}},
-      {"header with two spaces", "RESULT  6\r\nCode=3\r\n", ResponseKind::Result, 3,
-       {"", "", "", "", "", ""}, false, {}},
+       ResponseKind::Result,
+       5,
+       {"", "", "", "", "", ""},
+       false,
+       {{"CmdTime", "12"}, {"a=b", "1"}}},
+      {"extra out with a password request",
+       chunk("EXTRA_OUT", "k=v") + password,
+       ResponseKind::SecurePassword,
+       std::nullopt,
+       {"", "", "", "", "7", "New"},
+       false,
+       {{"k", "v"}}},
+      {"header with two spaces",
+       "RESULT  6\r\nCode=3\r\n",
+       ResponseKind::Result,
+       3,
+       {"", "", "", "", "", ""},
+       false,
+       {}},
       // The stream stops inside the data of "RESULT"; what came is decoded.
-      {"cut inside the result", "RESULT 53\r\nCode=4\r\nDescription=Oper", ResponseKind::Result, 4,
-       {"Oper", "", "", "", "", ""}, false, {}},
+      {"cut inside the result",
+       "RESULT 53\r\nCode=4\r\nDescription=Oper",
+       ResponseKind::Result,
+       4,
+       {"Oper", "", "", "", "", ""},
+       false,
+       {}},
   };
   for (const Case& c : cases) {
     Console console;
@@ -204,8 +276,8 @@ TEST(Response, MissingOrMalformedAnswersFail) {
   expectFailure<ProtocolNoMandatoryParameter>(chunk("CONFIRM", "ValidInput=y"), "no Description");
   expectFailure<ProtocolNoMandatoryParameter>(chunk("PASSWORD_REQUEST", "SecurePasswordRequestId=1"),
                                               "no password description");
-  expectFailure<ProtocolNoMandatoryParameter>(
-      chunk("PASSWORD_REQUEST", "SecurePasswordRequestDescription=d"), "no password request id");
+  expectFailure<ProtocolNoMandatoryParameter>(chunk("PASSWORD_REQUEST", "SecurePasswordRequestDescription=d"),
+                                              "no password request id");
   const char* badCodes[] = {"0x", "12a", "", " 1", "1 ", "2147483648", "-", "1.0"};
   for (const char* code : badCodes)
     expectFailure<ProtocolCorruptedStream>(chunk("RESULT", "Code="s + code), code);
@@ -227,8 +299,8 @@ TEST(Response, TextStaysWrittenWhenTheAnswerIsMissing) {
 TEST(Response, ConsoleTextOfSeveralChunksNeverSplitsACharacter) {
   // "ä€😀" over two DATA chunks, the first ending inside the euro sign.
   const std::string text = "a\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80z";
-  const std::string stream = chunk("DATA", text.substr(0, 5)) + chunk("DATA", text.substr(5)) +
-                             chunk("RESULT", "Code=0");
+  const std::string stream =
+      chunk("DATA", text.substr(0, 5)) + chunk("DATA", text.substr(5)) + chunk("RESULT", "Code=0");
   for (size_t split = 0; split <= stream.size(); ++split) {
     Console console;
     readAt(stream, {split}, console);
@@ -275,8 +347,10 @@ TEST(Response, SinkWithoutTargetDropsTheText) {
 TEST(Response, ReadsSeveralStreamsAfresh) {
   Console console;
   Response response(console.sink());
-  const std::string first = chunk("EXTRA_OUT", "a=1") + chunk("PASSWORD_REQUEST",
-      "SecurePasswordRequestConfirmation=1\r\nSecurePasswordRequestDescription=d\r\nSecurePasswordRequestId=7");
+  const std::string first = chunk("EXTRA_OUT", "a=1") +
+                            chunk("PASSWORD_REQUEST",
+                                  "SecurePasswordRequestConfirmation=1\r\nSecurePasswordRequestDescription="
+                                  "d\r\nSecurePasswordRequestId=7");
   response.beginStream();
   response.feed(first.data(), first.size());
   response.endStream();

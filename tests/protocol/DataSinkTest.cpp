@@ -29,15 +29,17 @@ TEST(DataSink, WriterGetsWholeCharactersOnly) {
   };
   const Case cases[] = {
       {{"abc", "def"}, {"abc", "def"}},
-      {{"a\xc3", "\xa4z"}, {"a", "\xc3\xa4z"}},                  // two bytes cut after the first
-      {{"\xe2\x82", "\xac"}, {"\xe2\x82\xac"}},                  // three bytes cut after two
-      {{"\xe2", "\x82", "\xac!"}, {"\xe2\x82\xac!"}},            // ... one at a time
-      {{"\xf0\x9f\x98", "\x80"}, {"\xf0\x9f\x98\x80"}},          // four bytes cut after three
-      {{"\xf0\x9f\x98\x80"}, {"\xf0\x9f\x98\x80"}},              // a whole four-byte character
-      {{"x\xc3"}, {"x", "\xc3"}},                                // a cut character left at the end
-      {{"\x80\x80\x80"}, {"\x80\x80\x80"}},                      // stray continuation bytes pass
-      {{"\xc3", "A"}, {"\xc3" "A"}},                             // a broken character passes later
-      {{"a\0b"s, "\0"s}, {"ab"}},                                // NUL bytes carry no text
+      {{"a\xc3", "\xa4z"}, {"a", "\xc3\xa4z"}},          // two bytes cut after the first
+      {{"\xe2\x82", "\xac"}, {"\xe2\x82\xac"}},          // three bytes cut after two
+      {{"\xe2", "\x82", "\xac!"}, {"\xe2\x82\xac!"}},    // ... one at a time
+      {{"\xf0\x9f\x98", "\x80"}, {"\xf0\x9f\x98\x80"}},  // four bytes cut after three
+      {{"\xf0\x9f\x98\x80"}, {"\xf0\x9f\x98\x80"}},      // a whole four-byte character
+      {{"x\xc3"}, {"x", "\xc3"}},                        // a cut character left at the end
+      {{"\x80\x80\x80"}, {"\x80\x80\x80"}},              // stray continuation bytes pass
+      {{"\xc3", "A"},
+       {"\xc3"
+        "A"}},                     // a broken character passes later
+      {{"a\0b"s, "\0"s}, {"ab"}},  // NUL bytes carry no text
   };
   for (const Case& c : cases) {
     Captured captured;

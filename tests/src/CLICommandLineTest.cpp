@@ -37,17 +37,17 @@ const int kSyntax = 0x1000018;
 
 TEST(CommandLine, RejectedArgumentVectors) {
   const std::vector<ArgumentVector> cases = {
-      argv({"-de", "x"}),                    // -destination and -default
-      argv({"-ce"}),                         // four certificate options
+      argv({"-de", "x"}),  // -destination and -default
+      argv({"-ce"}),       // four certificate options
       argv({"-cert"}),
-      argv({"--"}),                          // matches nothing, no valid command start
+      argv({"--"}),  // matches nothing, no valid command start
       argv({"-"}),
-      argv({"1abc"}),                        // command must start with a letter or "/"
+      argv({"1abc"}),  // command must start with a letter or "/"
       argv({"'show"}),
       argv({"/net/if\""}),
       argv({""}),
-      argv({"-version", "-certList"}),       // two activities
-      argv({"-h", "/net/if", "show"}),       // help topic, then a command
+      argv({"-version", "-certList"}),  // two activities
+      argv({"-h", "/net/if", "show"}),  // help topic, then a command
       argv({"-sslPolicy", "Accept", "show"}),
       argv({"-sslPolicy", "never", "show"}),
       argv({"-gmtoff", "14", "show"}),
@@ -57,7 +57,7 @@ TEST(CommandLine, RejectedArgumentVectors) {
       argv({"-gmtoff", "05:3", "show"}),
       argv({"-gmtoff", "", "show"}),
       argv({"--securityLevel", "Medium"}),
-      argv({"-UPLOAD", "-f", "a", "t"}),     // selected case-blind, then rejected as typed
+      argv({"-UPLOAD", "-f", "a", "t"}),  // selected case-blind, then rejected as typed
       argv({"-upload"}),
       argv({"-upload", "-f", "a", "t", "-version"}),  // the switch swallows the rest: no value for it
       argv({"-upload", "-f", "a", "t", "run", "extra"}),
@@ -83,11 +83,16 @@ TEST(CommandLine, OptionSpellingsSelectTheirOption) {
     const char* spelling;
     CommandLine::OptionId id;
   } cases[] = {
-      {"-D", CommandLine::Destination},        {"-DESTINATION", CommandLine::Destination},
-      {"-Destination", CommandLine::Destination}, {"-dest", CommandLine::Destination},
-      {"-po", CommandLine::Port},              {"-p", CommandLine::Password},
-      {"-u", CommandLine::User},               {"-s", CommandLine::Syntax},
-      {"-t", CommandLine::Timeout},            {"-tim", CommandLine::Timeout},
+      {"-D", CommandLine::Destination},
+      {"-DESTINATION", CommandLine::Destination},
+      {"-Destination", CommandLine::Destination},
+      {"-dest", CommandLine::Destination},
+      {"-po", CommandLine::Port},
+      {"-p", CommandLine::Password},
+      {"-u", CommandLine::User},
+      {"-s", CommandLine::Syntax},
+      {"-t", CommandLine::Timeout},
+      {"-tim", CommandLine::Timeout},
   };
   for (const Case& c : cases) {
     CommandLine commandLine;
@@ -166,9 +171,9 @@ TEST(CommandLine, ValidCommandStarts) {
   struct Case {
     const char* text;
     bool valid;
-  } cases[] = {{"show", true}, {"/", true},      {"/net/if", true}, {"Z9", true},     {"", false},
-               {"9net", false}, {"'x", false},   {"-x", false},     {"a b", false},   {"a\tb", false},
-               {"a\"b", false}, {"a'b", false},  {"a\nb", false},   {"\xc3\xa9t", false}};
+  } cases[] = {{"show", true},  {"/", true},    {"/net/if", true}, {"Z9", true},        {"", false},
+               {"9net", false}, {"'x", false},  {"-x", false},     {"a b", false},      {"a\tb", false},
+               {"a\"b", false}, {"a'b", false}, {"a\nb", false},   {"\xc3\xa9t", false}};
   for (const Case& c : cases) EXPECT_EQ(CommandLine::isValidCommandStart(c.text), c.valid) << c.text;
 }
 
@@ -183,8 +188,8 @@ TEST(Option, UsageNamesAndMatching) {
   struct Case {
     const char* argument;
     bool matches;
-  } cases[] = {{"-h", true},  {"-?", true},   {"-he", true},  {"--h", true}, {"-help", true},
-               {"-helpx", false}, {"-H", false}, {"-HELP", false}, {"h", false}, {"", false}};
+  } cases[] = {{"-h", true},      {"-?", true},  {"-he", true},    {"--h", true}, {"-help", true},
+               {"-helpx", false}, {"-H", false}, {"-HELP", false}, {"h", false},  {"", false}};
   for (const Case& c : cases) {
     Option option;
     EXPECT_EQ(option.matches(c.argument), c.matches) << c.argument;

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "CLIException.h"
 #include "TestSupport.h"
 #include "UTF8Utils.h"
-#include "CLIException.h"
 
 namespace Platform = RIDAVIZ::Client::Platform;
 using RidavizTest::DescriptorCapture;

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 
@@ -48,9 +48,9 @@ TEST(CLIPathUtils, UserHomeFollowsXdgDataHomeAndHome) {
     std::optional<std::string> xdgDataHome;
     std::string expected;
   } cases[] = {
-      {xdg, xdg},                        // absolute: taken, created with its parents
+      {xdg, xdg},                                // absolute: taken, created with its parents
       {std::string("relative/data"), homeData},  // relative: ignored
-      {std::string(""), homeData},       // empty: as if unset
+      {std::string(""), homeData},               // empty: as if unset
       {std::nullopt, homeData},
   };
   ScopedEnvironment homeVariable("HOME", home);

@@ -168,22 +168,46 @@ TEST(ResultReport, OutputAndStatus) {
       {{"show"}, 0, "", {{"CmdTime", "1.5"}}, "\n1.5\n", 0},
       {{"show"}, 0x1000018, syntax, {}, "Operation failed. Error code: 0x1000018\n" + syntax + "\n", 1},
       {{"-silent", "show"}, 0x1000300, "Not found.", {}, "Not found.\n", 1},
-      {{"-enableStdErr", "show"}, 0x1000300, "Not found.", {}, "E:Operation failed. Error code: 0x1000300\nE:Not found.\n", 1},
+      {{"-enableStdErr", "show"},
+       0x1000300,
+       "Not found.",
+       {},
+       "E:Operation failed. Error code: 0x1000300\nE:Not found.\n",
+       1},
       {{"-enableStdErr", "-silent", "show"}, 0x1000300, "Not found.", {}, "Not found.\n", 1},
       {{"-enableStdErr", "show"}, 0, "Fine.", {}, "Fine.\n", 0},
       {{"show"}, 0x13ffffe, "Partial.", {{"CmdTime", "2"}}, "", 2},
       {{"-silent", "show"}, 0x13ffffe, "Partial.", {}, "Partial.\n", 1},
-      {{"show"}, 0x6000001, "denied",  {},
-       "Operation failed. Error code: 0x6000001\nYou do not have access to perform the requested operation. Please "
-       "check the user name and password. (Error Code:0x6000001)\n", 1},
-      {{"-p", "x", "show"}, 0x6000001, "denied", {},
-       "Operation failed. Error code: 0x6000001\nThe user name is not specified. Please use \"-u <user_name>\". "
-       "(Error Code:0x6000001)\n", 1},
-      {{"-u", "x", "show"}, 0x6000001, "denied", {},
-       "Operation failed. Error code: 0x6000001\nThe password is not specified. Please use \"-p <password> or "
-       "-securePassword\". (Error Code:0x6000001)\n", 1},
-      {{"-u", "x", "-securePassword", "show"}, 0x6000001, "denied", {},
-       "Operation failed. Error code: 0x6000001\ndenied\n", 1},
+      {{"show"},
+       0x6000001,
+       "denied",
+       {},
+       "Operation failed. Error code: 0x6000001\nYou do not have access to perform the requested operation. "
+       "Please "
+       "check the user name and password. (Error Code:0x6000001)\n",
+       1},
+      {{"-p", "x", "show"},
+       0x6000001,
+       "denied",
+       {},
+       "Operation failed. Error code: 0x6000001\nThe user name is not specified. Please use \"-u "
+       "<user_name>\". "
+       "(Error Code:0x6000001)\n",
+       1},
+      {{"-u", "x", "show"},
+       0x6000001,
+       "denied",
+       {},
+       "Operation failed. Error code: 0x6000001\nThe password is not specified. Please use \"-p <password> "
+       "or "
+       "-securePassword\". (Error Code:0x6000001)\n",
+       1},
+      {{"-u", "x", "-securePassword", "show"},
+       0x6000001,
+       "denied",
+       {},
+       "Operation failed. Error code: 0x6000001\ndenied\n",
+       1},
   };
   for (const Case& c : cases) {
     FakeConsole console({});
@@ -198,8 +222,8 @@ TEST(ClientHooks, TimeAndOffsets) {
   struct Case {
     const char* value;
     long seconds;
-  } cases[] = {{"0", 0}, {"+0", 0}, {"-0:30", -1800}, {"13:45", 49500}, {"5", 18000},
-               {"-05", -18000}, {"+5:30", 19800}, {"-3:30", -12600}};
+  } cases[] = {{"0", 0},     {"+0", 0},       {"-0:30", -1800}, {"13:45", 49500},
+               {"5", 18000}, {"-05", -18000}, {"+5:30", 19800}, {"-3:30", -12600}};
   for (const Case& c : cases) EXPECT_EQ(gmtOffsetSeconds(c.value, "-gmtoff"), c.seconds) << c.value;
 
   CommandLine commandLine = parsed({"-gmtoff", "-3:30", "show"});

@@ -1,7 +1,7 @@
 #include "CLISecuritySettings.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
+#include <fstream>
 #include <optional>
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "CLIStorageInfo.h"
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include "CLIException.h"
 #include "ScopedEnvironment.h"

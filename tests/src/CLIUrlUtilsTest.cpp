@@ -28,8 +28,9 @@ const Base64Case kBase64Cases[] = {
     {std::string("\xfb\xff\xbf", 3), "+/+/"},
     {std::string("\0\0\0\0", 4), "AAAAAA=="},
     // Long input: no line breaks are inserted.
-    {std::string(100, 'x'), "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"
-                            "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eA=="},
+    {std::string(100, 'x'),
+     "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"
+     "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eA=="},
 };
 
 }  // namespace
@@ -48,20 +49,20 @@ TEST(CLIUrlUtils, DecodeBase64) {
 
 TEST(CLIUrlUtils, DecodeBase64RejectsMalformedText) {
   const char* const cases[] = {
-      "Zg",         // padding missing
-      "Zg=",        // length not a multiple of four
-      "Zm9vY",      // length not a multiple of four
-      "Zg==Zg==",   // padding inside the text
-      "Z===",       // one character cannot carry a byte
-      "====",       // padding only
-      "Zm=v",       // data after padding
-      "Zm9v\n",     // line break
-      "Zm9 v",      // blank
-      "Zm9-",       // URL-safe alphabet
-      "Zm9_",       // URL-safe alphabet
-      "Zh==",       // unused bits of the last group not zero
-      "Zm9=",       // unused bits of the last group not zero
-      "Zm\xc3\xa9", // non-ASCII bytes
+      "Zg",          // padding missing
+      "Zg=",         // length not a multiple of four
+      "Zm9vY",       // length not a multiple of four
+      "Zg==Zg==",    // padding inside the text
+      "Z===",        // one character cannot carry a byte
+      "====",        // padding only
+      "Zm=v",        // data after padding
+      "Zm9v\n",      // line break
+      "Zm9 v",       // blank
+      "Zm9-",        // URL-safe alphabet
+      "Zm9_",        // URL-safe alphabet
+      "Zh==",        // unused bits of the last group not zero
+      "Zm9=",        // unused bits of the last group not zero
+      "Zm\xc3\xa9",  // non-ASCII bytes
   };
   for (const char* text : cases) EXPECT_FALSE(decodeBase64(text).has_value()) << text;
   EXPECT_FALSE(decodeBase64(std::string("Zm9\0", 4)).has_value());

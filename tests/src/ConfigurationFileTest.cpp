@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <sstream>
 #include <streambuf>
 #include <string>

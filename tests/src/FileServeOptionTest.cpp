@@ -41,7 +41,8 @@ TEST(FileServeOption, UploadGrammar) {
   } cases[] = {
       {{"-upload"}, kError},
       {{"-upload", "-h"},
-       "{ helpRequest: 1; targetHelpRequest: 0; specified: 1; target: ; longName: -upload; shortName: -upload; "
+       "{ helpRequest: 1; targetHelpRequest: 0; specified: 1; target: ; longName: -upload; shortName: "
+       "-upload; "
        "action: upload; options: {  } }"},
       {{"-upload", "-h", "x"}, kError},
       {{"-upload", "target"}, kError},  // -f missing

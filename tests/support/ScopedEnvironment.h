@@ -39,7 +39,8 @@ class TempDirectory {
  public:
   TempDirectory() {
     boost::filesystem::path base = boost::filesystem::temp_directory_path();
-    _path = boost::filesystem::canonical(base) / boost::filesystem::unique_path("ridaviz-test-%%%%-%%%%-%%%%");
+    _path =
+        boost::filesystem::canonical(base) / boost::filesystem::unique_path("ridaviz-test-%%%%-%%%%-%%%%");
     boost::filesystem::create_directories(_path);
   }
   ~TempDirectory() {
