@@ -149,6 +149,10 @@ std::string BaseCommandHelp::optionalUsage(CommandLine::OptionId id, const std::
   return wrapOptional(label.empty() ? shortNames(id) : shortNames(id) + " " + label);
 }
 
+std::string BaseCommandHelp::localCommandUsage(CommandLine::OptionId id) const {
+  return optionalUsage(Id::Silent) + " " + optionalUsage(Id::EnableStdErr) + " " + longNames(id);
+}
+
 std::string BaseCommandHelp::transferUsage(const FileServeOption& fileSwitch) const {
   return makeUsage(
       {targetUsage(),
@@ -396,8 +400,7 @@ CLIRemoveUserHelp::CLIRemoveUserHelp(const CommandLine* commandLine)
 std::string CLIRemoveUserHelp::getUsage() const {
   CLI_TRACE_SCOPE();
   return makeUsage({optionalUsage(Id::Destination, "<address>") + " " + optionalUsage(Id::Port, "<number>") +
-                    " " + optionalUsage(Id::Silent) + " " + optionalUsage(Id::EnableStdErr) + " " +
-                    longNames(Id::Logout)});
+                    " " + localCommandUsage(Id::Logout)});
 }
 
 void CLIRemoveUserHelp::getHelp() const {
@@ -411,8 +414,7 @@ CLIRemoveAllUsersHelp::CLIRemoveAllUsersHelp(const CommandLine* commandLine)
 
 std::string CLIRemoveAllUsersHelp::getUsage() const {
   CLI_TRACE_SCOPE();
-  return makeUsage({optionalUsage(Id::Silent) + " " + optionalUsage(Id::EnableStdErr) + " " +
-                    longNames(Id::CleanupSecurity)});
+  return makeUsage({localCommandUsage(Id::CleanupSecurity)});
 }
 
 void CLIRemoveAllUsersHelp::getHelp() const {
@@ -427,8 +429,7 @@ CLISaveDefaultHelp::CLISaveDefaultHelp(const CommandLine* commandLine)
 std::string CLISaveDefaultHelp::getUsage() const {
   CLI_TRACE_SCOPE();
   return makeUsage({shortNames(Id::Destination) + " <address> " + shortNames(Id::Port) + " <number> " +
-                    optionalUsage(Id::Silent) + " " + optionalUsage(Id::EnableStdErr) + " " +
-                    longNames(Id::Default)});
+                    localCommandUsage(Id::Default)});
 }
 
 void CLISaveDefaultHelp::getHelp() const {
@@ -442,8 +443,7 @@ CLIListCertHelp::CLIListCertHelp(const CommandLine* commandLine)
 
 std::string CLIListCertHelp::getUsage() const {
   CLI_TRACE_SCOPE();
-  return makeUsage({optionalUsage(Id::Silent) + " " + optionalUsage(Id::EnableStdErr) + " " +
-                    longNames(Id::CertificateList)});
+  return makeUsage({localCommandUsage(Id::CertificateList)});
 }
 
 void CLIListCertHelp::getHelp() const {
@@ -457,8 +457,7 @@ CLIDeleteCertHelp::CLIDeleteCertHelp(const CommandLine* commandLine)
 
 std::string CLIDeleteCertHelp::getUsage() const {
   CLI_TRACE_SCOPE();
-  return makeUsage({optionalUsage(Id::Silent) + " " + optionalUsage(Id::EnableStdErr) + " " +
-                    longNames(Id::CertificateDelete) + " <certificate_id>"});
+  return makeUsage({localCommandUsage(Id::CertificateDelete) + " <certificate_id>"});
 }
 
 void CLIDeleteCertHelp::getHelp() const {
@@ -472,8 +471,7 @@ CLIDeleteAllCertHelp::CLIDeleteAllCertHelp(const CommandLine* commandLine)
 
 std::string CLIDeleteAllCertHelp::getUsage() const {
   CLI_TRACE_SCOPE();
-  return makeUsage({optionalUsage(Id::Silent) + " " + optionalUsage(Id::EnableStdErr) + " " +
-                    longNames(Id::CertificateClearStorage)});
+  return makeUsage({localCommandUsage(Id::CertificateClearStorage)});
 }
 
 void CLIDeleteAllCertHelp::getHelp() const {
@@ -487,8 +485,7 @@ CLIImportCertHelp::CLIImportCertHelp(const CommandLine* commandLine)
 
 std::string CLIImportCertHelp::getUsage() const {
   CLI_TRACE_SCOPE();
-  return makeUsage({optionalUsage(Id::Silent) + " " + optionalUsage(Id::EnableStdErr) + " " +
-                    longNames(Id::CertificateImport) + " <file>"});
+  return makeUsage({localCommandUsage(Id::CertificateImport) + " <file>"});
 }
 
 void CLIImportCertHelp::getHelp() const {

@@ -52,6 +52,9 @@ class BaseCommandHelp {
   std::string sslPolicyUsage() const;
   // "[<short names>]" or "[<short names> <label>]"
   std::string optionalUsage(CommandLine::OptionId id, const std::string& label = std::string()) const;
+  // "[-silent] [-enableStdErr] " and the long names of the page's own command option: the end of
+  // the usage line of every local settings and certificate command.
+  std::string localCommandUsage(CommandLine::OptionId id) const;
   // The usage of the upload and download pages, ending in the switch's syntax.
   std::string transferUsage(const FileServeOption& fileSwitch) const;
 
