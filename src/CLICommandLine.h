@@ -63,7 +63,6 @@ class CommandLine {
   Option& getOption(OptionId id) { return _optionSet.at(id); }
   bool isSpecified(OptionId id) const { return getOption(id).isSpecified(); }
   const std::string& getValue(OptionId id) const { return getOption(id).getValue(); }
-  const std::map<int, Option>& getOptions() const { return _optionSet; }
 
   const UploadSwitch& getUploadSwitch() const { return _uploadSwitch; }
   const DownloadSwitch& getDownloadSwitch() const { return _downloadSwitch; }

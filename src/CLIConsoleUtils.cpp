@@ -128,8 +128,6 @@ void enableColoring(bool enable) {
   coloringEnabled = enable;
 }
 
-bool isColoringEnabled() { return coloringEnabled; }
-
 bool writeString(const std::string& text, bool toStdErr) {
   // A closed pipe must end output quietly, never the process: EPIPE instead of SIGPIPE.
   static const bool sigpipeIgnored = (signal(SIGPIPE, SIG_IGN), true);

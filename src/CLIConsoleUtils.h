@@ -11,7 +11,6 @@ enum class TextColor : int { Emphasis = 0, Heading = 1 };
 
 // Colours are on unless switched off; they only ever reach a terminal.
 void enableColoring(bool enable);
-bool isColoringEnabled();
 
 // Writes UTF-8 text unchanged to standard output (or standard error), at once and unbuffered,
 // up to the first NUL byte. Partial writes and EINTR are retried; once a reader has closed the

@@ -40,7 +40,6 @@ class FileServeOption {
   const std::string& getLongName() const { return _longName; }
   const std::string& getShortName() const { return _shortName; }
   const std::string& getAction() const { return _action; }
-  const Option& getHelpOption() const { return _helpOption; }
   const std::vector<LabeledOption>& getOptions() const { return _options; }
 
  protected:

@@ -28,8 +28,6 @@ class Option {
   const std::string& getDefaultValue() const { return _defaultValue; }
   bool takesValue() const { return _takesValue; }
   bool isSensitive() const { return _sensitive; }
-  const std::vector<std::string>& getShortNames() const { return _shortNames; }
-  const std::vector<std::string>& getLongNames() const { return _longNames; }
 
   // Names joined with " | " in table order.
   std::string shortNamesText() const;
