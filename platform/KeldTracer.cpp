@@ -15,16 +15,12 @@ namespace KeldDebug {
 
 namespace {
 
-// "src/x.cpp" from any path that ends in a known source directory, else the bare file name.
+// The build maps each source folder to its short name ("src/x.cpp"); a path it did not map
+// (a file compiled elsewhere) is reduced to its bare file name.
 std::string shortSourceName(const char* file) {
   std::string path = file ? file : "";
-  static const char* const kRoots[] = {"protocol/src/", "src/", "utils/", "platform/", "tests/"};
-  for (const char* root : kRoots) {
-    std::string::size_type at = path.rfind(root);
-    if (at != std::string::npos && (at == 0 || path[at - 1] == '/')) return path.substr(at);
-  }
-  std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  if (path.empty() || path[0] != '/') return path;
+  return path.substr(path.rfind('/') + 1);
 }
 
 std::string utcTimestamp() {

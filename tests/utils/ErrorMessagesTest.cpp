@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CLIException.h"
+#include "ErrorCodes.h"
 
 using RIDAVIZ::Utils::CLIException;
 using RIDAVIZ::Utils::errorMessageTable;
@@ -75,5 +76,21 @@ TEST(CLIException, KeepsEveryFieldThroughThrowAndCopy) {
     EXPECT_STREQ(copy.what(), "platform said no");
     EXPECT_EQ(copy.getDetail1(), "one");
     EXPECT_EQ(copy.getDetail2(), "two");
+  }
+}
+
+// A named code without a text would reach the user as "Unknown error code".
+TEST(ErrorCodes, EveryNamedCodeHasItsMessage) {
+  struct Named {
+    const char* name;
+    int32_t code;
+  };
+#define RIDAVIZ_NAMED_CODE(name, value) {#name, value},
+  const Named named[] = {RIDAVIZ_ERROR_CODES(RIDAVIZ_NAMED_CODE)};
+#undef RIDAVIZ_NAMED_CODE
+  std::set<int32_t> seen;
+  for (const Named& n : named) {
+    EXPECT_TRUE(seen.insert(n.code).second) << n.name << " names a code twice";
+    EXPECT_STRNE(getErrorMessage(n.code), "Unknown error code") << n.name;
   }
 }

@@ -14,6 +14,7 @@
 #include "CLIException.h"
 #include "CLIRequestLoop.h"
 #include "CLIResultReport.h"
+#include "CLIRootHelp.h"
 #include "CLITrace.h"
 #include "CLIVexaServiceManager.h"
 #include "DaxoTrace.h"
@@ -145,7 +146,8 @@ int runClient(int argc, char** argv) {
       return 0;
     }
     if (commandLine.isSpecified(CommandLine::Usage)) {
-      commandLine.showUsage();
+      commandLine.showUsage(
+          [](const CommandLine& model, const std::string& topic) { RootHelp(model).processRequest(topic); });
       return 0;
     }
     if (handleCertificates(commandLine)) return 0;

@@ -20,10 +20,6 @@ namespace Client {
 
 namespace {
 
-const int32_t kReadFailure = 0x100000e;
-const int32_t kWriteFailure = 0x100000f;
-const int32_t kCorrupted = 0x1000010;
-
 const char kWhiteSpace[] = " \t\r\n\v\f";
 
 std::string trim(const std::string& text) {
@@ -59,8 +55,7 @@ ConfigurationFile::KeyValueMap ConfigurationFile::fromFile(const std::string& pa
   CLI_TRACE_SCOPE();
   std::ifstream in(path.c_str());
   if (!in.good()) {
-    CLI_TRACE_ERROR("Failed to open: " << path);
-    throw Utils::CLIException("", kReadFailure);
+    CLI_THROW(Utils::ErrorCode::kSettingsReadFailed, "Failed to open: " << path);
   }
   return fromStream(in);
 }
@@ -76,21 +71,18 @@ ConfigurationFile::KeyValueMap ConfigurationFile::fromStream(std::istream& in) {
     if (trimmed.empty() || trimmed[0] == '#') continue;
     std::string::size_type equals = trimmed.find('=');
     if (equals == std::string::npos) {
-      CLI_TRACE_ERROR("Corrupted line: " << trimmed);
-      throw Utils::CLIException("", kCorrupted);
+      CLI_THROW(Utils::ErrorCode::kSettingsCorrupted, "Corrupted line: " << trimmed);
     }
     std::string key = trim(trimmed.substr(0, equals));
     std::string value = trim(trimmed.substr(equals + 1));
     if (key.empty() || value.empty()) {
-      CLI_TRACE_ERROR("Corrupted line: " << trimmed);
-      throw Utils::CLIException("", kCorrupted);
+      CLI_THROW(Utils::ErrorCode::kSettingsCorrupted, "Corrupted line: " << trimmed);
     }
     CLI_TRACE_DEBUG("Key: " << key << ", value: " << value);
     entries[key] = value;
   }
   if (in.bad() || !in.eof()) {
-    CLI_TRACE_ERROR("Failed to read from stream");
-    throw Utils::CLIException("", kReadFailure);
+    CLI_THROW(Utils::ErrorCode::kSettingsReadFailed, "Failed to read from stream");
   }
   return entries;
 }
@@ -114,8 +106,8 @@ void ConfigurationFile::saveToFile(const std::string& path, const KeyValueMap& e
 
   int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
   if (fd < 0) {
-    CLI_TRACE_ERROR("Failed to open: " << path << " (" << std::strerror(errno) << ")");
-    throw Utils::CLIException("", kWriteFailure);
+    CLI_THROW(Utils::ErrorCode::kSettingsWriteFailed,
+              "Failed to open: " << path << " (" << std::strerror(errno) << ")");
   }
   bool written =
       ::fchmod(fd, mode) == 0 && PosixIO::writeAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
@@ -125,14 +117,15 @@ void ConfigurationFile::saveToFile(const std::string& path, const KeyValueMap& e
     savedErrno = errno;
   }
   if (!written) {
-    CLI_TRACE_ERROR("Failed to flush: " << path << " (" << std::strerror(savedErrno) << ")");
     ::unlink(tempName.data());
-    throw Utils::CLIException("", kWriteFailure);
+    CLI_THROW(Utils::ErrorCode::kSettingsWriteFailed,
+              "Failed to flush: " << path << " (" << std::strerror(savedErrno) << ")");
   }
   if (::rename(tempName.data(), path.c_str()) != 0) {
-    CLI_TRACE_ERROR("Failed to replace: " << path << " (" << std::strerror(errno) << ")");
+    int renameErrno = errno;
     ::unlink(tempName.data());
-    throw Utils::CLIException("", kWriteFailure);
+    CLI_THROW(Utils::ErrorCode::kSettingsWriteFailed,
+              "Failed to replace: " << path << " (" << std::strerror(renameErrno) << ")");
   }
   syncDirectory(directory);
 }
@@ -143,8 +136,7 @@ void ConfigurationFile::saveToStream(const KeyValueMap& entries, std::ostream& o
     CLI_TRACE_DEBUG("Saving: " << entry.first << " = " << entry.second);
     out << entry.first << " = " << entry.second << std::endl;
     if (!out.good()) {
-      CLI_TRACE_ERROR("Failed to flush stream");
-      throw Utils::CLIException("", kWriteFailure);
+      CLI_THROW(Utils::ErrorCode::kSettingsWriteFailed, "Failed to flush stream");
     }
   }
 }

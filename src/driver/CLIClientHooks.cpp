@@ -33,8 +33,7 @@ long gmtOffsetSeconds(const std::string& value, const std::string& optionNames) 
     // The sign is read from the text, so that "-0:30" is negative too.
     return negative ? hours * 3600 - minutes * 60 : hours * 3600 + minutes * 60;
   } catch (const boost::bad_lexical_cast&) {
-    CLI_TRACE_ERROR("Invalid value for " << optionNames);
-    throw Utils::CLIException("", 0x1000018);
+    CLI_THROW(Utils::ErrorCode::kSyntaxError, "Invalid value for " << optionNames);
   }
 }
 

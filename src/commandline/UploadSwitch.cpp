@@ -27,8 +27,7 @@ bool UploadSwitch::extendedParse(const ArgumentVector& argv, std::size_t count, 
   _filePath = argv[position];
   ++position;
   if (_filePath.empty()) {
-    CLI_TRACE_ERROR("No filename in (" << _filePath << ")");
-    throw CLIException("", 0x1000018);
+    CLI_THROW(Utils::ErrorCode::kSyntaxError, "No filename in (" << _filePath << ")");
   }
   // The last element as the file system library sees it: "." for a path ending in a separator.
   _fileName = boost::filesystem::path(_filePath).filename().string();
@@ -38,8 +37,7 @@ bool UploadSwitch::extendedParse(const ArgumentVector& argv, std::size_t count, 
 void UploadSwitch::doPostProcess() {
   CLI_TRACE_SCOPE();
   if (!_fileOption.isSpecified()) {
-    CLI_TRACE_ERROR(_fileOption.usageNames() << " is not specified");
-    throw CLIException("", 0x1000018);
+    CLI_THROW(Utils::ErrorCode::kSyntaxError, _fileOption.usageNames() << " is not specified");
   }
   FileServeOption::doPostProcess();
 }

@@ -38,8 +38,7 @@ std::string askConfirmation(Console& console, const std::string& prompt, const s
     if (!gotLine) {
       // Asking again would never end: nobody is left to answer.
       console.write("\n");
-      CLI_TRACE_ERROR("Input ended before an accepted answer");
-      throw Utils::CLIException("", 0x4);
+      CLI_THROW(Utils::ErrorCode::kOperationNotCompleted, "Input ended before an accepted answer");
     }
   }
 }
@@ -91,8 +90,7 @@ FinalResult runRequestLoop(RequestExecutor& executor, ClientHooks& hooks, const 
             askSecurePassword(console, result.message, result.confirm);
         break;
       default:
-        CLI_TRACE_ERROR("Unknown resonse: " << result.kind);
-        throw Utils::CLIException("", 0x100000a);
+        CLI_THROW(Utils::ErrorCode::kConnectFailed, "Unknown resonse: " << result.kind);
     }
   }
 }

@@ -42,8 +42,7 @@ bool isValidUtf8(const std::string& text) {
 std::string utf8ToPath(const std::string& text) {
   CLI_TRACE_SCOPE();
   if (!isValidUtf8(text)) {
-    CLI_TRACE_ERROR("Path is not valid UTF-8");
-    throw Utils::CLIException("", 0x1000002);
+    CLI_THROW(Utils::ErrorCode::kUnexpected, "Path is not valid UTF-8");
   }
   return text;
 }

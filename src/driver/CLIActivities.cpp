@@ -9,9 +9,6 @@ namespace Client {
 
 namespace {
 
-// "This operation is not supported. This function may not yet be implemented."
-const int32_t kNotSupported = 0x1;
-
 bool anySpecified(const CommandLine& commandLine, std::initializer_list<CommandLine::OptionId> ids) {
   for (CommandLine::OptionId id : ids) {
     if (commandLine.isSpecified(id)) return true;
@@ -25,8 +22,7 @@ bool handleCertificates(const CommandLine& commandLine) {
   CLI_TRACE_SCOPE();
   if (anySpecified(commandLine, {CommandLine::CertificateList, CommandLine::CertificateDelete,
                                  CommandLine::CertificateClearStorage, CommandLine::CertificateImport})) {
-    CLI_TRACE_ERROR("The certificate store is not available in this build");
-    throw Utils::CLIException("", kNotSupported);
+    CLI_THROW(Utils::ErrorCode::kNotSupported, "The certificate store is not available in this build");
   }
   return false;
 }
@@ -35,16 +31,15 @@ bool collectConnectionInfo(const CommandLine& commandLine, ConnectionInfo&, std:
   CLI_TRACE_SCOPE();
   if (anySpecified(commandLine, {CommandLine::Login, CommandLine::Logout, CommandLine::CleanupSecurity,
                                  CommandLine::Default})) {
-    CLI_TRACE_ERROR("The saved settings are not available in this build");
-    throw Utils::CLIException("", kNotSupported);
+    CLI_THROW(Utils::ErrorCode::kNotSupported, "The saved settings are not available in this build");
   }
   return false;
 }
 
 std::unique_ptr<RequestExecutor> createConnection(const ConnectionInfo&, const CommandLine&) {
   CLI_TRACE_SCOPE();
-  CLI_TRACE_ERROR("The connection to the storage system is not available in this build");
-  throw Utils::CLIException("", kNotSupported);
+  CLI_THROW(Utils::ErrorCode::kNotSupported,
+            "The connection to the storage system is not available in this build");
 }
 
 }  // namespace Client

@@ -8,14 +8,6 @@
 namespace RIDAVIZ {
 namespace Client {
 
-using Utils::CLIException;
-
-namespace {
-
-const int32_t kSyntaxError = 0x1000018;
-
-}  // namespace
-
 FileServeOption::FileServeOption(const std::string& longName, const std::string& shortName,
                                  const std::string& kindWord)
     : _longName(longName), _shortName(shortName), _action(kindWord) {}
@@ -29,8 +21,8 @@ bool FileServeOption::matchesName(const std::string& argument) const {
 
 void FileServeOption::_checkRanges(std::size_t index, std::size_t count) {
   if (index >= count) {
-    CLI_TRACE_ERROR("Argument index (" << index << ") out of rage (" << count << ")");
-    throw CLIException("", kSyntaxError);
+    CLI_THROW(Utils::ErrorCode::kSyntaxError,
+              "Argument index (" << index << ") out of rage (" << count << ")");
   }
 }
 
@@ -38,12 +30,10 @@ void FileServeOption::parseParameter(const ArgumentVector& argv, std::size_t cou
   CLI_TRACE_SCOPE();
   _checkRanges(position, count);
   if (!matchesName(argv[position])) {
-    CLI_TRACE_ERROR(argv[position] << " does not match " << _shortName);
-    throw CLIException("", kSyntaxError);
+    CLI_THROW(Utils::ErrorCode::kSyntaxError, argv[position] << " does not match " << _shortName);
   }
   if (_specified) {
-    CLI_TRACE_ERROR(_longName << " (" << _shortName << ") was specified earlier");
-    throw CLIException("", kSyntaxError);
+    CLI_THROW(Utils::ErrorCode::kSyntaxError, _longName << " (" << _shortName << ") was specified earlier");
   }
   ++position;
   _checkRanges(position, count);
@@ -70,7 +60,7 @@ void FileServeOption::parseParameter(const ArgumentVector& argv, std::size_t cou
   if (position < count) {
     CLI_TRACE_ERROR("No more arguments expected but " << (count - position) << " more found:");
     for (std::size_t i = position; i < count; ++i) CLI_TRACE_ERROR("  " << argv[i]);
-    throw CLIException("", kSyntaxError);
+    CLI_THROW(Utils::ErrorCode::kSyntaxError, "Unexpected arguments after the switch");
   }
   _specified = true;
 }

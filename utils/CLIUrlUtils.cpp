@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "CLIException.h"
+#include "CLITrace.h"
 
 namespace RIDAVIZ {
 namespace Client {
@@ -126,7 +127,7 @@ std::string decodeUrlComponent(const std::string& text) {
     }
     int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
     int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
-    if (high < 0 || low < 0) throw Utils::CLIException("", 0x1000002);
+    if (high < 0 || low < 0) CLI_THROW(Utils::ErrorCode::kUnexpected, "Invalid percent escape in " << text);
     bytes += static_cast<char>((high << 4) | low);
     i += 2;
   }

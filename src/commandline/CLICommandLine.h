@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,8 +55,10 @@ class CommandLine {
   // Applies implied settings, selects the activity (help by default), checks values and runs
   // the hidden security-level options. May print and throw CLIException.
   void doCheck();
-  // Prints the help for the topic given with the help option.
-  void showUsage() const;
+  // Prints the help for the topic given with the help option. The pages live above the command
+  // line (they read its option table), so the caller hands in the printer of a topic.
+  using UsagePrinter = std::function<void(const CommandLine&, const std::string& topic)>;
+  void showUsage(const UsagePrinter& printer) const;
 
   static bool isValidCommandStart(const std::string& text);
 

@@ -20,8 +20,8 @@ uint64_t getStorageFreeSpace(const std::string& path) {
     rc = statvfs(path.c_str(), &info);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    CLI_TRACE_ERROR("statvfs call failed with: " << std::strerror(errno) << " for " << path);
-    throw Utils::CLIException("", 0x1000030);
+    CLI_THROW(Utils::ErrorCode::kHomeStatusFailed,
+              "statvfs call failed with: " << std::strerror(errno) << " for " << path);
   }
   uint64_t available = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
   CLI_TRACE_DEBUG("statvfs returned availableSpace: " << available);

@@ -7,7 +7,6 @@
 
 #include "CLIConsoleUtils.h"
 #include "CLIException.h"
-#include "CLIRootHelp.h"
 #include "CLISecuritySettings.h"
 #include "CLITrace.h"
 
@@ -17,8 +16,6 @@ namespace Client {
 using Utils::CLIException;
 
 namespace {
-
-const int32_t kSyntaxError = 0x1000018;
 
 bool holdsBlank(const std::string& text) { return text.find_first_of(" \t\r\n") != std::string::npos; }
 
@@ -137,16 +134,15 @@ void CommandLine::parse(const ArgumentVector& args) {
 
     if (hits == 0) {
       if (!isValidCommandStart(argument)) {
-        CLI_TRACE_ERROR("\"" << argument << "\" doesn't look like a valid command start");
-        throw CLIException("", kSyntaxError);
+        CLI_THROW(Utils::ErrorCode::kSyntaxError,
+                  "\"" << argument << "\" doesn't look like a valid command start");
       }
       _command = argument;
       commandStarted = true;
       continue;
     }
     if (hits > 1) {
-      CLI_TRACE_ERROR("'" << lower << "' matches more than one option name");
-      throw CLIException("", kSyntaxError);
+      CLI_THROW(Utils::ErrorCode::kSyntaxError, "'" << lower << "' matches more than one option name");
     }
     if (upload || download) {
       FileServeOption& fileSwitch = upload ? static_cast<FileServeOption&>(_uploadSwitch)
@@ -204,8 +200,7 @@ void CommandLine::_applySecurityLevelOptions() {
         return;
       }
     }
-    CLI_TRACE_ERROR("Invalid value for hidden option");
-    throw CLIException("", kSyntaxError);
+    CLI_THROW(Utils::ErrorCode::kSyntaxError, "Invalid value for hidden option");
   }
   if (isSpecified(GetSecurityLevel)) {
     ::RIDAVIZ::Client::SecurityLevel level = SecuritySettings::getInstance().getSecurityLevel();
@@ -215,8 +210,7 @@ void CommandLine::_applySecurityLevelOptions() {
         return;
       }
     }
-    CLI_TRACE_ERROR("Invalid value for hidden option");
-    throw CLIException("", 0x1000002);
+    CLI_THROW(Utils::ErrorCode::kUnexpected, "Invalid value for hidden option");
   }
 }
 
@@ -240,8 +234,7 @@ void CommandLine::doCheck() {
 
   int activities = _countActivities();
   if (activities > 1) {
-    CLI_TRACE_ERROR("Only one active command is allowed");
-    throw CLIException("", kSyntaxError);
+    CLI_THROW(Utils::ErrorCode::kSyntaxError, "Only one active command is allowed");
   }
   if (activities == 0) {
     getOption(Usage).setValue("");
@@ -253,8 +246,8 @@ void CommandLine::doCheck() {
   if (isSpecified(SslPolicy)) {
     const std::string& policy = getValue(SslPolicy);
     if (policy != "interactive" && policy != "accept" && policy != "reject" && policy != "store") {
-      CLI_TRACE_ERROR("Unknown vaule for " << getOption(SslPolicy).longNamesText() << ": " << policy);
-      throw CLIException("", kSyntaxError);
+      CLI_THROW(Utils::ErrorCode::kSyntaxError,
+                "Unknown vaule for " << getOption(SslPolicy).longNamesText() << ": " << policy);
     }
   }
 
@@ -262,16 +255,14 @@ void CommandLine::doCheck() {
     static const boost::regex kOffset("^(\\+{0,1}|-)(1[0-3]|0{0,1}[0-9])($|:([03]0|45)$)",
                                       boost::regex::egrep);
     if (!boost::regex_match(getValue(GmtOffset), kOffset)) {
-      CLI_TRACE_ERROR("Invalid value for " << getOption(GmtOffset).longNamesText());
-      throw CLIException("", kSyntaxError);
+      CLI_THROW(Utils::ErrorCode::kSyntaxError, "Invalid value for " << getOption(GmtOffset).longNamesText());
     }
   }
 }
 
-void CommandLine::showUsage() const {
+void CommandLine::showUsage(const UsagePrinter& printer) const {
   CLI_TRACE_SCOPE();
-  RootHelp help(*this);
-  help.processRequest(getValue(Usage));
+  printer(*this, getValue(Usage));
 }
 
 }  // namespace Client

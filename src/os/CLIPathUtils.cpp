@@ -22,8 +22,6 @@ namespace CLIPath {
 
 namespace {
 
-const int32_t kPathFailure = 0x1000002;
-
 std::string environmentValue(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -63,8 +61,8 @@ void createDirectories(const std::string& path) {
         int error = errno;
         struct stat info;
         if (error != EEXIST || stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-          CLI_TRACE_ERROR("Failed to create directory " << part << ": " << std::strerror(error));
-          throw Utils::CLIException("", kPathFailure);
+          CLI_THROW(Utils::ErrorCode::kUnexpected,
+                    "Failed to create directory " << part << ": " << std::strerror(error));
         }
       }
     }
@@ -83,8 +81,7 @@ std::string getUserHome() {
     std::string base = environmentValue("HOME");
     if (base.empty()) base = passwordEntryHome();
     if (base.empty()) {
-      CLI_TRACE_ERROR("No home directory for user " << getuid());
-      throw Utils::CLIException("", kPathFailure);
+      CLI_THROW(Utils::ErrorCode::kUnexpected, "No home directory for user " << getuid());
     }
     home = join(base, ".local/share");
   }
@@ -104,8 +101,8 @@ std::string getBinDir() {
   for (;;) {
     length = readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length < 0) {
-      CLI_TRACE_ERROR("readlink of /proc/self/exe failed with " << std::strerror(errno));
-      throw Utils::CLIException("", kPathFailure);
+      CLI_THROW(Utils::ErrorCode::kUnexpected,
+                "readlink of /proc/self/exe failed with " << std::strerror(errno));
     }
     if (static_cast<size_t>(length) < buffer.size()) break;
     buffer.resize(buffer.size() * 2);  // possibly cut: try again with more room
@@ -113,8 +110,8 @@ std::string getBinDir() {
   std::string path(buffer.data(), static_cast<size_t>(length));
   std::string::size_type slash = path.rfind('/');
   if (path.empty() || slash == std::string::npos) {
-    CLI_TRACE_ERROR("readlink of /proc/self/exe returned corrupted string: " << path);
-    throw Utils::CLIException("", kPathFailure);
+    CLI_THROW(Utils::ErrorCode::kUnexpected,
+              "readlink of /proc/self/exe returned corrupted string: " << path);
   }
   return path.substr(0, slash);
 }
