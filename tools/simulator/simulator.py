@@ -90,8 +90,8 @@ def _tls_context(args, directory):
     return context, os.path.abspath(certificate)
 
 
-def main(argv=None):
-    args = parse_arguments(sys.argv[1:] if argv is None else argv)
+def _start(args):
+    """Prepares DIR and binds the server; fails with OSError, ssl.SSLError or RuntimeError."""
     directory = os.path.abspath(args.dir)
     files = os.path.join(directory, http_handler.FILES)
     os.makedirs(files, exist_ok=True)
@@ -100,7 +100,6 @@ def main(argv=None):
     users = dict(zip(args.user, args.password)) or dict([DEFAULT_USER])
     context, certificate = _tls_context(args, directory) if args.https else (None, None)
     rules = [rule for group in args.inject for rule in group]
-
     server = http_handler.SimulatorServer(
         (args.host, args.port),
         directory,
@@ -110,6 +109,16 @@ def main(argv=None):
         context,
         args.verbose,
     )
+    return server, certificate
+
+
+def main(argv=None):
+    args = parse_arguments(sys.argv[1:] if argv is None else argv)
+    try:
+        server, certificate = _start(args)
+    except (OSError, ssl.SSLError, RuntimeError, ValueError) as error:
+        print("simulator: %s" % error, file=sys.stderr, flush=True)
+        return 1
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())

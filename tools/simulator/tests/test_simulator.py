@@ -919,6 +919,29 @@ class LifecycleTest(unittest.TestCase):
         with Simulator(self.directory, port=port) as sim:
             self.assertEqual(sim.url, "http://127.0.0.1:%d" % port)
 
+    def test_start_failures_end_with_status_1(self):
+        with socket.create_server(("127.0.0.1", 0)) as taken:
+            cases = [
+                ["--port", str(taken.getsockname()[1])],
+                ["--https", "--cert", os.path.join(self.directory, "none.crt"), "--key", "none.key"],
+            ]
+            for args in cases:
+                with self.subTest(args=args):
+                    result = subprocess.run(
+                        [
+                            sys.executable,
+                            support.SIMULATOR_DIR + "/simulator.py",
+                            "--dir",
+                            self.directory,
+                            *args,
+                        ],
+                        capture_output=True,
+                        timeout=60,
+                    )
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertTrue(result.stderr.startswith(b"simulator: "), result.stderr)
+                    self.assertEqual(result.stdout, b"")
+
     def test_bad_command_lines_are_refused(self):
         cases = [
             ["--port", "0"],
