@@ -1,5 +1,6 @@
 #include "TestCertificates.h"
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
@@ -27,16 +28,19 @@ void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
 }
 
-// "CN=a,O=b" in RFC 2253 order (the last attribute is the most significant) to a name.
+// "CN=a,O=b" in RFC 2253 order (the last attribute is the most significant) to a name; a
+// backslash takes the next character literally ("CN=a\\,b").
 NamePtr parseName(const std::string& text) {
   NamePtr name(X509_NAME_new());
-  std::vector<std::string> parts;
-  std::string::size_type start = 0;
-  for (;;) {
-    std::string::size_type comma = text.find(',', start);
-    parts.push_back(text.substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
+  std::vector<std::string> parts(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      parts.back() += text[++i];
+    } else if (text[i] == ',') {
+      parts.emplace_back();
+    } else {
+      parts.back() += text[i];
+    }
   }
   for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
     std::string::size_type equals = part->find('=');
@@ -65,7 +69,11 @@ std::string makeCertificateDer(const CertificateSpec& spec) {
   check(key != nullptr, "key");
   X509Ptr certificate(X509_new());
   check(X509_set_version(certificate.get(), 2) == 1, "version");
-  check(ASN1_INTEGER_set_int64(X509_get_serialNumber(certificate.get()), spec.serial) == 1, "serial");
+  BIGNUM* serial = nullptr;
+  check(BN_hex2bn(&serial, spec.serial.c_str()) == static_cast<int>(spec.serial.size()), "serial");
+  ASN1_INTEGER* encoded = BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(certificate.get()));
+  BN_free(serial);
+  check(encoded != nullptr, "serial");
   check(X509_set_subject_name(certificate.get(), parseName(spec.subject).get()) == 1, "subject");
   check(X509_set_issuer_name(certificate.get(),
                              parseName(spec.issuer.empty() ? spec.subject : spec.issuer).get()) == 1,

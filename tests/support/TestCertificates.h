@@ -10,9 +10,10 @@ namespace Testing {
 // Certificates made on the fly for tests. Each has its own key; the signature is not meant to be
 // checked by anyone.
 struct CertificateSpec {
-  std::string subject = "CN=server.test,O=Ridaviz Test";  // RFC 2253 order, most significant last
-  std::string issuer;                                     // empty: the subject (self-issued)
-  int64_t serial = 0x1001;
+  // RFC 2253 order, most significant last; a backslash takes the next character literally.
+  std::string subject = "CN=server.test,O=Ridaviz Test";
+  std::string issuer;              // empty: the subject (self-issued)
+  std::string serial = "1001";     // hexadecimal, "-" for a negative one
   int64_t notBefore = 1577836800;  // 2020-01-01 00:00:00 UTC
   int64_t notAfter = 4102444800;   // 2100-01-01 00:00:00 UTC
   bool utcTime = false;            // encode both times as UTCTime (years 1950 to 2049 only)

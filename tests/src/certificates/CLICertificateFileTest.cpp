@@ -37,7 +37,7 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 std::string certificate(int64_t serial) {
   CertificateSpec spec;
-  spec.serial = serial;
+  spec.serial = std::to_string(serial);
   spec.subject = "CN=host" + std::to_string(serial) + ",O=Ridaviz Test";
   return makeCertificateDer(spec);
 }
