@@ -85,15 +85,15 @@ std::string encodeCertificate(X509* certificate) {
 }
 
 // The whole of `bytes` as one DER structure of `Type`, or null: trailing bytes make it no such file.
-template <typename Type, Type* (*decode)(Type**, const unsigned char**, long)>
-Type* decodeWhole(const std::string& bytes) {
+template <typename Pointer, typename Type, Type* (*decode)(Type**, const unsigned char**, long)>
+Pointer decodeWhole(const std::string& bytes) {
   const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const unsigned char* start = in;
-  Type* decoded = decode(nullptr, &in, static_cast<long>(bytes.size()));
-  if (decoded != nullptr && static_cast<std::size_t>(in - start) != bytes.size()) {
+  Pointer decoded(decode(nullptr, &in, static_cast<long>(bytes.size())));
+  if (decoded && static_cast<std::size_t>(in - start) != bytes.size()) {
     CLI_TRACE_DEBUG("DER structure followed by " << bytes.size() - static_cast<std::size_t>(in - start)
                                                  << " more bytes");
-    decoded = nullptr;
+    decoded.reset();
   }
   return decoded;
 }
@@ -144,7 +144,7 @@ std::optional<std::string> CLICertificateFile::readCertificate() const {
   if (certificate) return encodeCertificate(certificate.get());
   CLI_TRACE_DEBUG("Not a PEM certificate: " << takeToolkitError());
 
-  certificate.reset(decodeWhole<X509, d2i_X509>(_bytes));
+  certificate = decodeWhole<X509Ptr, X509, d2i_X509>(_bytes);
   if (certificate) return encodeCertificate(certificate.get());
   CLI_TRACE_DEBUG("Not a DER certificate: " << takeToolkitError());
   return std::nullopt;
@@ -156,7 +156,7 @@ std::vector<std::optional<std::string>> CLICertificateFile::readPkcs7Certificate
   Pkcs7Ptr message(PEM_read_bio_PKCS7(memory.get(), nullptr, nullptr, nullptr));
   if (!message) {
     CLI_TRACE_DEBUG("Not a PEM PKCS #7 message: " << takeToolkitError());
-    message.reset(decodeWhole<PKCS7, d2i_PKCS7>(_bytes));
+    message = decodeWhole<Pkcs7Ptr, PKCS7, d2i_PKCS7>(_bytes);
   }
   if (!message) {
     CLI_THROW(Utils::ErrorCode::kCertificateReadFailed,
@@ -178,7 +178,7 @@ std::vector<std::optional<std::string>> CLICertificateFile::readPkcs7Certificate
   for (int i = 0; i < count; ++i) {
     try {
       result.push_back(encodeCertificate(sk_X509_value(certificates, i)));
-    } catch (const Utils::CLIException& e) {
+    } catch (const Utils::CLIException&) {
       result.push_back(std::nullopt);
     }
   }
