@@ -96,7 +96,7 @@ TEST_F(CLIVexaServiceManagerTest, DamagedStoreWithBackupIsRestoredSilently) {
       EXPECT_EQ(err.finish(), "");
     }
     fs::remove(env.storeFile(name));
-    fs::create_directory(env.storeFile(name));
+    fs::create_directories(env.storeFile(name) + "/inside");
     EXPECT_EQ(readRun("k"), "v") << name << " as a directory";
   }
 }
