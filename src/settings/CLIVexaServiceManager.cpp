@@ -405,7 +405,8 @@ void CLIVexaServiceManager::_mkdirp(const std::string& path) {
 void CLIVexaServiceManager::_copyFile(const std::string& from, const std::string& to) {
   CLI_TRACE_DEBUG("Copying " << from << " to " << to);
   try {
-    if (existsNoFollow(to)) fs::remove(to);
+    // A directory where a store file belongs goes as a whole, so that a restore can replace it.
+    if (existsNoFollow(to)) fs::remove_all(to);
     fs::copy_file(from, to);
     fs::permissions(to, kPrivateFile);
   } catch (const std::runtime_error& e) {
@@ -416,7 +417,7 @@ void CLIVexaServiceManager::_copyFile(const std::string& from, const std::string
 void CLIVexaServiceManager::_moveFile(const std::string& from, const std::string& to) {
   CLI_TRACE_DEBUG("Moving " << from << " to " << to);
   try {
-    if (existsNoFollow(to)) fs::remove(to);
+    if (existsNoFollow(to)) fs::remove_all(to);
     fs::rename(from, to);
   } catch (const std::runtime_error& e) {
     CLI_THROW(Utils::ErrorCode::kUnexpected, "rename call failed with " << e.what());

@@ -14,7 +14,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import fresh_environment, run_client  # noqa: E402
+from e2e_support import BINARY, fresh_environment, run_client  # noqa: E402
 
 VALIDATOR = os.environ.get("RIDAVIZ_VALIDATE_BIN", "ridaviz_validate_certificate")
 
@@ -209,8 +209,10 @@ class CertificateCommandsTest(unittest.TestCase):
 
     def validate(self, certificate, level="high", decision=0):
         path = self.write("server.der", certificate.der)
+        # The helper finds the lockbox library beside the program.
+        env = dict(self.env, VBX_LIBRARY_PATH=os.path.dirname(os.path.abspath(BINARY)))
         result = subprocess.run(
-            [VALIDATOR, path, level, str(decision)], env=self.env, capture_output=True, timeout=60
+            [VALIDATOR, path, level, str(decision)], env=env, capture_output=True, timeout=60
         )
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         return result.stdout.decode()
