@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "CLIException.h"
+#include "CLISecurityFile.h"
+#include "CLIVexaServiceManager.h"
 #include "MemoryCertificateRecords.h"
 #include "ScopedEnvironment.h"
+#include "SecureStorageEnvironment.h"
 #include "TestCertificates.h"
 #include "TestSupport.h"
 
@@ -247,4 +250,43 @@ TEST_F(CLICertificateStoreTest, ImportFailuresLeaveTheStoreAsItWas) {
     EXPECT_EQ(out.finish(), "") << c.label;
     EXPECT_EQ(_records->table, before) << c.label;
   }
+}
+
+TEST(CLICertificateStoreOnTheSecureStorage, CertificatesShareTheEncryptedStoreWithTheLockbox) {
+  using RIDAVIZ::Client::CLIVexaServiceManager;
+  RIDAVIZ::Testing::SecureStorageEnvironment env;
+  TempDirectory temp;
+  const std::string der = certificate("stored.example", "5A5A");
+  std::ofstream(temp.path("c.der"), std::ios::binary) << der;
+
+  // One run imports a certificate and saves a lockbox value, and ends as the program does.
+  CLICertificateStore().importCertificate(temp.path("c.der"));
+  RIDAVIZ::Client::SecurityFile(CLIVexaServiceManager::getInstance()->getLockBoxService())
+      .setLockboxProp("key", "value");
+  CLIVexaServiceManager::backup();
+  CLIVexaServiceManager::cleanup();
+
+  // Nothing of the certificate is readable in the store files.
+  for (const char* name : {"daxo.vbx", "daxo.vbx.bak"}) {
+    std::ifstream in(env.storeFile(name), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(content.empty()) << name;
+    EXPECT_EQ(content.find("stored.example"), std::string::npos) << name;
+  }
+
+  // The next run trusts it, and the lockbox value is still there.
+  {
+    CLICertificateStore store(SecurityLevel::High, nullptr);
+    EXPECT_EQ(store.validateCertificate(bytes(der), length(der)), 0);
+    auto listed = store.listCertificates();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.front().getSubject(), "CN=stored.example");
+    EXPECT_EQ(listed.front().getSerial(), "5A5A");
+    store.deleteAllCertificates();
+  }
+  EXPECT_EQ(RIDAVIZ::Client::SecurityFile(CLIVexaServiceManager::getInstance()->getLockBoxService())
+                .getLockboxProp("key", "<none>"),
+            "value");
+  CLIVexaServiceManager::cleanup();
+  EXPECT_TRUE(CLICertificateStore().listCertificates().empty());
 }
