@@ -7,35 +7,6 @@
 namespace RIDAVIZ {
 namespace Client {
 
-namespace {
-
-bool anySpecified(const CommandLine& commandLine, std::initializer_list<CommandLine::OptionId> ids) {
-  for (CommandLine::OptionId id : ids) {
-    if (commandLine.isSpecified(id)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool handleCertificates(const CommandLine& commandLine) {
-  CLI_TRACE_SCOPE();
-  if (anySpecified(commandLine, {CommandLine::CertificateList, CommandLine::CertificateDelete,
-                                 CommandLine::CertificateClearStorage, CommandLine::CertificateImport})) {
-    CLI_THROW(Utils::ErrorCode::kNotSupported, "The certificate store is not available in this build");
-  }
-  return false;
-}
-
-bool collectConnectionInfo(const CommandLine& commandLine, ConnectionInfo&, std::string&) {
-  CLI_TRACE_SCOPE();
-  if (anySpecified(commandLine, {CommandLine::Login, CommandLine::Logout, CommandLine::CleanupSecurity,
-                                 CommandLine::Default})) {
-    CLI_THROW(Utils::ErrorCode::kNotSupported, "The saved settings are not available in this build");
-  }
-  return false;
-}
-
 std::unique_ptr<RequestExecutor> createConnection(const ConnectionInfo&, const CommandLine&) {
   CLI_TRACE_SCOPE();
   CLI_THROW(Utils::ErrorCode::kNotSupported,

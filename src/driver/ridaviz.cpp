@@ -8,6 +8,7 @@
 
 #include "BuildInfo.h"
 #include "CLIActivities.h"
+#include "CLICertificateStore.h"
 #include "CLIClientHooks.h"
 #include "CLICommandLine.h"
 #include "CLIConsole.h"
@@ -153,7 +154,7 @@ int runClient(int argc, char** argv) {
     if (handleCertificates(commandLine)) return 0;
 
     ConnectionInfo info;
-    if (collectConnectionInfo(commandLine, info, resultText)) {
+    if (collectConnectionInfo(commandLine, info, resultText, console)) {
       console.write(resultText + "\n");
       return 0;
     }
