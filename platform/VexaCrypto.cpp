@@ -1,14 +1,22 @@
+// The store's cryptography uses OpenSSL's AES block cipher, its GCM mode and its SHA-256 through
+// their direct interfaces, with HMAC-SHA256 (RFC 2104) and HKDF (RFC 5869) composed on SHA-256
+// here. The EVP interface would give the same results (the tests check that it does), but its
+// first use in a process builds OpenSSL's algorithm tables and reads its configuration: about
+// 9 million instructions, more than a whole settings run of the program costs otherwise. These
+// direct interfaces are deprecated in OpenSSL 3.0 in favour of EVP, yet still part of it.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "VexaCrypto.h"
 
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
-#include <openssl/rand.h>
+#include <errno.h>
+#include <sys/random.h>
 
-#include <memory>
+#include <openssl/aes.h>
+#include <openssl/crypto.h>
+#include <openssl/modes.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
 
 #include "DaxoExceptions.h"
 
@@ -19,17 +27,36 @@ namespace {
 using Daxo::EXCEPTIONS::DaxoException;
 
 constexpr char kKeyInfo[] = "VEXA store keys v1";
+constexpr std::size_t kBlockSize = 64;  // SHA-256's input block
+constexpr std::size_t kDigestSize = SHA256_DIGEST_LENGTH;
 
-struct KdfFree {
-  void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
-  void operator()(EVP_KDF_CTX* context) const { EVP_KDF_CTX_free(context); }
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-
-unsigned char* bytes(std::string& text) { return reinterpret_cast<unsigned char*>(&text[0]); }
 const unsigned char* bytes(const std::string& text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
+
+// Runs a GCM operation on a context keyed for AES-256; the key schedule is wiped afterwards.
+class Gcm {
+ public:
+  Gcm(const Key& key, const std::string& nonce) {
+    if (nonce.size() != kNonceSize || AES_set_encrypt_key(key.data(), 256, &_aes) != 0) {
+      throw DaxoException("AES-GCM set-up failed");
+    }
+    _gcm = CRYPTO_gcm128_new(&_aes, reinterpret_cast<block128_f>(AES_encrypt));
+    if (_gcm == nullptr) throw DaxoException("AES-GCM set-up failed");
+    CRYPTO_gcm128_setiv(_gcm, bytes(nonce), nonce.size());
+  }
+  ~Gcm() {
+    CRYPTO_gcm128_release(_gcm);  // wipes the context
+    OPENSSL_cleanse(&_aes, sizeof _aes);
+  }
+  Gcm(const Gcm&) = delete;
+  Gcm& operator=(const Gcm&) = delete;
+  GCM128_CONTEXT* get() const { return _gcm; }
+
+ private:
+  AES_KEY _aes;
+  GCM128_CONTEXT* _gcm = nullptr;
+};
 
 }  // namespace
 
@@ -38,49 +65,85 @@ StoreKeys::~StoreKeys() {
   OPENSSL_cleanse(check.data(), check.size());
 }
 
+std::string hmacSha256(const std::string& key, const std::string& data) {
+  unsigned char block[kBlockSize] = {};
+  SHA256_CTX context;
+  if (key.size() > kBlockSize) {
+    SHA256_Init(&context);
+    SHA256_Update(&context, key.data(), key.size());
+    SHA256_Final(block, &context);
+  } else {
+    std::copy(key.begin(), key.end(), block);
+  }
+  unsigned char pad[kBlockSize];
+  unsigned char inner[kDigestSize];
+  unsigned char outer[kDigestSize];
+  for (std::size_t i = 0; i < kBlockSize; ++i) pad[i] = block[i] ^ 0x36;
+  SHA256_Init(&context);
+  SHA256_Update(&context, pad, kBlockSize);
+  SHA256_Update(&context, data.data(), data.size());
+  SHA256_Final(inner, &context);
+  for (std::size_t i = 0; i < kBlockSize; ++i) pad[i] = block[i] ^ 0x5c;
+  SHA256_Init(&context);
+  SHA256_Update(&context, pad, kBlockSize);
+  SHA256_Update(&context, inner, kDigestSize);
+  SHA256_Final(outer, &context);
+  std::string mac(reinterpret_cast<const char*>(outer), kDigestSize);
+  OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(pad, sizeof pad);
+  OPENSSL_cleanse(inner, sizeof inner);
+  OPENSSL_cleanse(outer, sizeof outer);
+  OPENSSL_cleanse(&context, sizeof context);
+  return mac;
+}
+
+std::string hmacSha256(const Key& key, const std::string& data) {
+  std::string keyBytes(reinterpret_cast<const char*>(key.data()), key.size());
+  std::string mac = hmacSha256(keyBytes, data);
+  wipe(keyBytes);
+  return mac;
+}
+
+std::string hkdfSha256(const std::string& inputKey, const std::string& salt, const std::string& info,
+                       std::size_t length) {
+  if (length > 255 * kDigestSize) throw DaxoException("HKDF output too long");
+  std::string pseudoRandomKey = hmacSha256(salt, inputKey);
+  std::string output;
+  std::string block;
+  for (unsigned char counter = 1; output.size() < length; ++counter) {
+    std::string previous = block;
+    block = hmacSha256(pseudoRandomKey, previous + info + static_cast<char>(counter));
+    wipe(previous);
+    output += block;
+  }
+  wipe(block);
+  wipe(pseudoRandomKey);
+  output.resize(length);
+  return output;
+}
+
 StoreKeys deriveKeys(const std::string& passphrase, const std::string& salt) {
-  std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
-  if (!kdf) throw DaxoException("HKDF is not available");
-  std::unique_ptr<EVP_KDF_CTX, KdfFree> context(EVP_KDF_CTX_new(kdf.get()));
-  if (!context) throw DaxoException("HKDF context allocation failed");
-  char digest[] = "SHA256";
-  std::string key = passphrase;
-  std::string saltCopy = salt;
-  std::string info = kKeyInfo;
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, &key[0], key.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, &saltCopy[0], saltCopy.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, &info[0], info.size()),
-      OSSL_PARAM_construct_end(),
-  };
-  unsigned char output[2 * kKeySize];
-  int rc = EVP_KDF_derive(context.get(), output, sizeof output, params);
-  wipe(key);
-  if (rc != 1) throw DaxoException("HKDF derivation failed");
+  std::string material = hkdfSha256(passphrase, salt, kKeyInfo, 2 * kKeySize);
   StoreKeys keys;
-  std::copy(output, output + kKeySize, keys.content.begin());
-  std::copy(output + kKeySize, output + 2 * kKeySize, keys.check.begin());
-  OPENSSL_cleanse(output, sizeof output);
+  std::copy(material.begin(), material.begin() + kKeySize, keys.content.begin());
+  std::copy(material.begin() + kKeySize, material.end(), keys.check.begin());
+  wipe(material);
   return keys;
 }
 
 std::string randomBytes(std::size_t count) {
+  // The kernel's generator, which also seeds OpenSSL's own.
   std::string result(count, '\0');
-  if (count > 0 && RAND_bytes(bytes(result), static_cast<int>(count)) != 1) {
-    throw DaxoException("The random generator failed");
+  std::size_t filled = 0;
+  while (filled < count) {
+    ssize_t got = ::getrandom(&result[filled], count - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw DaxoException("The random generator failed");
+    }
+    filled += static_cast<std::size_t>(got);
   }
   return result;
-}
-
-std::string hmacSha256(const Key& key, const std::string& data) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), bytes(data), data.size(), mac, &length) ==
-      nullptr) {
-    throw DaxoException("HMAC-SHA256 failed");
-  }
-  return std::string(reinterpret_cast<const char*>(mac), length);
 }
 
 bool equalConstantTime(const std::string& a, const std::string& b) {
@@ -89,48 +152,28 @@ bool equalConstantTime(const std::string& a, const std::string& b) {
 
 std::string sealAesGcm(const Key& key, const std::string& nonce, const std::string& aad,
                        const std::string& plaintext) {
-  std::unique_ptr<EVP_CIPHER_CTX, KdfFree> context(EVP_CIPHER_CTX_new());
-  if (!context || nonce.size() != kNonceSize) throw DaxoException("AES-GCM set-up failed");
+  Gcm gcm(key, nonce);
   std::string sealed(plaintext.size() + kTagSize, '\0');
-  int length = 0;
-  int total = 0;
-  bool ok =
-      EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), bytes(nonce)) == 1 &&
-      EVP_EncryptUpdate(context.get(), nullptr, &length, bytes(aad), static_cast<int>(aad.size())) == 1 &&
-      EVP_EncryptUpdate(context.get(), bytes(sealed), &length, bytes(plaintext),
-                        static_cast<int>(plaintext.size())) == 1;
-  total = length;
-  ok = ok && EVP_EncryptFinal_ex(context.get(), bytes(sealed) + total, &length) == 1;
-  total += length;
-  ok = ok && static_cast<std::size_t>(total) == plaintext.size() &&
-       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                           bytes(sealed) + total) == 1;
-  if (!ok) {
+  unsigned char* out = reinterpret_cast<unsigned char*>(&sealed[0]);
+  if (CRYPTO_gcm128_aad(gcm.get(), bytes(aad), aad.size()) != 0 ||
+      CRYPTO_gcm128_encrypt(gcm.get(), bytes(plaintext), out, plaintext.size()) != 0) {
     wipe(sealed);
     throw DaxoException("AES-GCM encryption failed");
   }
+  CRYPTO_gcm128_tag(gcm.get(), out + plaintext.size(), kTagSize);
   return sealed;
 }
 
 std::optional<std::string> openAesGcm(const Key& key, const std::string& nonce, const std::string& aad,
                                       const std::string& sealed) {
   if (nonce.size() != kNonceSize || sealed.size() < kTagSize) return std::nullopt;
-  std::unique_ptr<EVP_CIPHER_CTX, KdfFree> context(EVP_CIPHER_CTX_new());
-  if (!context) throw DaxoException("AES-GCM set-up failed");
+  Gcm gcm(key, nonce);
   std::size_t cipherSize = sealed.size() - kTagSize;
   std::string plaintext(cipherSize, '\0');
-  std::string tag = sealed.substr(cipherSize);
-  int length = 0;
-  if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), bytes(nonce)) != 1 ||
-      EVP_DecryptUpdate(context.get(), nullptr, &length, bytes(aad), static_cast<int>(aad.size())) != 1 ||
-      EVP_DecryptUpdate(context.get(), bytes(plaintext), &length, bytes(sealed),
-                        static_cast<int>(cipherSize)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), bytes(tag)) != 1) {
-    wipe(plaintext);
-    throw DaxoException("AES-GCM decryption failed");
-  }
-  int finalLength = 0;
-  if (EVP_DecryptFinal_ex(context.get(), bytes(plaintext) + length, &finalLength) != 1) {
+  if (CRYPTO_gcm128_aad(gcm.get(), bytes(aad), aad.size()) != 0 ||
+      CRYPTO_gcm128_decrypt(gcm.get(), bytes(sealed), reinterpret_cast<unsigned char*>(&plaintext[0]),
+                            cipherSize) != 0 ||
+      CRYPTO_gcm128_finish(gcm.get(), bytes(sealed) + cipherSize, kTagSize) != 0) {
     wipe(plaintext);
     return std::nullopt;
   }

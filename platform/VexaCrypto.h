@@ -5,8 +5,9 @@
 #include <optional>
 #include <string>
 
-// The cryptography of the store engine, on OpenSSL: HKDF-SHA256 key derivation, HMAC-SHA256 and
-// AES-256-GCM. Internal OpenSSL failures throw DaxoException; a failed authentication is a result.
+// The cryptography of the store engine, on OpenSSL's AES, GCM and SHA-256: HKDF-SHA256 key
+// derivation, HMAC-SHA256 and AES-256-GCM. Failures throw DaxoException; a failed authentication
+// is a result.
 namespace Vexa {
 
 constexpr std::size_t kKeySize = 32;
@@ -30,8 +31,13 @@ struct StoreKeys {
 // (not chosen by a person), so no slow stretching is needed.
 StoreKeys deriveKeys(const std::string& passphrase, const std::string& salt);
 
+// From the kernel's random generator.
 std::string randomBytes(std::size_t count);
 std::string hmacSha256(const Key& key, const std::string& data);
+std::string hmacSha256(const std::string& key, const std::string& data);
+// RFC 5869 with SHA-256; at most 255 * 32 bytes.
+std::string hkdfSha256(const std::string& inputKey, const std::string& salt, const std::string& info,
+                       std::size_t length);
 bool equalConstantTime(const std::string& a, const std::string& b);
 
 // Ciphertext followed by the 16-byte tag.

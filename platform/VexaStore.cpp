@@ -246,7 +246,7 @@ std::shared_ptr<Store> Store::open(const std::string& directory, const std::stri
   return store;
 }
 
-Store::Store(std::string directory, StoreKeys keys, std::string storeId)
+Store::Store(std::string directory, const StoreKeys& keys, std::string storeId)
     : _directory(std::move(directory)), _keys(keys), _storeId(std::move(storeId)) {}
 
 Store::~Store() {

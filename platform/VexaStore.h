@@ -85,7 +85,7 @@ class Store {
   const std::string& directory() const { return _directory; }
 
  private:
-  Store(std::string directory, StoreKeys keys, std::string storeId);
+  Store(std::string directory, const StoreKeys& keys, std::string storeId);
 
   std::string _directory;
   StoreKeys _keys;

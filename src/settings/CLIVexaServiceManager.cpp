@@ -304,11 +304,19 @@ void CLIVexaServiceManager::backup() {
   bool hadBackup = isRegularFile(flag);
   if (hadBackup) {
     CLI_TRACE_DEBUG("Backuping backup");
-    for (const char* name : Vexa::kStoreFileNames) {
-      std::string copy = CLIPath::join(backupDir, name);
-      _copyFile(copy, copy + kTemporarySuffix);
+    try {
+      for (const char* name : Vexa::kStoreFileNames) {
+        std::string copy = CLIPath::join(backupDir, name);
+        _copyFile(copy, copy + kTemporarySuffix);
+      }
+      if (isRegularFile(backupLockboxFlag))
+        _copyFile(backupLockboxFlag, backupLockboxFlag + kTemporarySuffix);
+    } catch (const Utils::CLIException&) {
+      // A previous backup that cannot even be copied cannot be put back either; it must not keep
+      // every later backup from replacing it.
+      CLI_TRACE_WARN("The previous backup cannot be kept; replacing it");
+      hadBackup = false;
     }
-    if (isRegularFile(backupLockboxFlag)) _copyFile(backupLockboxFlag, backupLockboxFlag + kTemporarySuffix);
   }
   CLI_TRACE_DEBUG("Starting backup");
   BackupGuard guard(hadBackup, &_failoverResoreBackup);

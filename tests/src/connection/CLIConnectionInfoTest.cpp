@@ -128,7 +128,7 @@ TEST_F(CLIConnectionInfoTest, ValueChecks) {
 }
 
 TEST_F(CLIConnectionInfoTest, NothingToDoOpensNoStore) {
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"--getSecurityLevel"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--getSecurityLevel"}}) {
     Outcome outcome = run(args);
     EXPECT_FALSE(outcome.changed);
     EXPECT_EQ(outcome.info.address, "");

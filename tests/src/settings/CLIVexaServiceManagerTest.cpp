@@ -132,6 +132,18 @@ TEST_F(CLIVexaServiceManagerTest, FailedBackupPutsThePreviousGenerationBack) {
   EXPECT_EQ(readRun("k"), "first");
 }
 
+TEST_F(CLIVexaServiceManagerTest, DamagedBackupIsReplacedByTheNextBackup) {
+  saveRun("k", "first");
+  fs::remove(env.backupFile("daxo.vbx"));
+  fs::create_directories(env.backupFile("daxo.vbx") + "/inside");
+  saveRun("k", "second");
+  for (const char* name : kStoreFiles)
+    EXPECT_EQ(readFile(env.backupFile(name)), readFile(env.storeFile(name))) << name;
+  EXPECT_TRUE(fs::is_regular_file(env.backupFile(".complete")));
+  writeFile(env.storeFile("daxo.vbx"), "garbage");
+  EXPECT_EQ(readRun("k"), "second");
+}
+
 TEST_F(CLIVexaServiceManagerTest, MissingLibraryFailsBeforeTheStoreIsTouched) {
   RIDAVIZ::Testing::ScopedEnvironment noLibrary("VBX_LIBRARY_PATH", std::nullopt);
   EXPECT_EQ(codeOf([] { CLIVexaServiceManager::getInstance(); }), 0x1000002);

@@ -1,0 +1,146 @@
+#include "VexaCrypto.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <set>
+
+namespace {
+
+std::string fromHex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string toHex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+Vexa::Key keyOf(const std::string& bytes) {
+  Vexa::Key key{};
+  std::copy(bytes.begin(), bytes.begin() + key.size(), key.begin());
+  return key;
+}
+
+// OpenSSL's own implementations through EVP, as the reference.
+std::string evpHmac(const std::string& key, const std::string& data) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &length);
+  return std::string(reinterpret_cast<char*>(mac), length);
+}
+
+std::string evpHkdf(std::string key, std::string salt, std::string info, std::size_t length) {
+  std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr),
+                                                        EVP_KDF_free);
+  std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> context(EVP_KDF_CTX_new(kdf.get()),
+                                                                    EVP_KDF_CTX_free);
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, &key[0], key.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, &salt[0], salt.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, &info[0], info.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  std::string out(length, '\0');
+  EXPECT_EQ(EVP_KDF_derive(context.get(), reinterpret_cast<unsigned char*>(&out[0]), length, params), 1);
+  return out;
+}
+
+std::string evpSeal(const std::string& key, const std::string& nonce, const std::string& aad,
+                    const std::string& plaintext) {
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
+                                                                          EVP_CIPHER_CTX_free);
+  auto u = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  std::string out(plaintext.size() + 16, '\0');
+  auto o = reinterpret_cast<unsigned char*>(&out[0]);
+  int length = 0;
+  EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, u(key), u(nonce));
+  EVP_EncryptUpdate(context.get(), nullptr, &length, u(aad), static_cast<int>(aad.size()));
+  EVP_EncryptUpdate(context.get(), o, &length, u(plaintext), static_cast<int>(plaintext.size()));
+  EVP_EncryptFinal_ex(context.get(), o + length, &length);
+  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, 16, o + plaintext.size());
+  return out;
+}
+
+TEST(VexaCrypto, PublishedTestVectors) {
+  // RFC 5869, test case 1.
+  EXPECT_EQ(toHex(Vexa::hkdfSha256(std::string(22, '\x0b'), fromHex("000102030405060708090a0b0c"),
+                                   fromHex("f0f1f2f3f4f5f6f7f8f9"), 42)),
+            "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+  // RFC 4231, test cases 2 and 6 (a key longer than the block).
+  EXPECT_EQ(toHex(Vexa::hmacSha256(std::string("Jefe"), std::string("what do ya want for nothing?"))),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(toHex(Vexa::hmacSha256(std::string(131, '\xaa'),
+                                   std::string("Test Using Larger Than Block-Size Key - Hash Key First"))),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
+TEST(VexaCrypto, AgreesWithOpenSslEvpOnRandomInputs) {
+  std::mt19937 random(12345);
+  auto text = [&](std::size_t length) {
+    std::string s(length, '\0');
+    for (char& c : s) c = static_cast<char>(random());
+    return s;
+  };
+  for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 200u, 4097u}) {
+    std::string key = text(32), nonce = text(12), aad = text(length % 50), plaintext = text(length);
+    std::string macKey = text(length);
+    EXPECT_EQ(Vexa::hmacSha256(macKey, plaintext), evpHmac(macKey, plaintext)) << length;
+    std::string salt = text(length % 70), info = text(length % 30);
+    EXPECT_EQ(Vexa::hkdfSha256(key, salt, info, 64), evpHkdf(key, salt, info, 64)) << length;
+    std::string sealed = Vexa::sealAesGcm(keyOf(key), nonce, aad, plaintext);
+    EXPECT_EQ(sealed, evpSeal(key, nonce, aad, plaintext)) << length;
+    auto opened = Vexa::openAesGcm(keyOf(key), nonce, aad, sealed);
+    ASSERT_TRUE(opened) << length;
+    EXPECT_EQ(*opened, plaintext);
+  }
+}
+
+TEST(VexaCrypto, AnyChangeFailsAuthentication) {
+  const Vexa::Key key = keyOf(std::string(32, 'k'));
+  const std::string nonce(12, 'n'), aad = "header", sealed = Vexa::sealAesGcm(key, nonce, aad, "secret text");
+  for (std::size_t i = 0; i < sealed.size(); ++i) {
+    std::string bad = sealed;
+    bad[i] = static_cast<char>(bad[i] ^ 0x80);
+    EXPECT_FALSE(Vexa::openAesGcm(key, nonce, aad, bad)) << i;
+  }
+  EXPECT_FALSE(Vexa::openAesGcm(key, std::string(12, 'm'), aad, sealed));
+  EXPECT_FALSE(Vexa::openAesGcm(key, nonce, "Header", sealed));
+  EXPECT_FALSE(Vexa::openAesGcm(keyOf(std::string(32, 'K')), nonce, aad, sealed));
+  EXPECT_FALSE(Vexa::openAesGcm(key, nonce, aad, sealed.substr(0, 15)));
+  EXPECT_TRUE(Vexa::openAesGcm(key, nonce, aad, sealed));
+}
+
+TEST(VexaCrypto, KeysDependOnPassphraseAndSalt) {
+  Vexa::StoreKeys a = Vexa::deriveKeys("pass", "salt");
+  EXPECT_NE(a.content, a.check);
+  EXPECT_EQ(Vexa::deriveKeys("pass", "salt").content, a.content);
+  EXPECT_NE(Vexa::deriveKeys("pass2", "salt").content, a.content);
+  EXPECT_NE(Vexa::deriveKeys("pass", "salt2").content, a.content);
+}
+
+TEST(VexaCrypto, RandomBytes) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(seen.insert(Vexa::randomBytes(12)).second);
+  EXPECT_EQ(Vexa::randomBytes(0), "");
+  EXPECT_EQ(Vexa::randomBytes(1000).size(), 1000u);
+}
+
+}  // namespace
