@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <boost/filesystem.hpp>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -56,14 +56,14 @@ TEST(CLIPathUtils, UserHomeFollowsXdgDataHomeAndHome) {
   ScopedEnvironment homeVariable("HOME", home);
   for (const auto& c : cases) {
     ScopedEnvironment xdgVariable("XDG_DATA_HOME", c.xdgDataHome);
-    boost::filesystem::remove_all(temp.path());
-    boost::filesystem::create_directories(temp.path());
+    std::filesystem::remove_all(temp.path());
+    std::filesystem::create_directories(temp.path());
     EXPECT_EQ(CLIPath::getUserHome(), c.expected) << c.xdgDataHome.value_or("(unset)");
     EXPECT_TRUE(isDirectory(c.expected)) << c.expected;
     // A second call finds the directory in place.
     EXPECT_EQ(CLIPath::getUserHome(), c.expected);
   }
-  EXPECT_FALSE(boost::filesystem::exists(temp.path("relative")));
+  EXPECT_FALSE(std::filesystem::exists(temp.path("relative")));
 }
 
 TEST(CLIPathUtils, UserHomeThatCannotBeCreatedFails) {
@@ -98,5 +98,5 @@ TEST(CLIPathUtils, BinDirHoldsTheRunningExecutable) {
   ASSERT_FALSE(directory.empty());
   EXPECT_EQ(directory[0], '/');
   EXPECT_NE(directory.back(), '/');
-  EXPECT_TRUE(boost::filesystem::equivalent(CLIPath::join(directory, "ridaviz_tests"), "/proc/self/exe"));
+  EXPECT_TRUE(std::filesystem::equivalent(CLIPath::join(directory, "ridaviz_tests"), "/proc/self/exe"));
 }

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <boost/filesystem.hpp>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <streambuf>
@@ -30,7 +30,7 @@ void writeBytes(const std::string& path, const std::string& bytes) {
 
 int directoryEntries(const std::string& path) {
   int count = 0;
-  for (boost::filesystem::directory_iterator it(path), end; it != end; ++it) ++count;
+  for (std::filesystem::directory_iterator it(path), end; it != end; ++it) ++count;
   return count;
 }
 
@@ -174,7 +174,7 @@ TEST(ConfigurationFile, SaveToFileKeepsModeOfExistingFile) {
 TEST(ConfigurationFile, SaveToFileFailuresAreReportedAndLeaveNothingBehind) {
   TempDirectory temp;
   writeBytes(temp.path("plain"), "a regular file");
-  boost::filesystem::create_directories(temp.path("directory/inside"));
+  std::filesystem::create_directories(temp.path("directory/inside"));
   const std::string cases[] = {
       temp.path("missing/settings.conf"),  // the directory does not exist
       temp.path("plain/settings.conf"),    // the "directory" is a regular file
@@ -192,7 +192,7 @@ TEST(ConfigurationFile, SaveToFileInReadOnlyDirectoryFailsAndKeepsTheOldFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
   TempDirectory temp;
   const std::string directory = temp.path("readonly");
-  boost::filesystem::create_directories(directory);
+  std::filesystem::create_directories(directory);
   const std::string path = directory + "/settings.conf";
   writeBytes(path, "k = old\n");
   ASSERT_EQ(::chmod(directory.c_str(), 0555), 0);
