@@ -1,6 +1,8 @@
 #include "CLIPathUtils.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <filesystem>
@@ -64,6 +66,22 @@ TEST(CLIPathUtils, UserHomeFollowsXdgDataHomeAndHome) {
     EXPECT_EQ(CLIPath::getUserHome(), c.expected);
   }
   EXPECT_FALSE(std::filesystem::exists(temp.path("relative")));
+}
+
+// A HOME that is not an absolute path names no per-user directory: the password database does.
+TEST(CLIPathUtils, UserHomeWithoutAnAbsoluteHomeComesFromThePasswordDatabase) {
+  struct passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  const std::string expected = std::string(entry->pw_dir) + "/.local/share";
+  ScopedEnvironment xdgVariable("XDG_DATA_HOME", std::nullopt);
+  const std::optional<std::string> cases[] = {std::string("relative/home"), std::string("."), std::string(""),
+                                              std::string("~"), std::nullopt};
+  for (const auto& home : cases) {
+    ScopedEnvironment homeVariable("HOME", home);
+    EXPECT_EQ(CLIPath::findUserHome(), expected) << home.value_or("(unset)");
+  }
+  ScopedEnvironment homeVariable("HOME", std::string("/some/home"));
+  EXPECT_EQ(CLIPath::findUserHome(), "/some/home/.local/share");
 }
 
 TEST(CLIPathUtils, UserHomeThatCannotBeCreatedFails) {

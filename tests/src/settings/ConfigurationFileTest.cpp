@@ -122,6 +122,31 @@ TEST(ConfigurationFile, FileThatCannotBeReadIsReported) {
   }
 }
 
+// Only a regular file of at most 64 KiB is read; anything else counts as unreadable, without
+// waiting for a FIFO's writer or reading a device without end.
+TEST(ConfigurationFile, OnlyASmallRegularFileIsRead) {
+  TempDirectory temp;
+  const std::string fifo = temp.path("fifo.conf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = temp.path("zero.conf");
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  const std::string line = "SecurityLevel = high\n";
+  const size_t limit = 64 * 1024;
+  const std::string largest = temp.path("largest.conf");
+  writeBytes(largest, line + std::string(limit - line.size() - 1, '#') + "\n");
+  const std::string larger = temp.path("larger.conf");
+  writeBytes(larger, line + std::string(limit - line.size(), '#') + "\n");
+  const std::string linked = temp.path("linked.conf");
+  ASSERT_EQ(::symlink(largest.c_str(), linked.c_str()), 0);
+
+  for (const std::string& path : {fifo, zero, larger, std::string("/dev/null")}) {
+    EXPECT_EQ(codeOf([&] { ConfigurationFile::fromFile(path); }), 0x100000e) << path;
+  }
+  for (const std::string& path : {largest, linked}) {
+    EXPECT_EQ(ConfigurationFile::fromFile(path), (KeyValueMap{{"SecurityLevel", "high"}})) << path;
+  }
+}
+
 TEST(ConfigurationFile, WritesOneLinePerEntryInKeyOrder) {
   const struct {
     KeyValueMap entries;
