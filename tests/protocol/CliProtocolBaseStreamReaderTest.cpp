@@ -277,11 +277,35 @@ TEST(BaseStreamReader, ReadsSeveralStreamsInTurn) {
   EXPECT_EQ(reader.record, kResponseRecord + kResponseRecord);
 }
 
-TEST(BaseStreamReader, BaseHooksSkipEverything) {
-  BaseStreamReader reader;
+// A reader that keeps the base's choice of chunks: every chunk is skipped, its data reaches no hook,
+// and the stream's framing is checked all the same.
+class EndCounter : public BaseStreamReader {
+ public:
+  std::string record;
+
+ protected:
+  void onChunkData(const char* data, size_t count) override { record.append(data, count); }
+  void onChunkEnd() override { record += "!"; }
+};
+
+TEST(BaseStreamReader, BaseHooksSkipEveryChunkButReadItsFrame) {
+  EndCounter reader;
   reader.beginStream();
   reader.feed(kResponse.data(), kResponse.size());
   reader.endStream();
+  EXPECT_EQ(reader.record, "!!");
+
+  for (const std::string& damaged : {"DATA 8\r\nSuccess\nX\r\n"s, "DATA 8\r\nSuccess\n\r\nRESULT 5"s}) {
+    EndCounter skipping;
+    skipping.beginStream();
+    EXPECT_THROW(
+        {
+          skipping.feed(damaged.data(), damaged.size());
+          skipping.endStream();
+        },
+        ProtocolCorruptedStream)
+        << damaged;
+  }
 }
 
 }  // namespace

@@ -56,6 +56,15 @@ TEST(CommandLine, RejectedArgumentVectors) {
       argv({"-upload", "-f", "a", "t", "-version"}),  // the switch swallows the rest: no value for it
       argv({"-upload", "-f", "a", "t", "run", "extra"}),
       argv({"-download", "t", "-upload"}),
+      argv({"9net", "show"}),
+      argv({"-version", "-h"}),
+      argv({"--securityLevel", "HIGH"}),
+      argv({"-UPLOAD", "-h"}),
+      argv({"-upload", "-h", "x"}),
+      argv({"-upload", "target"}),
+      argv({"-upload", "-f", "file.txt", "target", "-help"}),
+      argv({"-download", "-f"}),
+      argv({"-upload", "-h", "-download", "-h"}),
   };
   for (const ArgumentVector& args : cases) {
     CommandLine commandLine;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -161,12 +162,18 @@ HiddenEntry typeHidden(const std::string& typed) {
   entry.flagsBefore = before.c_lflag;
   int savedIn = dup(0);
   dup2(slave, 0);
-  std::thread typist([master, slave, &typed] {
+  std::atomic<bool> done(false);
+  std::thread typist([master, slave, &typed, &done] {
     if (!awaitEcho(slave, false)) return;
     ssize_t written = write(master, typed.data(), typed.size());
+    // An entry that did not end where it should is ended by the next Enter, so that the test
+    // fails on the entry instead of waiting for ever.
+    for (int i = 0; i < 10000 && !done; ++i) usleep(1000);
+    if (!done) written = write(master, "\r", 1);
     (void)written;
   });
   entry.read = Platform::readHiddenLine(entry.password);
+  done = true;
   typist.join();
   struct termios after;
   tcgetattr(0, &after);
