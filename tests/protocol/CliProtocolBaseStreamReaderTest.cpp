@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ProtocolException.h"
@@ -17,7 +18,8 @@ using namespace std::string_literals;
 // Data of one chunk is joined, so the record does not depend on how the stream was split.
 class Recorder : public BaseStreamReader {
  public:
-  explicit Recorder(std::vector<std::string> wanted = {"DATA", "RESULT", "A", "B"}) : _wanted(wanted) {}
+  explicit Recorder(std::vector<std::string> wanted = {"DATA", "RESULT", "A", "B"})
+      : _wanted(std::move(wanted)) {}
 
   std::string record;
   // Where each data call pointed, to tell bytes handed straight from a piece from copies.

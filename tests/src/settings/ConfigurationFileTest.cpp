@@ -131,7 +131,7 @@ TEST(ConfigurationFile, OnlyASmallRegularFileIsRead) {
   const std::string zero = temp.path("zero.conf");
   ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
   const std::string line = "SecurityLevel = high\n";
-  const size_t limit = 64 * 1024;
+  const size_t limit = size_t{64} * 1024;
   const std::string largest = temp.path("largest.conf");
   writeBytes(largest, line + std::string(limit - line.size() - 1, '#') + "\n");
   const std::string larger = temp.path("larger.conf");
