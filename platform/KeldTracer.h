@@ -55,6 +55,8 @@ std::string qualifiedFunctionName(const char* prettyFunction);
 
 #define KELD_PROPERTIES_FILE "keldtracer.properties"
 
+// `expr` is a chain of stream insertions ("text" << value), which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KELD_TRACE(category, level, expr)                                                             \
   do {                                                                                                \
     ::KeldDebug::KeldTracer* keldTracer_ = ::KeldDebug::KeldTracer::getInstance();                    \
@@ -65,6 +67,7 @@ std::string qualifiedFunctionName(const char* prettyFunction);
                          KELD_PROPERTIES_FILE);                                                       \
     }                                                                                                 \
   } while (0)
+// NOLINTEND(bugprone-macro-parentheses)
 
 #define KELD_CONCAT_INNER(a, b) a##b
 #define KELD_CONCAT(a, b) KELD_CONCAT_INNER(a, b)

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include <boost/lexical_cast.hpp>
-
 #include "CliProtocolChunkWriter.h"
+#include "ParseNumber.h"
 #include "ProtocolException.h"
 
 namespace RIDAVIZ {
@@ -16,7 +15,7 @@ const char* const kModule = "CliProtocolResponse";
 
 // A parameter chunk announces its length; room for more than this is made as the data arrives,
 // so a false length cannot make the reader allocate what the server never sends.
-const size_t kMaxReserve = 64 * 1024;
+const size_t kMaxReserve = size_t{64} * 1024;
 
 const std::string* find(const ParameterMap& parameters, const char* name) {
   auto it = parameters.find(name);
@@ -79,11 +78,8 @@ void Response::_readResult() {
   ParameterMap parameters;
   parseParameterChunk(*_resultBody, parameters);
   const std::string& code = mandatory(parameters, "Code", "RESULT");
-  try {
-    _code = boost::lexical_cast<int>(code);
-  } catch (const boost::bad_lexical_cast&) {
-    PROTOCOL_THROW(ProtocolCorruptedStream, kModule, "RESULT Code is not a decimal int: " << code);
-  }
+  _code = Utils::parseNumber<int>(code);
+  if (!_code) PROTOCOL_THROW(ProtocolCorruptedStream, kModule, "RESULT Code is not a decimal int: " << code);
   if (const std::string* description = find(parameters, "Description")) _description = *description;
   KELD_TRACE("CLIProtocol", "DEBUG", "RESULT Code " << *_code);
 }

@@ -28,6 +28,8 @@ class ProtocolException : public std::runtime_error {
   std::string _message;
 };
 
+// `Name` declares a class, which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define RIDAVIZ_PROTOCOL_EXCEPTION(Name, code) \
   class Name : public ProtocolException {      \
    public:                                     \
@@ -36,6 +38,7 @@ class ProtocolException : public std::runtime_error {
     Name(int line, const std::string& module); \
     ~Name() override;                          \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 RIDAVIZ_PROTOCOL_EXCEPTION(ProtocolBadStream, 0x8001);
 RIDAVIZ_PROTOCOL_EXCEPTION(ProtocolCorruptedStream, 0x8002);
@@ -52,8 +55,11 @@ RIDAVIZ_PROTOCOL_EXCEPTION(ProtocolNoMandatoryParameter, 0x8007);
 
 // Raises a protocol failure at this line of `module` (a string naming the module), after
 // writing its cause to the trace at level ERROR.
+// `cause` is a chain of stream insertions ("text" << value), which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define PROTOCOL_THROW(Type, module, cause)                                                   \
   do {                                                                                        \
     KELD_TRACE("CLIProtocol", "ERROR", cause << ": " << ::RIDAVIZ::Protocol::Type::kMessage); \
     throw ::RIDAVIZ::Protocol::Type(__LINE__, module);                                        \
   } while (0)
+// NOLINTEND(bugprone-macro-parentheses)

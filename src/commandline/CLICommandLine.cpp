@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cstdlib>
 
-#include <boost/regex.hpp>
-
 #include "CLIConsoleUtils.h"
 #include "CLIException.h"
 #include "CLISecuritySettings.h"
@@ -18,6 +16,23 @@ using Utils::CLIException;
 namespace {
 
 bool holdsBlank(const std::string& text) { return text.find_first_of(" \t\r\n") != std::string::npos; }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A -gmtoff value other than "auto": [+|-]H[:MM], where the hours are 0 to 13 with at most one
+// leading zero before a single digit, and the minutes 00, 30 or 45.
+bool isGmtOffset(const std::string& value) {
+  std::string::size_type start = !value.empty() && (value[0] == '+' || value[0] == '-') ? 1 : 0;
+  std::string::size_type colon = value.find(':', start);
+  std::string hours = value.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+  bool hoursValid = (hours.size() == 1 && isDigit(hours[0])) ||
+                    (hours.size() == 2 && ((hours[0] == '0' && isDigit(hours[1])) ||
+                                           (hours[0] == '1' && hours[1] >= '0' && hours[1] <= '3')));
+  if (!hoursValid) return false;
+  if (colon == std::string::npos) return true;
+  std::string minutes = value.substr(colon + 1);
+  return minutes == "00" || minutes == "30" || minutes == "45";
+}
 
 // NO_COLOR with any non-empty value switches colours off, as --nocolor does.
 bool noColorRequestedByEnvironment() {
@@ -252,9 +267,7 @@ void CommandLine::doCheck() {
   }
 
   if (isSpecified(GmtOffset) && getValue(GmtOffset) != "auto") {
-    static const boost::regex kOffset("^(\\+{0,1}|-)(1[0-3]|0{0,1}[0-9])($|:([03]0|45)$)",
-                                      boost::regex::egrep);
-    if (!boost::regex_match(getValue(GmtOffset), kOffset)) {
+    if (!isGmtOffset(getValue(GmtOffset))) {
       CLI_THROW(Utils::ErrorCode::kSyntaxError, "Invalid value for " << getOption(GmtOffset).longNamesText());
     }
   }

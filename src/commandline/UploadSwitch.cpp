@@ -1,7 +1,5 @@
 #include "UploadSwitch.h"
 
-#include <boost/filesystem/path.hpp>
-
 #include "CLIException.h"
 #include "CLITrace.h"
 
@@ -9,6 +7,27 @@ namespace RIDAVIZ {
 namespace Client {
 
 using Utils::CLIException;
+
+namespace {
+
+// The last element of a path, as the upload has always named the file on the server: "." for a
+// path that ends in "/", "/" for the root ("/", "///", "//host/"), and "//host" whole.
+std::string lastPathElement(const std::string& path) {
+  if (path.empty() || path == "//") return path;
+  if (path.back() == '/') {
+    std::string::size_type last = path.find_last_not_of('/');
+    if (last == std::string::npos) return "/";
+    std::string::size_type separators = last + 1;
+    bool hostRoot = path.size() > 2 && path[0] == '/' && path[1] == '/' && separators >= 3 &&
+                    path.find('/', 2) == separators;
+    return hostRoot ? "/" : ".";
+  }
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos || (slash == 1 && path[0] == '/')) return path;
+  return path.substr(slash + 1);
+}
+
+}  // namespace
 
 UploadSwitch::UploadSwitch()
     : FileServeOption("-upload", "-upload", "upload"), _fileOption("", "-f", "-f", true) {}
@@ -29,8 +48,7 @@ bool UploadSwitch::extendedParse(const ArgumentVector& argv, std::size_t count, 
   if (_filePath.empty()) {
     CLI_THROW(Utils::ErrorCode::kSyntaxError, "No filename in (" << _filePath << ")");
   }
-  // The last element as the file system library sees it: "." for a path ending in a separator.
-  _fileName = boost::filesystem::path(_filePath).filename().string();
+  _fileName = lastPathElement(_filePath);
   return true;
 }
 

@@ -1,10 +1,11 @@
 #include "CLIClientHooks.h"
 
-#include <boost/lexical_cast.hpp>
+#include <optional>
 
 #include "CLICommandLine.h"
 #include "CLIException.h"
 #include "CLITrace.h"
+#include "ParseNumber.h"
 
 namespace RIDAVIZ {
 namespace Client {
@@ -25,16 +26,16 @@ long localGmtOffsetSeconds(std::time_t time) {
 }
 
 long gmtOffsetSeconds(const std::string& value, const std::string& optionNames) {
-  try {
-    bool negative = !value.empty() && value[0] == '-';
-    std::string::size_type colon = value.find(':');
-    long hours = boost::lexical_cast<long>(value.substr(0, colon));
-    long minutes = colon == std::string::npos ? 0 : boost::lexical_cast<long>(value.substr(colon + 1));
-    // The sign is read from the text, so that "-0:30" is negative too.
-    return negative ? hours * 3600 - minutes * 60 : hours * 3600 + minutes * 60;
-  } catch (const boost::bad_lexical_cast&) {
+  bool negative = !value.empty() && value[0] == '-';
+  std::string::size_type colon = value.find(':');
+  std::optional<long> hours = Utils::parseNumber<long>(value.substr(0, colon));
+  std::optional<long> minutes =
+      colon == std::string::npos ? std::optional<long>(0) : Utils::parseNumber<long>(value.substr(colon + 1));
+  if (!hours || !minutes) {
     CLI_THROW(Utils::ErrorCode::kSyntaxError, "Invalid value for " << optionNames);
   }
+  // The sign is read from the text, so that "-0:30" is negative too.
+  return negative ? *hours * 3600 - *minutes * 60 : *hours * 3600 + *minutes * 60;
 }
 
 int ClientHooks::doPreProcessing(const CommandLine& commandLine) {

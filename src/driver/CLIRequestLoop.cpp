@@ -49,14 +49,19 @@ std::string askSecurePassword(Console& console, const std::string& message, bool
   for (;;) {
     std::string password;
     console.write("Password: ");
-    console.readHiddenLine(password);
+    bool typed = console.readHiddenLine(password);
     console.write("\n");
     if (!confirm) return password;
+    // Asking again would never end, and an empty pair would pass as confirmed.
+    if (!typed) CLI_THROW(Utils::ErrorCode::kOperationNotCompleted, "Input ended before the password");
 
     std::string again;
     console.write("Confirm password: ");
-    console.readHiddenLine(again);
+    bool confirmed = console.readHiddenLine(again);
     console.write("\n");
+    if (!confirmed) {
+      CLI_THROW(Utils::ErrorCode::kOperationNotCompleted, "Input ended before the password was confirmed");
+    }
     if (password == again) return password;
     console.write("Passwords do not match.\n");
   }

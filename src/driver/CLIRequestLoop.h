@@ -32,6 +32,7 @@ struct FinalResult {
 std::string askConfirmation(Console& console, const std::string& prompt, const std::string& answers);
 
 // Shows `message`, then reads a hidden password, twice when `confirm` is set, until both agree.
+// With `confirm`, throws CLIException 0x4 when the input ends before a pair was typed.
 std::string askSecurePassword(Console& console, const std::string& message, bool confirm);
 
 // Runs exchanges until a final result arrives, answering confirmations and password requests at

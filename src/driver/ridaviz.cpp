@@ -12,6 +12,7 @@
 #include "CLIClientHooks.h"
 #include "CLICommandLine.h"
 #include "CLIConsole.h"
+#include "CLIConsoleUtils.h"
 #include "CLIException.h"
 #include "CLIRequestLoop.h"
 #include "CLIResultReport.h"
@@ -120,10 +121,7 @@ FinalResult runRequest(const CommandLine& commandLine, const ConnectionInfo& inf
   return runRequestLoop(*connection, hooks, commandLine, console);
 }
 
-}  // namespace
-
-int runClient(int argc, char** argv) {
-  CLI_TRACE_SCOPE();
+int runActivity(int argc, char** argv) {
   PlatformConsole console;
   int32_t resultCode = 0;
   std::string resultText;
@@ -172,6 +170,17 @@ int runClient(int argc, char** argv) {
     backupLockbox.dismiss();
   }
   return reportResult(console, commandLine, resultCode, resultText, outputProperties);
+}
+
+}  // namespace
+
+int runClient(int argc, char** argv) {
+  // Before the trace, or any other file, can take a closed standard descriptor.
+  Platform::prepareStandardStreams();
+  CLI_TRACE_SCOPE();
+  int status = runActivity(argc, argv);
+  // Output that did not reach its stream is no success, whatever the activity reported.
+  return status == 0 && Platform::isOutputLost() ? 1 : status;
 }
 
 }  // namespace Client

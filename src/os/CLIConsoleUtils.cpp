@@ -1,6 +1,7 @@
 #include "CLIConsoleUtils.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <termios.h>
@@ -18,6 +19,9 @@ namespace Platform {
 namespace {
 
 bool coloringEnabled = true;
+// Set by the first write to standard output or standard error that failed for another reason
+// than a closed pipe.
+bool outputLost = false;
 
 const char* const kColorCodes[] = {
     "\x1b[97m",  // Emphasis: bright white
@@ -47,9 +51,15 @@ bool readRawLine(int fd, std::string& line) {
   return any;
 }
 
-// The terminal state to restore when a signal arrives while echo is off.
+// The terminal states of a hidden entry: as found, to restore when a signal stops or ends the
+// process, and with echo off, to apply again when it continues.
 struct termios savedTerminal;
+struct termios hiddenTerminal;
 volatile sig_atomic_t terminalSaved = 0;
+
+// The signals that end the process from the keyboard or the session.
+const int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+const size_t kEndSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
 
 void restoreTerminalOnSignal(int signalNumber) {
   if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
@@ -57,68 +67,100 @@ void restoreTerminalOnSignal(int signalNumber) {
   raise(signalNumber);
 }
 
+void catchSignal(int signalNumber, void (*handler)(int), struct sigaction* previous) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signalNumber, &action, previous);
+}
+
+// Ctrl-Z: the terminal as it was while the process is stopped. The stop itself is the default
+// action of the signal raised again, taken once this handler returns.
+void suspendOnSignal(int signalNumber) {
+  int savedErrno = errno;
+  if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+  errno = savedErrno;
+}
+
+// Back in the foreground (fg, or any SIGCONT): echo off again for the rest of the entry, and the
+// next Ctrl-Z caught again.
+void resumeOnSignal(int) {
+  int savedErrno = errno;
+  if (terminalSaved) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &hiddenTerminal);
+    catchSignal(SIGTSTP, suspendOnSignal, nullptr);
+  }
+  errno = savedErrno;
+}
+
 // Echo and line editing off for the lifetime of the object; restored on every way out,
-// including the signals that end the process from the keyboard or the session.
+// including the signals that stop or end the process, and applied again when it continues.
 class HiddenInput {
  public:
   HiddenInput() {
     if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+    hiddenTerminal = savedTerminal;
+    hiddenTerminal.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON));
+    hiddenTerminal.c_cc[VMIN] = 1;
+    hiddenTerminal.c_cc[VTIME] = 0;
     terminalSaved = 1;
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = restoreTerminalOnSignal;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &_previous[i]);
-    struct termios hidden = savedTerminal;
-    hidden.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON));
-    hidden.c_cc[VMIN] = 1;
-    hidden.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &hidden);
+    for (size_t i = 0; i < kEndSignalCount; ++i)
+      catchSignal(kEndSignals[i], restoreTerminalOnSignal, &_previous[i]);
+    catchSignal(SIGTSTP, suspendOnSignal, &_previousStop);
+    catchSignal(SIGCONT, resumeOnSignal, &_previousContinue);
+    tcsetattr(STDIN_FILENO, TCSANOW, &hiddenTerminal);
     _active = true;
   }
   ~HiddenInput() {
     if (!_active) return;
-    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    // Cleared first, so that no handler applies a state after the restore.
     terminalSaved = 0;
-    for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &_previous[i], nullptr);
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    sigaction(SIGCONT, &_previousContinue, nullptr);
+    sigaction(SIGTSTP, &_previousStop, nullptr);
+    for (size_t i = 0; i < kEndSignalCount; ++i) sigaction(kEndSignals[i], &_previous[i], nullptr);
   }
   HiddenInput(const HiddenInput&) = delete;
   HiddenInput& operator=(const HiddenInput&) = delete;
 
  private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-  static constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
-  struct sigaction _previous[kSignalCount];
+  struct sigaction _previous[kEndSignalCount];
+  struct sigaction _previousStop;
+  struct sigaction _previousContinue;
   bool _active = false;
 };
 
-constexpr int HiddenInput::kSignals[];
-
 // Keystrokes from a terminal with echo off: Enter ends, Backspace and DEL remove the last byte,
-// escape sequences (arrow and function keys) add nothing.
+// escape sequences (arrow and function keys) add nothing, and a lone Esc is dropped, the key
+// after it acting as itself.
 bool readHiddenFromTerminal(std::string& line) {
   HiddenInput hidden;
   char byte;
-  while (readByte(STDIN_FILENO, byte)) {
+  bool pending = false;
+  for (;;) {
+    if (!pending && !readByte(STDIN_FILENO, byte)) return false;
+    pending = false;
     if (byte == '\n' || byte == '\r') return true;
     if (byte == 0x08 || byte == 0x7f) {
       if (!line.empty()) line.pop_back();
       continue;
     }
     if (byte == 0x1b) {
-      char next;
-      if (!readByte(STDIN_FILENO, next)) return false;
-      if (next == '[' || next == 'O') {
+      if (!readByte(STDIN_FILENO, byte)) return false;
+      if (byte == '[' || byte == 'O') {
         // Parameters until the final byte of the sequence.
-        while (readByte(STDIN_FILENO, next) && !(next >= 0x40 && next <= 0x7e)) {
+        while (readByte(STDIN_FILENO, byte) && !(byte >= 0x40 && byte <= 0x7e)) {
         }
-        continue;
+      } else {
+        pending = true;
       }
-      byte = next;
+      continue;
     }
     line.push_back(byte);
   }
-  return false;
 }
 
 }  // namespace
@@ -128,14 +170,35 @@ void enableColoring(bool enable) {
   coloringEnabled = enable;
 }
 
+void prepareStandardStreams() {
+  // A descriptor left closed would be taken by the next file opened (the trace, a settings file),
+  // and output meant for the console would land in that file.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  // A closed pipe must end output quietly, never the process: EPIPE instead of SIGPIPE, for the
+  // console and the trace alike.
+  signal(SIGPIPE, SIG_IGN);
+}
+
 bool writeString(const std::string& text, bool toStdErr) {
-  // A closed pipe must end output quietly, never the process: EPIPE instead of SIGPIPE.
-  static const bool sigpipeIgnored = (signal(SIGPIPE, SIG_IGN), true);
-  (void)sigpipeIgnored;
   // Text ends at its first NUL byte, as a C string would.
   size_t length = strnlen(text.data(), text.size());
-  return PosixIO::writeAll(toStdErr ? STDERR_FILENO : STDOUT_FILENO, text.data(), length);
+  if (PosixIO::writeAll(toStdErr ? STDERR_FILENO : STDOUT_FILENO, text.data(), length)) return true;
+  if (errno != EPIPE && !outputLost) {
+    outputLost = true;
+    CLI_TRACE_ERROR("Writing to " << (toStdErr ? "standard error" : "standard output")
+                                  << " failed: " << std::strerror(errno));
+  }
+  return false;
 }
+
+bool isOutputLost() { return outputLost; }
 
 void writeColoredString(const std::string& text, TextColor color) {
   CLI_TRACE_SCOPE();

@@ -12,10 +12,18 @@ enum class TextColor : int { Emphasis = 0, Heading = 1 };
 // Colours are on unless switched off; they only ever reach a terminal.
 void enableColoring(bool enable);
 
+// First thing in a run, before any file is opened: opens /dev/null on any of the descriptors 0, 1
+// and 2 that is closed, and turns SIGPIPE off so that a closed pipe fails a write with EPIPE.
+void prepareStandardStreams();
+
 // Writes UTF-8 text unchanged to standard output (or standard error), at once and unbuffered,
 // up to the first NUL byte. Partial writes and EINTR are retried; once a reader has closed the
 // pipe, output ends quietly. Returns false when the text could not be handed to the stream.
 bool writeString(const std::string& text, bool toStdErr = false);
+
+// True once a write of writeString failed for another reason than a closed pipe (a full disk, an
+// I/O error): output was lost and the run must not report success.
+bool isOutputLost();
 
 // Writes text to standard output in a colour when it is a terminal and colouring is on; plain
 // otherwise. The terminal's default foreground is restored afterwards; the background is untouched.

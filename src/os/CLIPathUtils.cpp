@@ -73,18 +73,23 @@ void createDirectories(const std::string& path) {
 
 }  // namespace
 
-std::string getUserHome() {
+std::string findUserHome() {
   CLI_TRACE_SCOPE();
   std::string home = environmentValue("XDG_DATA_HOME");
-  if (home.empty() || home[0] != '/') {
-    // A relative XDG_DATA_HOME is invalid and ignored.
-    std::string base = environmentValue("HOME");
-    if (base.empty()) base = passwordEntryHome();
-    if (base.empty()) {
-      CLI_THROW(Utils::ErrorCode::kUnexpected, "No home directory for user " << getuid());
-    }
-    home = join(base, ".local/share");
+  if (!home.empty() && home[0] == '/') return home;
+  // A relative XDG_DATA_HOME is invalid and ignored, and so is a relative HOME: both would name
+  // a different directory in every working directory.
+  std::string base = environmentValue("HOME");
+  if (base.empty() || base[0] != '/') base = passwordEntryHome();
+  if (base.empty()) {
+    CLI_THROW(Utils::ErrorCode::kUnexpected, "No home directory for user " << getuid());
   }
+  return join(base, ".local/share");
+}
+
+std::string getUserHome() {
+  CLI_TRACE_SCOPE();
+  std::string home = findUserHome();
   createDirectories(home);
   return home;
 }

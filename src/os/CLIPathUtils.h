@@ -7,9 +7,13 @@ namespace Client {
 namespace CLIPath {
 
 // The per-user data directory: $XDG_DATA_HOME when it is set to an absolute path, else
-// $HOME/.local/share, else .local/share in the home directory of the user's password entry.
-// Missing directories on the way are created (mode 0700). Throws CLIException 0x1000002.
+// $HOME/.local/share when HOME is an absolute path, else .local/share in the home directory of the
+// user's password entry. Missing directories on the way are created (mode 0700).
+// Throws CLIException 0x1000002.
 std::string getUserHome();
+
+// The directory getUserHome returns, without creating anything. Throws CLIException 0x1000002.
+std::string findUserHome();
 
 // The machine-wide configuration directory: $RIDAVIZ_CONFIG_DIR when set and not empty, else the
 // system configuration directory the program was built for. Never fails; nothing is created.

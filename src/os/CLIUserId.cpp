@@ -11,7 +11,12 @@ namespace Platform {
 
 std::string getCurrentUserId() {
   CLI_TRACE_SCOPE();
-  std::string userId = std::to_string(static_cast<unsigned long>(getuid()));
+  return getUserId(getuid());
+}
+
+std::string getUserId(uid_t uid) {
+  CLI_TRACE_SCOPE();
+  std::string userId = std::to_string(static_cast<unsigned long>(uid));
   CLI_TRACE_DEBUG("UserId: " << userId);
   return encodeBase64(userId);
 }

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -21,6 +20,9 @@ namespace Client {
 namespace {
 
 const char kWhiteSpace[] = " \t\r\n\v\f";
+
+// Settings files are a few lines; anything larger is not one.
+const size_t kMaxFileSize = size_t{64} * 1024;
 
 std::string trim(const std::string& text) {
   std::string::size_type first = text.find_first_not_of(kWhiteSpace);
@@ -53,10 +55,35 @@ void syncDirectory(const std::string& directory) {
 
 ConfigurationFile::KeyValueMap ConfigurationFile::fromFile(const std::string& path) {
   CLI_TRACE_SCOPE();
-  std::ifstream in(path.c_str());
-  if (!in.good()) {
-    CLI_THROW(Utils::ErrorCode::kSettingsReadFailed, "Failed to open: " << path);
+  // Opening must not wait for a FIFO's writer; only a regular file is read after that.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    CLI_THROW(Utils::ErrorCode::kSettingsReadFailed,
+              "Failed to open: " << path << " (" << std::strerror(errno) << ")");
   }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(kMaxFileSize)) {
+    ::close(fd);
+    CLI_THROW(Utils::ErrorCode::kSettingsReadFailed,
+              "Not a regular file of at most " << kMaxFileSize << " bytes: " << path);
+  }
+  // One byte more than allowed tells a file that grew since fstat.
+  std::string content(kMaxFileSize + 1, '\0');
+  size_t size = 0;
+  bool readFailed = false;
+  while (size < content.size()) {
+    ssize_t got = ::read(fd, &content[size], content.size() - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) readFailed = true;
+    if (got <= 0) break;
+    size += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  if (readFailed || size > kMaxFileSize) {
+    CLI_THROW(Utils::ErrorCode::kSettingsReadFailed, "Failed to read: " << path);
+  }
+  content.resize(size);
+  std::istringstream in(content);
   return fromStream(in);
 }
 

@@ -20,8 +20,8 @@ class ConfigurationFile {
  public:
   using KeyValueMap = std::map<std::string, std::string>;
 
-  // Throws CLIException 0x100000e when the file cannot be opened or read, 0x1000010 for a
-  // malformed line.
+  // Throws CLIException 0x100000e when the file cannot be opened or read, or is no regular file
+  // of at most 64 KiB (a FIFO, a device, a directory); 0x1000010 for a malformed line.
   static KeyValueMap fromFile(const std::string& path);
   static KeyValueMap fromStream(std::istream& in);
 

@@ -5,7 +5,10 @@ import shutil
 import subprocess
 import tempfile
 
-BINARY = os.environ.get("RIDAVIZ_BIN", "ridaviz")
+# The binary under test, never whatever "ridaviz" happens to be on PATH.
+BINARY = os.environ.get("RIDAVIZ_BIN", "")
+if not BINARY:
+    raise SystemExit("RIDAVIZ_BIN must name the ridaviz binary under test")
 
 PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "ftp_proxy", "no_proxy")
 

@@ -15,32 +15,14 @@ from e2e_support import BINARY, fresh_environment, run_client  # noqa: E402
 SYNTAX_TEXT = b"There is a syntax error in the command. Please recheck the command syntax. (Error Code:0x1000018)\n"
 SYNTAX_FAILURE = b"Operation failed. Error code: 0x1000018\n" + SYNTAX_TEXT
 
-# Argument vectors that the command line rejects with 0x1000018.
+# Argument vectors that the command line rejects with 0x1000018, one of each kind (the unit tests
+# hold the whole table): here the streams and the exit status are what is checked.
 REJECTED = [
-    ["-de", "x"],
-    ["-ce"],
-    ["-cert"],
-    ["--"],
-    ["-"],
-    ["9net", "show"],
-    ["'quoted"],
-    ["-version", "-h"],
-    ["-h", "/net/if", "show"],
-    ["-sslPolicy", "Accept", "/net/if", "show"],
-    ["-gmtoff", "14", "show"],
-    ["-gmtoff", "5:15", "show"],
-    ["-gmtoff", "+-5", "show"],
-    ["-gmtoff", "5:", "show"],
-    ["-gmtoff", "05:3", "show"],
-    ["--securityLevel", "HIGH"],
-    ["-UPLOAD", "-h"],
-    ["-upload"],
-    ["-upload", "-h", "x"],
-    ["-upload", "target"],
-    ["-upload", "-f", "file.txt", "target", "-help"],
-    ["-upload", "-f", "file.txt", "target", "run", "extra"],
-    ["-download", "-f"],
-    ["-upload", "-h", "-download", "-h"],
+    ["-de", "x"],  # ambiguous option
+    ["9net", "show"],  # no valid command start
+    ["-version", "-h"],  # two activities
+    ["-gmtoff", "14", "show"],  # bad value
+    ["-upload", "-f", "file.txt", "target", "run", "extra"],  # switch grammar
 ]
 
 
@@ -92,6 +74,23 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(process.stderr, b"")
 
     def test_password_leaves_the_process_list(self):
+        # Either spelling, and also when parsing fails after the password was taken.
+        cases = [
+            (["-u", "admin", "-p", "Sup3r-Secret", "-h"], 0),
+            (["-u", "admin", "-password", "Sup3r-Secret", "-h"], 0),
+            (["-u", "admin", "-p", "Sup3r-Secret", "-de", "x"], 1),
+            (["-u", "admin", "-password", "Sup3r-Secret", "-gmtoff", "14", "show"], 1),
+        ]
+        for args, status in cases:
+            with self.subTest(args=args):
+                cmdline, returncode = self.process_list_at_first_write(args)
+                self.assertNotIn(b"Sup3r-Secret", cmdline)
+                self.assertIn(b"admin", cmdline)
+                self.assertEqual(returncode, status)
+
+    def process_list_at_first_write(self, args):
+        """The argument vector of the client as /proc shows it once the client has parsed its
+        arguments, and its exit status."""
         # A pipe that is already full holds the client at its first write, after parsing: then its
         # argument vector can be read from /proc.
         reader, writer = os.pipe()
@@ -104,8 +103,7 @@ class CommandLineTest(unittest.TestCase):
             pass
         os.set_blocking(writer, True)
         process = subprocess.Popen(
-            [BINARY, "-u", "admin", "-p", "Sup3r-Secret", "-h"],
-            env=self.env, stdout=writer, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+            [BINARY, *args], env=self.env, stdout=writer, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
         )
         os.close(writer)
         try:
@@ -118,13 +116,11 @@ class CommandLineTest(unittest.TestCase):
                 if b"admin" in cmdline and b"Sup3r-Secret" not in cmdline:
                     break
                 time.sleep(0.01)
-            self.assertNotIn(b"Sup3r-Secret", cmdline)
-            self.assertIn(b"admin", cmdline)
         finally:
             with os.fdopen(reader, "rb") as drain:
                 drain.read()
             process.wait(timeout=30)
-        self.assertEqual(process.returncode, 0)
+        return cmdline, process.returncode
 
     def test_trace_records_the_run_without_the_password(self):
         trace = os.path.join(self.temp, "trace.log")

@@ -96,6 +96,26 @@ class SecurityLevelTest(unittest.TestCase):
                 self.assert_level(level)
                 self.assertEqual(self.read_settings(), content)  # reading never rewrites the file
 
+    def test_only_a_small_regular_file_is_read(self):
+        # Anything else counts as unreadable and gives the default level, without waiting for a
+        # FIFO's writer or reading a device without end.
+        os.mkfifo(self.settings_path())
+        self.assert_level(b"medium")
+        os.remove(self.settings_path())
+        os.symlink("/dev/zero", self.settings_path())
+        self.assert_level(b"medium")
+        os.remove(self.settings_path())
+        line = b"SecurityLevel = high\n"
+        self.write_settings(line + b"#" * (64 * 1024 - len(line)) + b"\n")
+        self.assert_level(b"medium")
+        self.write_settings(line + b"#" * (64 * 1024 - len(line) - 1) + b"\n")
+        self.assert_level(b"high")
+
+    def test_level_set_over_a_fifo(self):
+        os.mkfifo(self.settings_path())
+        self.assert_set_level(b"low")
+        self.assertEqual(self.read_settings(), b"SecurityLevel = low\n")
+
     def test_write_failure(self):
         plain = os.path.join(self.temp, "plain")
         with open(plain, "wb") as f:

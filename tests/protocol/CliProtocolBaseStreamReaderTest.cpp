@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ProtocolException.h"
@@ -17,7 +18,8 @@ using namespace std::string_literals;
 // Data of one chunk is joined, so the record does not depend on how the stream was split.
 class Recorder : public BaseStreamReader {
  public:
-  explicit Recorder(std::vector<std::string> wanted = {"DATA", "RESULT", "A", "B"}) : _wanted(wanted) {}
+  explicit Recorder(std::vector<std::string> wanted = {"DATA", "RESULT", "A", "B"})
+      : _wanted(std::move(wanted)) {}
 
   std::string record;
   // Where each data call pointed, to tell bytes handed straight from a piece from copies.
@@ -277,11 +279,35 @@ TEST(BaseStreamReader, ReadsSeveralStreamsInTurn) {
   EXPECT_EQ(reader.record, kResponseRecord + kResponseRecord);
 }
 
-TEST(BaseStreamReader, BaseHooksSkipEverything) {
-  BaseStreamReader reader;
+// A reader that keeps the base's choice of chunks: every chunk is skipped, its data reaches no hook,
+// and the stream's framing is checked all the same.
+class EndCounter : public BaseStreamReader {
+ public:
+  std::string record;
+
+ protected:
+  void onChunkData(const char* data, size_t count) override { record.append(data, count); }
+  void onChunkEnd() override { record += "!"; }
+};
+
+TEST(BaseStreamReader, BaseHooksSkipEveryChunkButReadItsFrame) {
+  EndCounter reader;
   reader.beginStream();
   reader.feed(kResponse.data(), kResponse.size());
   reader.endStream();
+  EXPECT_EQ(reader.record, "!!");
+
+  for (const std::string& damaged : {"DATA 8\r\nSuccess\nX\r\n"s, "DATA 8\r\nSuccess\n\r\nRESULT 5"s}) {
+    EndCounter skipping;
+    skipping.beginStream();
+    EXPECT_THROW(
+        {
+          skipping.feed(damaged.data(), damaged.size());
+          skipping.endStream();
+        },
+        ProtocolCorruptedStream)
+        << damaged;
+  }
 }
 
 }  // namespace

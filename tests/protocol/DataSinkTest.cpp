@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 using namespace RIDAVIZ::Protocol;
 
 namespace {
@@ -81,11 +83,22 @@ TEST(DataSink, FailedStreamMarksTheSinkBadForGood) {
   EXPECT_TRUE(sink.isBad());
 }
 
+// A sink without a target (the text of an exchange nobody shows) writes nothing anywhere, not even
+// to the console, and never fails.
 TEST(DataSink, EmptySinkDropsEverything) {
+  RidavizTest::DescriptorCapture out(1);
+  RidavizTest::DescriptorCapture err(2);
   DataSink sink;
-  sink.write("x", 1);
+  sink.write("text\n", 5);
+  sink.write("cut \xc3", 5);
   sink.finish();
+  DataSink copy = sink;
+  copy.write("\xa4", 1);
+  copy.finish();
   EXPECT_FALSE(sink.isBad());
+  EXPECT_FALSE(copy.isBad());
+  EXPECT_EQ(err.finish(), "");
+  EXPECT_EQ(out.finish(), "");
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <stdlib.h>
 
-#include <boost/filesystem.hpp>
+#include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace RIDAVIZ {
 namespace Testing {
@@ -38,14 +40,14 @@ class ScopedEnvironment {
 class TempDirectory {
  public:
   TempDirectory() {
-    boost::filesystem::path base = boost::filesystem::temp_directory_path();
-    _path =
-        boost::filesystem::canonical(base) / boost::filesystem::unique_path("ridaviz-test-%%%%-%%%%-%%%%");
-    boost::filesystem::create_directories(_path);
+    std::string pattern =
+        (std::filesystem::canonical(std::filesystem::temp_directory_path()) / "ridaviz-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
+    _path = pattern;
   }
   ~TempDirectory() {
-    boost::system::error_code ignored;
-    boost::filesystem::remove_all(_path, ignored);
+    std::error_code ignored;
+    std::filesystem::remove_all(_path, ignored);
   }
 
   TempDirectory(const TempDirectory&) = delete;
@@ -55,7 +57,7 @@ class TempDirectory {
   std::string path(const std::string& name) const { return (_path / name).string(); }
 
  private:
-  boost::filesystem::path _path;
+  std::filesystem::path _path;
 };
 
 }  // namespace Testing

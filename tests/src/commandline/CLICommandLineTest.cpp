@@ -50,18 +50,21 @@ TEST(CommandLine, RejectedArgumentVectors) {
       argv({"-h", "/net/if", "show"}),  // help topic, then a command
       argv({"-sslPolicy", "Accept", "show"}),
       argv({"-sslPolicy", "never", "show"}),
-      argv({"-gmtoff", "14", "show"}),
-      argv({"-gmtoff", "5:15", "show"}),
-      argv({"-gmtoff", "+-5", "show"}),
-      argv({"-gmtoff", "5:", "show"}),
-      argv({"-gmtoff", "05:3", "show"}),
-      argv({"-gmtoff", "", "show"}),
       argv({"--securityLevel", "Medium"}),
       argv({"-UPLOAD", "-f", "a", "t"}),  // selected case-blind, then rejected as typed
       argv({"-upload"}),
       argv({"-upload", "-f", "a", "t", "-version"}),  // the switch swallows the rest: no value for it
       argv({"-upload", "-f", "a", "t", "run", "extra"}),
       argv({"-download", "t", "-upload"}),
+      argv({"9net", "show"}),
+      argv({"-version", "-h"}),
+      argv({"--securityLevel", "HIGH"}),
+      argv({"-UPLOAD", "-h"}),
+      argv({"-upload", "-h", "x"}),
+      argv({"-upload", "target"}),
+      argv({"-upload", "-f", "file.txt", "target", "-help"}),
+      argv({"-download", "-f"}),
+      argv({"-upload", "-h", "-download", "-h"}),
   };
   for (const ArgumentVector& args : cases) {
     CommandLine commandLine;
@@ -71,10 +74,24 @@ TEST(CommandLine, RejectedArgumentVectors) {
   }
 }
 
-TEST(CommandLine, AcceptedGmtOffsets) {
-  for (const char* value : {"auto", "5", "+5", "-05", "13", "+13:00", "-3:30", "5:45", "0", "+0", "-0:30"}) {
+TEST(CommandLine, GmtOffsetValues) {
+  const struct {
+    const char* value;
+    bool accepted;
+  } cases[] = {
+      {"auto", true},   {"5", true},    {"+5", true},       {"-05", true},     {"13", true},
+      {"10", true},     {"09", true},   {"+13:00", true},   {"-3:30", true},   {"5:45", true},
+      {"-13:45", true}, {"0", true},    {"+0", true},       {"-0:30", true},   {"14", false},
+      {"20", false},    {"009", false}, {"5:15", false},    {"5:3", false},    {"05:3", false},
+      {"5:", false},    {":30", false}, {"5:30:00", false}, {"5::30", false},  {"+-5", false},
+      {"-+5", false},   {"++5", false}, {"+", false},       {"-", false},      {"", false},
+      {" 5", false},    {"5 ", false},  {"5\n", false},     {"5:30\n", false}, {"AUTO", false},
+      {"x5", false},    {"5h", false},  {"1:30 ", false},   {"\n5", false},    {"0x5", false},
+  };
+  for (const auto& c : cases) {
     CommandLine commandLine;
-    EXPECT_EQ(parseCode(commandLine, argv({"-gmtoff", value, "show"})), 0) << value;
+    EXPECT_EQ(parseCode(commandLine, argv({"-gmtoff", c.value, "show"})), c.accepted ? 0 : kSyntax)
+        << "[" << c.value << "]";
   }
 }
 

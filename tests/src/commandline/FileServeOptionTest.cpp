@@ -73,7 +73,28 @@ TEST(FileServeOption, UploadFileNameIsTheLastPathElement) {
   struct Case {
     const char* path;
     const char* name;
-  } cases[] = {{"file.txt", "file.txt"}, {"/tmp/dir/a b.bin", "a b.bin"}, {"dir/", "."}, {"/", "/"}};
+  } cases[] = {
+      {"file.txt", "file.txt"},
+      {"/tmp/dir/a b.bin", "a b.bin"},
+      {"/a", "a"},
+      {"///a", "a"},
+      {"dir//a", "a"},
+      {"dir/", "."},
+      {"dir//", "."},
+      {"/dir/", "."},
+      {"///a/", "."},
+      {"//host/dir/", "."},
+      {".", "."},
+      {"dir/..", ".."},
+      {".hidden", ".hidden"},
+      {"/", "/"},
+      {"//", "//"},
+      {"///", "/"},
+      {"//host", "//host"},
+      {"//host/", "/"},
+      {"//host//", "/"},
+      {"//host/a", "a"},
+  };
   for (const Case& c : cases) {
     UploadSwitch upload;
     ArgumentVector args{"-upload", "-f", c.path, "target"};

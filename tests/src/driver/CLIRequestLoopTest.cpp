@@ -112,6 +112,30 @@ TEST(RequestLoop, PasswordDialogue) {
             "Password: \nConfirm password: \n");
 }
 
+TEST(RequestLoop, PasswordConfirmationStopsWhenInputEnds) {
+  const struct {
+    std::deque<std::string> typed;
+    const char* output;
+  } cases[] = {
+      {{}, "New password\nPassword: \n"},
+      {{"a"}, "New password\nPassword: \nConfirm password: \n"},
+      {{"a", "b"}, "New password\nPassword: \nConfirm password: \nPasswords do not match.\nPassword: \n"},
+      {{"a", "b", "c"},
+       "New password\nPassword: \nConfirm password: \nPasswords do not match.\nPassword: \n"
+       "Confirm password: \n"},
+  };
+  for (const auto& c : cases) {
+    FakeConsole console(c.typed);
+    try {
+      std::string password = askSecurePassword(console, "New password", true);
+      ADD_FAILURE() << "no exception, password [" << password << "] after " << c.typed.size() << " lines";
+    } catch (const RIDAVIZ::Utils::CLIException& e) {
+      EXPECT_EQ(e.getCode(), 0x4);
+    }
+    EXPECT_EQ(console.output, c.output);
+  }
+}
+
 TEST(RequestLoop, LaterRequestsCarryEveryAnswer) {
   ParameterMap extra{{"CmdTime", "1.5"}};
   ScriptedExecutor executor({ExecResult::makeConfirmation({}, "Sure? ", "yes|no", "ctx-1"),

@@ -1,9 +1,11 @@
 #include "CLIPathUtils.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <boost/filesystem.hpp>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -56,14 +58,30 @@ TEST(CLIPathUtils, UserHomeFollowsXdgDataHomeAndHome) {
   ScopedEnvironment homeVariable("HOME", home);
   for (const auto& c : cases) {
     ScopedEnvironment xdgVariable("XDG_DATA_HOME", c.xdgDataHome);
-    boost::filesystem::remove_all(temp.path());
-    boost::filesystem::create_directories(temp.path());
+    std::filesystem::remove_all(temp.path());
+    std::filesystem::create_directories(temp.path());
     EXPECT_EQ(CLIPath::getUserHome(), c.expected) << c.xdgDataHome.value_or("(unset)");
     EXPECT_TRUE(isDirectory(c.expected)) << c.expected;
     // A second call finds the directory in place.
     EXPECT_EQ(CLIPath::getUserHome(), c.expected);
   }
-  EXPECT_FALSE(boost::filesystem::exists(temp.path("relative")));
+  EXPECT_FALSE(std::filesystem::exists(temp.path("relative")));
+}
+
+// A HOME that is not an absolute path names no per-user directory: the password database does.
+TEST(CLIPathUtils, UserHomeWithoutAnAbsoluteHomeComesFromThePasswordDatabase) {
+  struct passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  const std::string expected = std::string(entry->pw_dir) + "/.local/share";
+  ScopedEnvironment xdgVariable("XDG_DATA_HOME", std::nullopt);
+  const std::optional<std::string> cases[] = {std::string("relative/home"), std::string("."), std::string(""),
+                                              std::string("~"), std::nullopt};
+  for (const auto& home : cases) {
+    ScopedEnvironment homeVariable("HOME", home);
+    EXPECT_EQ(CLIPath::findUserHome(), expected) << home.value_or("(unset)");
+  }
+  ScopedEnvironment homeVariable("HOME", std::string("/some/home"));
+  EXPECT_EQ(CLIPath::findUserHome(), "/some/home/.local/share");
 }
 
 TEST(CLIPathUtils, UserHomeThatCannotBeCreatedFails) {
@@ -98,5 +116,5 @@ TEST(CLIPathUtils, BinDirHoldsTheRunningExecutable) {
   ASSERT_FALSE(directory.empty());
   EXPECT_EQ(directory[0], '/');
   EXPECT_NE(directory.back(), '/');
-  EXPECT_TRUE(boost::filesystem::equivalent(CLIPath::join(directory, "ridaviz_tests"), "/proc/self/exe"));
+  EXPECT_TRUE(std::filesystem::equivalent(CLIPath::join(directory, "ridaviz_tests"), "/proc/self/exe"));
 }

@@ -1,7 +1,7 @@
 #include "CLIStorageInfo.h"
 
 #include <gtest/gtest.h>
-#include <boost/filesystem.hpp>
+#include <filesystem>
 
 #include "CLIException.h"
 #include "ScopedEnvironment.h"
@@ -12,7 +12,7 @@ using RIDAVIZ::Testing::TempDirectory;
 TEST(CLIStorageInfo, FreeSpaceOfAnExistingDirectory) {
   TempDirectory temp;
   uint64_t available = Platform::getStorageFreeSpace(temp.path());
-  boost::filesystem::space_info space = boost::filesystem::space(temp.path());
+  std::filesystem::space_info space = std::filesystem::space(temp.path());
   EXPECT_GT(available, 0u);
   EXPECT_LE(available, space.capacity);
 }

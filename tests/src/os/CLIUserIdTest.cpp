@@ -3,16 +3,16 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <string>
 
-#include "CLIUrlUtils.h"
-
-using namespace RIDAVIZ::Client;
-
-TEST(CLIUserId, Base64OfTheDecimalRealUserId) {
-  std::string userId = Platform::getCurrentUserId();
-  EXPECT_EQ(userId.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-            std::string::npos);
-  EXPECT_EQ(decodeBase64(userId), std::to_string(getuid()));
-  EXPECT_EQ(Platform::getCurrentUserId(), userId);
+// The id names the user's secure storage: the same user must get the same text from every version.
+TEST(CLIUserId, LiteralIdsOfUsers) {
+  using RIDAVIZ::Client::Platform::getUserId;
+  const struct {
+    uid_t uid;
+    const char* id;
+  } cases[] = {
+      {0, "MA=="}, {7, "Nw=="}, {1000, "MTAwMA=="}, {65534, "NjU1MzQ="}, {4294967294u, "NDI5NDk2NzI5NA=="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(getUserId(c.uid), c.id) << c.uid;
+  EXPECT_EQ(RIDAVIZ::Client::Platform::getCurrentUserId(), getUserId(getuid()));
 }

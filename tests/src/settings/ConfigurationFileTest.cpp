@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <boost/filesystem.hpp>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <streambuf>
@@ -30,7 +30,7 @@ void writeBytes(const std::string& path, const std::string& bytes) {
 
 int directoryEntries(const std::string& path) {
   int count = 0;
-  for (boost::filesystem::directory_iterator it(path), end; it != end; ++it) ++count;
+  for (std::filesystem::directory_iterator it(path), end; it != end; ++it) ++count;
   return count;
 }
 
@@ -122,6 +122,31 @@ TEST(ConfigurationFile, FileThatCannotBeReadIsReported) {
   }
 }
 
+// Only a regular file of at most 64 KiB is read; anything else counts as unreadable, without
+// waiting for a FIFO's writer or reading a device without end.
+TEST(ConfigurationFile, OnlyASmallRegularFileIsRead) {
+  TempDirectory temp;
+  const std::string fifo = temp.path("fifo.conf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = temp.path("zero.conf");
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  const std::string line = "SecurityLevel = high\n";
+  const size_t limit = size_t{64} * 1024;
+  const std::string largest = temp.path("largest.conf");
+  writeBytes(largest, line + std::string(limit - line.size() - 1, '#') + "\n");
+  const std::string larger = temp.path("larger.conf");
+  writeBytes(larger, line + std::string(limit - line.size(), '#') + "\n");
+  const std::string linked = temp.path("linked.conf");
+  ASSERT_EQ(::symlink(largest.c_str(), linked.c_str()), 0);
+
+  for (const std::string& path : {fifo, zero, larger, std::string("/dev/null")}) {
+    EXPECT_EQ(codeOf([&] { ConfigurationFile::fromFile(path); }), 0x100000e) << path;
+  }
+  for (const std::string& path : {largest, linked}) {
+    EXPECT_EQ(ConfigurationFile::fromFile(path), (KeyValueMap{{"SecurityLevel", "high"}})) << path;
+  }
+}
+
 TEST(ConfigurationFile, WritesOneLinePerEntryInKeyOrder) {
   const struct {
     KeyValueMap entries;
@@ -174,7 +199,7 @@ TEST(ConfigurationFile, SaveToFileKeepsModeOfExistingFile) {
 TEST(ConfigurationFile, SaveToFileFailuresAreReportedAndLeaveNothingBehind) {
   TempDirectory temp;
   writeBytes(temp.path("plain"), "a regular file");
-  boost::filesystem::create_directories(temp.path("directory/inside"));
+  std::filesystem::create_directories(temp.path("directory/inside"));
   const std::string cases[] = {
       temp.path("missing/settings.conf"),  // the directory does not exist
       temp.path("plain/settings.conf"),    // the "directory" is a regular file
@@ -192,7 +217,7 @@ TEST(ConfigurationFile, SaveToFileInReadOnlyDirectoryFailsAndKeepsTheOldFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
   TempDirectory temp;
   const std::string directory = temp.path("readonly");
-  boost::filesystem::create_directories(directory);
+  std::filesystem::create_directories(directory);
   const std::string path = directory + "/settings.conf";
   writeBytes(path, "k = old\n");
   ASSERT_EQ(::chmod(directory.c_str(), 0555), 0);
