@@ -1,6 +1,8 @@
 #include "CLIActivities.h"
 
 #include "CLICommandLine.h"
+#include "CLIConnection.h"
+#include "CLIConnectionExecutor.h"
 #include "CLIException.h"
 #include "CLITrace.h"
 
@@ -36,10 +38,12 @@ bool collectConnectionInfo(const CommandLine& commandLine, ConnectionInfo&, std:
   return false;
 }
 
-std::unique_ptr<RequestExecutor> createConnection(const ConnectionInfo&, const CommandLine&) {
+std::unique_ptr<RequestExecutor> createConnection(const ConnectionInfo& info, const CommandLine& commandLine,
+                                                  Console& console) {
   CLI_TRACE_SCOPE();
-  CLI_THROW(Utils::ErrorCode::kNotSupported,
-            "The connection to the storage system is not available in this build");
+  auto connection =
+      std::make_unique<CLIConnection>(info, commandLine.isSpecified(CommandLine::Silent), console);
+  return std::make_unique<ConnectionExecutor>(std::move(connection), commandLine, info);
 }
 
 }  // namespace Client

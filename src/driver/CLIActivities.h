@@ -10,6 +10,7 @@ namespace RIDAVIZ {
 namespace Client {
 
 class CommandLine;
+class Console;
 
 // The certificate commands (-certList, -certDel, -certClear, -certImport). True when one ran.
 bool handleCertificates(const CommandLine& commandLine);
@@ -19,7 +20,8 @@ bool handleCertificates(const CommandLine& commandLine);
 bool collectConnectionInfo(const CommandLine& commandLine, ConnectionInfo& info, std::string& resultText);
 
 // The connection to the storage system that runs the exchanges of one request.
-std::unique_ptr<RequestExecutor> createConnection(const ConnectionInfo& info, const CommandLine& commandLine);
+std::unique_ptr<RequestExecutor> createConnection(const ConnectionInfo& info, const CommandLine& commandLine,
+                                                  Console& console);
 
 }  // namespace Client
 }  // namespace RIDAVIZ
