@@ -26,6 +26,16 @@ STORE_LINE = b"  [3] Accept and store\n"
 PROMPT = b"Please input your selection (The default selection is [1]): "
 
 
+def setUpModule():
+    temp = tempfile.mkdtemp(prefix="ridaviz-e2e-probe-")
+    try:
+        env = dict(os.environ, HOME=temp, XDG_DATA_HOME=temp, RIDAVIZ_CONFIG_DIR=temp)
+        if b"(Error Code:0x1)" in run_client(env, "-certList").stdout:
+            raise unittest.SkipTest("this build has no trusted certificate store")
+    finally:
+        shutil.rmtree(temp, True)
+
+
 class SimulatorTlsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
