@@ -120,6 +120,8 @@ class BadAnswerTest(unittest.TestCase):
         self.assertRegex(out, rb"Operation failed\. Error code: 0x100000[ac]\n")
 
     def test_huge_text_keeps_memory_flat(self):
+        # A sanitized build keeps freed memory aside to catch late uses; here it must not.
+        self.env["ASAN_OPTIONS"] = self.env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
         small = peak_kib(self.env, [*self.sim.client_args(), "-noHeader", "/sys/log", "show", "-lines", "10"])
         huge = peak_kib(self.env, [*self.sim.client_args(), "-noHeader", "/sys/log", "show", "-lines", "100000"])
         self.assertEqual((small[0], huge[0]), (0, 0))
