@@ -29,21 +29,12 @@ bool handleCertificates(const CommandLine& commandLine) {
   return false;
 }
 
-bool collectConnectionInfo(const CommandLine& commandLine, ConnectionInfo& info, std::string&) {
+bool collectConnectionInfo(const CommandLine& commandLine, ConnectionInfo&, std::string&) {
   CLI_TRACE_SCOPE();
   if (anySpecified(commandLine, {CommandLine::Login, CommandLine::Logout, CommandLine::CleanupSecurity,
                                  CommandLine::Default})) {
     CLI_THROW(Utils::ErrorCode::kNotSupported, "The saved settings are not available in this build");
   }
-  // TEMPORARY until the saved settings land: options only.
-  info.address = commandLine.getValue(CommandLine::Destination);
-  info.port = static_cast<uint32_t>(std::stoul(commandLine.getValue(CommandLine::Port)));
-  info.secured = !commandLine.isSpecified(CommandLine::Http);
-  info.user = commandLine.getValue(CommandLine::User);
-  info.password = commandLine.getValue(CommandLine::Password);
-  const std::string& policy = commandLine.getValue(CommandLine::SslPolicy);
-  info.sslPolicy = policy == "accept" ? CP_ACCEPT : policy == "reject" ? CP_REJECT : policy == "store" ? CP_STORE : CP_INTERACTIVE;
-  if (commandLine.isSpecified(CommandLine::Timeout)) info.timeout = static_cast<uint32_t>(std::stoul(commandLine.getValue(CommandLine::Timeout)));
   return false;
 }
 
