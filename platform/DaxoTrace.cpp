@@ -15,5 +15,7 @@ void emit(const char* text, int length) {
   if (currentCallback) currentCallback(text, length);
 }
 
+void line(const std::string& text) { emit(text.data(), static_cast<int>(text.size())); }
+
 }  // namespace TRACE
 }  // namespace Daxo

@@ -18,3 +18,11 @@
     CLI_TRACE_ERROR(cause);                         \
     throw ::RIDAVIZ::Utils::CLIException("", code); \
   } while (0)
+
+// As CLI_THROW, for a failure converted from another component: the exception carries that
+// component's `message` (it reaches the trace only).
+#define CLI_THROW_MESSAGE(code, message, cause)          \
+  do {                                                   \
+    CLI_TRACE_ERROR(cause);                              \
+    throw ::RIDAVIZ::Utils::CLIException(message, code); \
+  } while (0)

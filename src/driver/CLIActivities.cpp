@@ -29,15 +29,6 @@ bool handleCertificates(const CommandLine& commandLine) {
   return false;
 }
 
-bool collectConnectionInfo(const CommandLine& commandLine, ConnectionInfo&, std::string&) {
-  CLI_TRACE_SCOPE();
-  if (anySpecified(commandLine, {CommandLine::Login, CommandLine::Logout, CommandLine::CleanupSecurity,
-                                 CommandLine::Default})) {
-    CLI_THROW(Utils::ErrorCode::kNotSupported, "The saved settings are not available in this build");
-  }
-  return false;
-}
-
 std::unique_ptr<RequestExecutor> createConnection(const ConnectionInfo& info, const CommandLine& commandLine,
                                                   Console& console) {
   CLI_TRACE_SCOPE();

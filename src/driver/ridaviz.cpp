@@ -153,7 +153,7 @@ int runClient(int argc, char** argv) {
     if (handleCertificates(commandLine)) return 0;
 
     ConnectionInfo info;
-    if (collectConnectionInfo(commandLine, info, resultText)) {
+    if (collectConnectionInfo(commandLine, info, resultText, console)) {
       console.write(resultText + "\n");
       return 0;
     }

@@ -1,0 +1,127 @@
+#include "Daxo.h"
+
+#include <memory>
+
+#include "DaxoServiceRegistry.h"
+#include "DaxoTrace.h"
+#include "VexaStore.h"
+
+namespace Daxo {
+
+using EXCEPTIONS::DaxoException;
+
+Mixinable::~Mixinable() = default;
+IProductId::~IProductId() = default;
+IApplicationId::~IApplicationId() = default;
+IApplication::~IApplication() = default;
+SVC::IService::~IService() = default;
+SVC::IServiceLocator::~IServiceLocator() = default;
+
+const Attributes& Attributes::Empty() {
+  static const Attributes empty;
+  return empty;
+}
+
+Attributes& Attributes::set(const std::string& name, const std::string& value) {
+  _values[name] = value;
+  return *this;
+}
+
+namespace {
+
+class ProductId : public IProductId {
+ public:
+  ProductId(std::string vendor, std::string name, std::string version)
+      : _vendor(std::move(vendor)), _name(std::move(name)), _version(std::move(version)) {}
+  const std::string& getVendor() const override { return _vendor; }
+  const std::string& getName() const override { return _name; }
+  const std::string& getVersion() const override { return _version; }
+
+ private:
+  std::string _vendor;
+  std::string _name;
+  std::string _version;
+};
+
+class ApplicationId : public IApplicationId {
+ public:
+  ApplicationId(RT::SmartPointer<IProductId> productId, std::string instanceName)
+      : _productId(std::move(productId)), _instanceName(std::move(instanceName)) {}
+  RT::SmartPointer<IProductId> getProductId() const override { return _productId; }
+  const std::string& getInstanceName() const override { return _instanceName; }
+
+ private:
+  RT::SmartPointer<IProductId> _productId;
+  std::string _instanceName;
+};
+
+class ServiceLocator : public SVC::IServiceLocator {
+ public:
+  explicit ServiceLocator(std::shared_ptr<Vexa::Store> store) : _store(std::move(store)) {}
+  RT::SmartPointer<SVC::IService> retrieveService(const std::string& name, const Attributes&) override {
+    SVC::ServiceFactory factory = SVC::findService(name);
+    if (factory == nullptr) throw DaxoException("service not available: " + name);
+    return factory(_store);
+  }
+
+ private:
+  std::shared_ptr<Vexa::Store> _store;
+};
+
+class Application : public IApplication {
+ public:
+  explicit Application(RT::SmartPointer<IApplicationId> id) : _id(std::move(id)) {}
+
+  const RT::SmartPointer<IApplicationId>& getApplicationId() const override { return _id; }
+  void setProperty(const std::string& name, const std::string& value) override { _properties[name] = value; }
+  std::string getProperty(const std::string& name) const override {
+    auto found = _properties.find(name);
+    return found == _properties.end() ? std::string() : found->second;
+  }
+  void setStoreDirectory(const std::string& directory) override { _storeDirectory = directory; }
+  void registerPassphraseProvider(PassphraseProvider* provider) override { _provider = provider; }
+
+  RT::SmartPointer<SVC::IServiceLocator> getServiceLocator() override {
+    if (_storeDirectory.empty()) throw DaxoException("No store directory set");
+    if (_provider == nullptr) throw DaxoException("No passphrase provider registered");
+    TRACE::line("Opening store of " + RT::checkDeref(_id)->getInstanceName());
+    std::string passphrase = _provider->getPassphrase(_storeDirectory, _attempts++);
+    std::shared_ptr<Vexa::Store> store;
+    try {
+      store = Vexa::Store::open(_storeDirectory, passphrase);
+    } catch (...) {
+      Vexa::wipe(passphrase);
+      throw;
+    }
+    Vexa::wipe(passphrase);
+    TRACE::line("Store opened at generation " + std::to_string(store->generation()));
+    return RT::SmartPointer<SVC::IServiceLocator>(new ServiceLocator(store));
+  }
+
+ private:
+  RT::SmartPointer<IApplicationId> _id;
+  std::map<std::string, std::string> _properties;
+  std::string _storeDirectory;
+  PassphraseProvider* _provider = nullptr;
+  unsigned int _attempts = 0;
+};
+
+}  // namespace
+
+RT::SmartPointer<IProductId> createProductId(const std::string& vendor, const std::string& name,
+                                             const std::string& version) {
+  return RT::SmartPointer<IProductId>(new ProductId(vendor, name, version));
+}
+
+RT::SmartPointer<IApplicationId> createApplicationId(const RT::SmartPointer<IProductId>& productId,
+                                                     const std::string& instanceName) {
+  RT::checkDeref(productId);
+  return RT::SmartPointer<IApplicationId>(new ApplicationId(productId, instanceName));
+}
+
+RT::SmartPointer<IApplication> getApplication(const RT::SmartPointer<IApplicationId>& applicationId) {
+  RT::checkDeref(applicationId);
+  return RT::SmartPointer<IApplication>(new Application(applicationId));
+}
+
+}  // namespace Daxo

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "DaxoRT.h"
+
+// The application side of the secure storage platform: product and application ids, the
+// application with its properties, store directory and passphrase provider, and the service
+// locator that opens the store and hands out its services.
+namespace Daxo {
+
+class Mixinable {
+ public:
+  virtual ~Mixinable();
+};
+
+// Supplies the passphrase of a store when the store is opened. The arguments tell which store
+// asks and how many times it asked before; a provider may ignore them.
+class PassphraseProvider : public Mixinable {
+ public:
+  virtual std::string getPassphrase(const std::string& storeDirectory, unsigned int attempt) = 0;
+};
+
+// Name/value attributes of a service request.
+class Attributes {
+ public:
+  static const Attributes& Empty();
+  Attributes& set(const std::string& name, const std::string& value);
+  const std::map<std::string, std::string>& values() const { return _values; }
+
+ private:
+  std::map<std::string, std::string> _values;
+};
+
+class IProductId {
+ public:
+  virtual ~IProductId();
+  virtual const std::string& getVendor() const = 0;
+  virtual const std::string& getName() const = 0;
+  virtual const std::string& getVersion() const = 0;
+};
+
+class IApplicationId {
+ public:
+  virtual ~IApplicationId();
+  virtual RT::SmartPointer<IProductId> getProductId() const = 0;
+  virtual const std::string& getInstanceName() const = 0;
+};
+
+namespace SVC {
+
+class IService {
+ public:
+  virtual ~IService();
+  virtual const std::string& getServiceName() const = 0;
+};
+
+class IServiceLocator {
+ public:
+  virtual ~IServiceLocator();
+  // A new service object on the open store. Throws DaxoException "service not available" for a
+  // name that no service is registered under.
+  virtual RT::SmartPointer<IService> retrieveService(const std::string& name,
+                                                     const Attributes& attributes) = 0;
+};
+
+}  // namespace SVC
+
+class IApplication {
+ public:
+  virtual ~IApplication();
+  virtual const RT::SmartPointer<IApplicationId>& getApplicationId() const = 0;
+  virtual void setProperty(const std::string& name, const std::string& value) = 0;
+  // "" for a property never set.
+  virtual std::string getProperty(const std::string& name) const = 0;
+  virtual void setStoreDirectory(const std::string& directory) = 0;
+  // The provider is not owned and must outlive the application.
+  virtual void registerPassphraseProvider(PassphraseProvider* provider) = 0;
+  // Opens and authenticates the store (store directory and passphrase provider must be set).
+  // Throws DaxoException when the store does not open.
+  virtual RT::SmartPointer<SVC::IServiceLocator> getServiceLocator() = 0;
+};
+
+RT::SmartPointer<IProductId> createProductId(const std::string& vendor, const std::string& name,
+                                             const std::string& version);
+RT::SmartPointer<IApplicationId> createApplicationId(const RT::SmartPointer<IProductId>& productId,
+                                                     const std::string& instanceName);
+// A new application object for the id.
+RT::SmartPointer<IApplication> getApplication(const RT::SmartPointer<IApplicationId>& applicationId);
+
+}  // namespace Daxo

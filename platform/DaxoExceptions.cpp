@@ -1,0 +1,19 @@
+#include "DaxoExceptions.h"
+
+namespace Daxo {
+namespace EXCEPTIONS {
+
+DaxoException::DaxoException(const std::string& message) : std::runtime_error(message), _message(message) {}
+DaxoException::~DaxoException() = default;
+
+SystemException::SystemException(const std::string& message) : DaxoException(message) {}
+SystemException::~SystemException() = default;
+
+InvalidArgumentException::InvalidArgumentException(const std::string& message) : DaxoException(message) {}
+InvalidArgumentException::~InvalidArgumentException() = default;
+
+ObjectNotFoundException::ObjectNotFoundException(const std::string& message) : DaxoException(message) {}
+ObjectNotFoundException::~ObjectNotFoundException() = default;
+
+}  // namespace EXCEPTIONS
+}  // namespace Daxo

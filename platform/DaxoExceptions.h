@@ -1,0 +1,43 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// Failures of the secure storage platform. Every platform operation reports a failure by throwing
+// DaxoException or one of the lockbox service's subclasses; callers map them to their own codes.
+namespace Daxo {
+namespace EXCEPTIONS {
+
+class DaxoException : public std::runtime_error {
+ public:
+  explicit DaxoException(const std::string& message);
+  ~DaxoException() override;
+  const std::string& getMessage() const { return _message; }
+
+ private:
+  std::string _message;
+};
+
+// The store could not be read or written (I/O, damaged or unauthenticated content).
+class SystemException : public DaxoException {
+ public:
+  explicit SystemException(const std::string& message);
+  ~SystemException() override;
+};
+
+// A key or value that the lockbox does not accept, or an add of a key that is already there.
+class InvalidArgumentException : public DaxoException {
+ public:
+  explicit InvalidArgumentException(const std::string& message);
+  ~InvalidArgumentException() override;
+};
+
+// A key that is not in the lockbox.
+class ObjectNotFoundException : public DaxoException {
+ public:
+  explicit ObjectNotFoundException(const std::string& message);
+  ~ObjectNotFoundException() override;
+};
+
+}  // namespace EXCEPTIONS
+}  // namespace Daxo

@@ -1,0 +1,148 @@
+#include "CLIConnectionInfo.h"
+
+#include <boost/lexical_cast.hpp>
+
+#include "CLICommandLine.h"
+#include "CLIConsole.h"
+#include "CLISecurityFile.h"
+#include "CLITrace.h"
+
+namespace RIDAVIZ {
+namespace Client {
+
+namespace {
+
+constexpr uint32_t kMaxTimeout = 2147483647;
+
+uint32_t parsePort(const std::string& text) {
+  try {
+    return boost::lexical_cast<uint32_t>(text);
+  } catch (const boost::bad_lexical_cast&) {
+    CLI_THROW(Utils::ErrorCode::kSyntaxError, "Failed to convert \"" << text << "\" to unsigned int");
+  }
+}
+
+int32_t parseSslPolicy(const CommandLine& commandLine) {
+  if (!commandLine.isSpecified(CommandLine::SslPolicy)) return CP_INTERACTIVE;
+  const std::string& value = commandLine.getValue(CommandLine::SslPolicy);
+  if (value == "interactive") return CP_INTERACTIVE;
+  if (value == "accept") return CP_ACCEPT;
+  if (value == "reject") return CP_REJECT;
+  if (value == "store") return CP_STORE;
+  CLI_THROW(Utils::ErrorCode::kSyntaxError, "Unknown certificate policy: " << value);
+}
+
+// 1 to 2147483647 seconds; 0 when no time-out is given.
+uint32_t parseTimeout(const CommandLine& commandLine) {
+  if (!commandLine.isSpecified(CommandLine::Timeout)) return 0;
+  const std::string& text = commandLine.getValue(CommandLine::Timeout);
+  uint32_t timeout;
+  try {
+    // A negative number becomes a value above the range.
+    timeout = static_cast<uint32_t>(boost::lexical_cast<int32_t>(text));
+  } catch (const boost::bad_lexical_cast&) {
+    CLI_THROW(Utils::ErrorCode::kSyntaxError, "Failed to convert \"" << text << "\" to long");
+  }
+  if (timeout == 0 || timeout > kMaxTimeout) {
+    CLI_THROW(Utils::ErrorCode::kSyntaxError, "Connection timeout out of range (0; LONG_MAX]: " << timeout);
+  }
+  return timeout;
+}
+
+void appendSentence(std::string& text, const std::string& sentence) {
+  if (!text.empty()) text += " ";
+  text += sentence;
+}
+
+std::string targetText(const ConnectionInfo& info) { return info.address + ":" + std::to_string(info.port); }
+
+}  // namespace
+
+bool collectConnectionInfo(const CommandLine& commandLine, ConnectionInfo& info, std::string& resultText,
+                           Console& console) {
+  CLI_TRACE_SCOPE();
+  if (!commandLine.getUploadSwitch().isSpecified() && !commandLine.getDownloadSwitch().isSpecified() &&
+      commandLine.getCommand().empty() && !commandLine.isSpecified(CommandLine::Login) &&
+      !commandLine.isSpecified(CommandLine::Logout) && !commandLine.isSpecified(CommandLine::Default) &&
+      !commandLine.isSpecified(CommandLine::CleanupSecurity)) {
+    CLI_TRACE_DEBUG("No need to collect any info");
+    return false;
+  }
+
+  info.address = commandLine.getValue(CommandLine::Destination);
+  info.port = parsePort(commandLine.getValue(CommandLine::Port));
+  if (commandLine.isSpecified(CommandLine::Password) &&
+      commandLine.isSpecified(CommandLine::SecurePassword)) {
+    CLI_THROW(Utils::ErrorCode::kSyntaxError,
+              commandLine.getOption(CommandLine::Password).shortNamesText()
+                  << " cannot be used with "
+                  << commandLine.getOption(CommandLine::SecurePassword).shortNamesText());
+  }
+  info.secured = !commandLine.isSpecified(CommandLine::Http);
+  info.user = commandLine.getValue(CommandLine::User);
+  if (commandLine.isSpecified(CommandLine::Password)) {
+    info.password = commandLine.getValue(CommandLine::Password);
+  } else if (commandLine.isSpecified(CommandLine::SecurePassword)) {
+    console.write("Password: ");
+    info.password.clear();
+    console.readHiddenLine(info.password);
+    console.write("\n");
+  }
+
+  SecurityFile securityFile;
+  bool changed = false;
+  info.sslPolicy = parseSslPolicy(commandLine);
+  info.timeout = parseTimeout(commandLine);
+
+  if (commandLine.isSpecified(CommandLine::Default)) {
+    CLI_TRACE_DEBUG("Saving target as default: [" << info.address << "], [" << info.port << "], ["
+                                                  << info.secured << "]");
+    securityFile.setDefault(info.address, info.port, info.secured);
+    changed = true;
+    appendSentence(resultText, "Storage system " + targetText(info) + " is set as the default.");
+  } else if (!commandLine.isSpecified(CommandLine::Destination)) {
+    securityFile.getDefault(info.address, info.port, info.secured);
+    CLI_TRACE_DEBUG("Resulting target: [" << info.address << "], [" << info.port << "], [" << info.secured
+                                          << "]");
+  }
+
+  if (commandLine.isSpecified(CommandLine::Logout)) {
+    CLI_TRACE_DEBUG("Removing security file entry: [" << info.address << "], [" << info.port << "]");
+    securityFile.removeSecurity(info.address, info.port);
+    changed = true;
+    appendSentence(resultText, "User name and password credentials for the storage system " +
+                                   targetText(info) + " are removed.");
+  } else if (commandLine.isSpecified(CommandLine::Login)) {
+    CLI_TRACE_DEBUG("Adding security file entry: [" << info.address << "], [" << info.port << "], ["
+                                                    << info.secured << "]");
+    securityFile.addSecurity(info.address, info.port, info.secured, info.user, info.password);
+    changed = true;
+    appendSentence(resultText, "User name and password credentials for the storage system " +
+                                   targetText(info) +
+                                   " are saved. Any existing user name and password credentials for this "
+                                   "storage system are overwritten.");
+  } else if (commandLine.isSpecified(CommandLine::CleanupSecurity)) {
+    CLI_TRACE_DEBUG("Removing all security enries");
+    securityFile.cleanupSecurity();
+    changed = true;
+    resultText = "User name and password credentials for all storage systems are removed.";
+  } else if (!changed) {
+    CLI_TRACE_DEBUG("Target [" << info.address << "], [" << info.port << "], [" << info.secured << "]");
+    std::string savedUser;
+    std::string savedPassword;
+    securityFile.getSecurity(info.address, info.port, savedUser, savedPassword, info.secured);
+    if (!commandLine.isSpecified(CommandLine::User)) info.user = savedUser;
+    if (!commandLine.isSpecified(CommandLine::Password) &&
+        !commandLine.isSpecified(CommandLine::SecurePassword) && info.user == savedUser) {
+      info.password = savedPassword;
+    }
+  }
+
+  if (commandLine.isSpecified(CommandLine::Http)) info.secured = false;
+  CLI_TRACE_DEBUG("Target [" << info.address << "], [" << info.port << "], [" << info.secured
+                             << "], Security file changed[ " << (changed ? "true" : "false") << " ]");
+  return changed;
+}
+
+}  // namespace Client
+}  // namespace RIDAVIZ
