@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "DaxoCertService.h"
 #include "DaxoLockbox.h"
 
 namespace Daxo {
@@ -11,6 +12,7 @@ namespace {
 
 const ServiceRegistration kServices[] = {
     {LKBX::kLockboxServiceName, &LKBX::createLockboxService},
+    {CERT::kCertServiceName, &CERT::createCertificateService},
 };
 
 }  // namespace

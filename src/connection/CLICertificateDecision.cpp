@@ -29,7 +29,7 @@ int askUser(bool expired, const std::string& certificateText, Console& console) 
   }
   if (answer.empty() || answer == "1") {
     CLI_TRACE_DEBUG("Accepting certificate <based on user selection>");
-    return kAcceptCertificate;
+    return kAcceptCertificateOnce;
   }
   if (answer == "3") {
     CLI_TRACE_DEBUG("Accepting & saving certificate <based on user selection>");
@@ -46,14 +46,14 @@ int decideUntrustedCertificate(int32_t sslPolicy, bool expired, const std::strin
   switch (sslPolicy) {
     case CP_ACCEPT:
       CLI_TRACE_DEBUG("Accepting certificate <based on CP_ACCEPT policy>");
-      return kAcceptCertificate;
+      return kAcceptCertificateOnce;
     case CP_REJECT:
       CLI_TRACE_DEBUG("Rejecting certificate <based on CP_REJECT policy>");
       return kRejectCertificate;
     case CP_STORE:
       if (expired) {
         CLI_TRACE_DEBUG("Accepting certificate <based on CP_STORE policy> but expired certificate found");
-        return kAcceptCertificate;
+        return kAcceptCertificateOnce;
       }
       CLI_TRACE_DEBUG("Accepting & saving certificate <based on CP_STORE policy>");
       return kAcceptAndStoreCertificate;

@@ -4,8 +4,11 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include "CLICertificate.h"
 #include "CLICertificateDecision.h"
+#include "CLICertificateStore.h"
 #include "CLIConsole.h"
+#include "CLISecuritySettings.h"
 #include "CLITrace.h"
 #include "CLITransferTrace.h"
 #include "CLIUrlUtils.h"
@@ -83,17 +86,17 @@ std::vector<bool> secretBytesOf(const Protocol::CliRequest& request, const std::
 }  // namespace
 
 CLIConnection::CLIConnection(const ConnectionInfo& info, bool silent, Console& console)
-    : CLIConnection(info, silent, console, TrustFactory()) {}
-
-CLIConnection::CLIConnection(const ConnectionInfo& info, bool silent, Console& console,
-                             const TrustFactory& makeTrust)
     : _secured(info.secured),
       _sslPolicy(info.sslPolicy),
       _timeout(info.timeout),
       _silent(silent),
       _console(console) {
   CLI_TRACE_SCOPE();
-  if (makeTrust) _certificateStore = makeTrust(*this);
+  _certificateStore =
+      std::make_unique<CLICertificateStore>(SecuritySettings::getInstance().getSecurityLevel(),
+                                            [this](bool expired, const CLICertificate& certificate) {
+                                              return _validateCert(expired, certificate, this);
+                                            });
   _certificateHook.hook = &CLIConnection::_curlValidateCertificate;
   _certificateHook.context = this;
 
@@ -412,9 +415,11 @@ int CLIConnection::_curlValidateCertificate(const unsigned char* der, int length
   return 2;
 }
 
-int CLIConnection::decideCertificate(bool expired, const std::string& certificateText) {
+int CLIConnection::_validateCert(bool expired, const CLICertificate& certificate, CLIConnection* connection) {
   CLI_TRACE_SCOPE();
-  return decideUntrustedCertificate(_sslPolicy, expired, certificateText, _console);
+  std::ostringstream block;
+  certificate.print(block);
+  return decideUntrustedCertificate(connection->_sslPolicy, expired, block.str(), connection->_console);
 }
 
 int CLIConnection::traceCurl(CURL*, curl_infotype type, char* data, size_t size, void* userData) {

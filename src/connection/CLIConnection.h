@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,17 +18,10 @@
 namespace RIDAVIZ {
 namespace Client {
 
+class CLICertificate;
+class CLICertificateStore;
 class Console;
 class TransferTraceMask;
-
-// Whether a server certificate met in a TLS handshake is trusted; the trusted certificate store
-// behind it may ask the connection (decideCertificate) about a certificate it does not trust.
-class CertificateTrust {
- public:
-  virtual ~CertificateTrust() = default;
-  // 0 when the certificate (its DER bytes) is accepted, otherwise an error code.
-  virtual int validateCertificate(const unsigned char* der, int length) = 0;
-};
 
 // The client's door to the storage system: one libcurl easy handle for the whole run, so that the
 // exchanges of a dialogue reuse the open connection. Every exchange starts from the library's
@@ -41,13 +33,10 @@ class CertificateTrust {
 // every later failed transfer); any other exception is thrown again once the transfer returned.
 class CLIConnection {
  public:
-  using TrustFactory = std::function<std::unique_ptr<CertificateTrust>(CLIConnection&)>;
-
-  // Builds the trusted certificate store with the machine's security level. Throws CLIException
-  // 0x1000002 when the transfer library cannot be set up.
+  // Opens the trusted certificate store with the machine's security level; its failures pass on.
+  // Throws CLIException 0x1000002 when the transfer library cannot be set up. Dialogues (the
+  // certificate question) and the "DATA" text of answers go to `console`.
   CLIConnection(const ConnectionInfo& info, bool silent, Console& console);
-  // The same with another certificate store (tests).
-  CLIConnection(const ConnectionInfo& info, bool silent, Console& console, const TrustFactory& makeTrust);
   ~CLIConnection();
 
   CLIConnection(const CLIConnection&) = delete;
@@ -62,10 +51,9 @@ class CLIConnection {
   double getUploadSpeed() const;
   double getDownloadSpeed() const;
 
-  // The decision of this connection's certificate policy on a certificate the store does not trust
-  // (CertificateDecision), asking at the console for the interactive policy. `certificateText` is
-  // the certificate's plain block.
-  int decideCertificate(bool expired, const std::string& certificateText);
+  // The store's question about a certificate it does not trust: the decision (CertificateDecision)
+  // of this connection's certificate policy, asking at the console for the interactive policy.
+  static int _validateCert(bool expired, const CLICertificate& certificate, CLIConnection* connection);
 
   const std::string& getBaseUrl() const { return _baseUrl; }
 
@@ -114,7 +102,7 @@ class CLIConnection {
   std::string _baseUrl;
   std::string _host;
   bool _secured;
-  std::unique_ptr<CertificateTrust> _certificateStore;
+  std::unique_ptr<CLICertificateStore> _certificateStore;
   int32_t _sslPolicy;
   uint32_t _timeout;
   bool _silent;

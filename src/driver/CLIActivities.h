@@ -12,9 +12,6 @@ namespace Client {
 class CommandLine;
 class Console;
 
-// The certificate commands (-certList, -certDel, -certClear, -certImport). True when one ran.
-bool handleCertificates(const CommandLine& commandLine);
-
 // The connection to the storage system that runs the exchanges of one request.
 std::unique_ptr<RequestExecutor> createConnection(const ConnectionInfo& info, const CommandLine& commandLine,
                                                   Console& console);

@@ -8,6 +8,7 @@
 
 #include "BuildInfo.h"
 #include "CLIActivities.h"
+#include "CLICertificateStore.h"
 #include "CLIClientHooks.h"
 #include "CLICommandLine.h"
 #include "CLIConsole.h"

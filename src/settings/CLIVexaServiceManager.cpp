@@ -258,6 +258,18 @@ Daxo::RT::SmartPointer<Daxo::LKBX::ILockboxService> CLIVexaServiceManager::getLo
   }
 }
 
+Daxo::RT::SmartPointer<Daxo::CERT::ICertService> CLIVexaServiceManager::getCertificateService() {
+  CLI_TRACE_SCOPE();
+  Daxo::RT::SmartPointer<Daxo::SVC::IService> service = _retrieveService(Daxo::CERT::kCertServiceName);
+  if (!service) return {};
+  try {
+    return Daxo::RT::checkCast<Daxo::CERT::ICertService>(service);
+  } catch (const Daxo::EXCEPTIONS::DaxoException& e) {
+    CLI_THROW_MESSAGE(Utils::ErrorCode::kUnexpected, e.getMessage(),
+                      "retrieveService failed with: " << e.what());
+  }
+}
+
 void CLIVexaServiceManager::checkFreeSpace(uint64_t freeBytes) {
   if (freeBytes < kRequiredFreeSpace) {
     CLI_THROW(Utils::ErrorCode::kNotEnoughDiskSpace,

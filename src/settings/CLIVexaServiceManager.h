@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Daxo.h"
+#include "DaxoCertService.h"
 #include "DaxoLockbox.h"
 
 namespace Vexa {
@@ -36,6 +37,7 @@ class CLIVexaServiceManager : public Daxo::PassphraseProvider {
   static void cleanup();
 
   Daxo::RT::SmartPointer<Daxo::LKBX::ILockboxService> getLockBoxService();
+  Daxo::RT::SmartPointer<Daxo::CERT::ICertService> getCertificateService();
 
   std::string getPassphrase(const std::string& storeDirectory, unsigned int attempt) override;
 

@@ -53,12 +53,12 @@ TEST(CertificateDecision, PoliciesDecideWithoutAsking) {
     bool expired;
     int decision;
   } cases[] = {
-      {CP_ACCEPT, false, kAcceptCertificate},
-      {CP_ACCEPT, true, kAcceptCertificate},
+      {CP_ACCEPT, false, kAcceptCertificateOnce},
+      {CP_ACCEPT, true, kAcceptCertificateOnce},
       {CP_REJECT, false, kRejectCertificate},
       {CP_REJECT, true, kRejectCertificate},
       {CP_STORE, false, kAcceptAndStoreCertificate},
-      {CP_STORE, true, kAcceptCertificate},
+      {CP_STORE, true, kAcceptCertificateOnce},
       {7, false, kRejectCertificate},
       {-1, false, kRejectCertificate},
   };
@@ -76,15 +76,15 @@ TEST(CertificateDecision, InteractiveAnswers) {
     int decision;
     int prompts;
   } cases[] = {
-      {{""}, false, kAcceptCertificate, 1},
-      {{}, false, kAcceptCertificate, 1},  // end of input
-      {{"1"}, false, kAcceptCertificate, 1},
+      {{""}, false, kAcceptCertificateOnce, 1},
+      {{}, false, kAcceptCertificateOnce, 1},  // end of input
+      {{"1"}, false, kAcceptCertificateOnce, 1},
       {{"2"}, false, kRejectCertificate, 1},
       {{"3"}, false, kAcceptAndStoreCertificate, 1},
       {{"4", "yes", " 1", "1 ", "2"}, false, kRejectCertificate, 5},
-      {{"3", "3", ""}, true, kAcceptCertificate, 3},
+      {{"3", "3", ""}, true, kAcceptCertificateOnce, 3},
       {{"3", "2"}, true, kRejectCertificate, 2},
-      {{"3"}, true, kAcceptCertificate, 2},  // then the input ends
+      {{"3"}, true, kAcceptCertificateOnce, 2},  // then the input ends
   };
   for (const Case& c : cases) {
     ScriptedConsole console(c.typed);

@@ -1,0 +1,305 @@
+#include "DaxoCertService.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <unordered_map>
+
+#include "DaxoExceptions.h"
+#include "VexaStore.h"
+
+namespace Daxo {
+namespace CERT {
+
+const char* const kCertServiceName = "CertificateManagement";
+const char* const kCertificateTable = "certificates";
+
+ITrustMaterial::~ITrustMaterial() = default;
+ICertificateRecords::~ICertificateRecords() = default;
+
+namespace {
+
+using EXCEPTIONS::DaxoException;
+using EXCEPTIONS::InvalidArgumentException;
+using EXCEPTIONS::ObjectNotFoundException;
+using EXCEPTIONS::SystemException;
+using CertificateList = std::vector<RT::SmartPointer<ICertificate>>;
+
+// A record: the format byte, the flags byte, then the certificate's DER. Its key is a sequence
+// number of sixteen decimal digits, so that the table's key order is the order of import.
+const char kRecordFormat = '\x01';
+const char kTrustedFlag = '\x01';
+const std::size_t kRecordHeaderSize = 2;
+const std::size_t kKeyDigits = 16;
+
+std::string makeKey(unsigned long long sequence) {
+  char key[kKeyDigits + 1];
+  std::snprintf(key, sizeof key, "%016llu", sequence);
+  return key;
+}
+
+std::string makeRecord(const std::string& der, bool trusted) {
+  std::string record;
+  record.reserve(kRecordHeaderSize + der.size());
+  record += kRecordFormat;
+  record += trusted ? kTrustedFlag : '\0';
+  record += der;
+  return record;
+}
+
+class TrustMaterial : public ITrustMaterial {
+ public:
+  explicit TrustMaterial(std::set<std::string> ders) : _ders(std::move(ders)) {}
+  bool contains(const ICertificate& certificate) const override {
+    return _ders.count(certificate.getEncoded()) != 0;
+  }
+
+ private:
+  std::set<std::string> _ders;
+};
+
+bool matches(const ICertificate& certificate, const Attributes& filter) {
+  for (const auto& [name, value] : filter.values()) {
+    const std::string* actual = nullptr;
+    if (name == "issuer") {
+      actual = &certificate.getIssuer();
+    } else if (name == "subject") {
+      actual = &certificate.getSubject();
+    } else if (name == "serial") {
+      actual = &certificate.getSerial();
+    } else {
+      throw InvalidArgumentException("Unknown certificate attribute: " + name);
+    }
+    if (*actual != value) return false;
+  }
+  return true;
+}
+
+class CertService : public ICertService {
+ public:
+  explicit CertService(std::shared_ptr<ICertificateRecords> records) : _records(std::move(records)) {}
+
+  const std::string& getServiceName() const override { return _name; }
+
+  CertificateList listCertificates(const Attributes& filter) override {
+    CertificateList result;
+    for (const Entry& entry : load()) {
+      if (matches(*entry.certificate, filter)) result.push_back(entry.certificate);
+    }
+    return result;
+  }
+
+  void removeCertificate(const std::string& issuer, const std::string& serial) override {
+    const std::vector<Entry> entries = load();
+    commit({{find(entries, issuer, serial).key, std::nullopt}});
+  }
+
+  CertificateList parseCertificates(const std::vector<ByteArray>& ders) override {
+    CertificateList result;
+    for (const ByteArray& der : ders) {
+      try {
+        result.push_back(parseCertificate(der.data(), der.size()));
+      } catch (const DaxoException& e) {
+        throw InvalidArgumentException(e.getMessage());
+      }
+    }
+    return result;
+  }
+
+  RT::SmartPointer<ITrustMaterial> getTrustMaterial(int purposes) override {
+    if ((purposes & kAllPurposes) == 0) throw InvalidArgumentException("No purpose for the trust material");
+    std::set<std::string> trusted;
+    for (const Entry& entry : load()) {
+      if (entry.trusted) trusted.insert(entry.certificate->getEncoded());
+    }
+    return RT::SmartPointer<ITrustMaterial>(new TrustMaterial(std::move(trusted)));
+  }
+
+  int validateCertificates(const CertificateList& chain, const RT::SmartPointer<ITrustMaterial>& trust,
+                           int64_t time) override {
+    if (chain.empty()) throw InvalidArgumentException("No certificate to validate");
+    const ICertificate& peer = *RT::checkDeref(chain.front());
+    ValidationStatus status = peer.checkValidity(time);
+    if (status != kValid) return status;
+    return RT::checkDeref(trust)->contains(peer) ? kValid : kUntrusted;
+  }
+
+  CertificateList importPkiData(const std::string& data, int flags, const Attributes& filter) override {
+    CertificateList found = splitCertificates(data);
+    std::vector<Entry> entries = load();
+    unsigned long long next = entries.empty() ? 1 : std::stoull(entries.back().key) + 1;
+    std::map<std::string, std::optional<std::string>> changes;
+    CertificateList imported;
+    for (const RT::SmartPointer<ICertificate>& certificate : found) {
+      if (!matches(*certificate, filter)) continue;
+      std::string key;
+      bool trusted = false;
+      auto stored = std::find_if(entries.begin(), entries.end(), [&certificate](const Entry& entry) {
+        return sameName(*entry.certificate, certificate->getIssuer(), certificate->getSerial());
+      });
+      if (stored != entries.end()) {
+        if ((flags & kImportReplace) == 0) {
+          throw InvalidArgumentException("The certificate is stored already: serial " +
+                                         certificate->getSerial());
+        }
+        // The same bytes again keep their trust; other bytes under the same name start untrusted.
+        key = stored->key;
+        trusted = stored->trusted && stored->certificate->getEncoded() == certificate->getEncoded();
+        stored->certificate = certificate;
+      } else {
+        key = makeKey(next++);
+        entries.push_back(Entry{key, certificate, false});
+      }
+      changes[key] = makeRecord(certificate->getEncoded(), trusted);
+      imported.push_back(certificate);
+    }
+    if (!changes.empty()) commit(changes);
+    return imported;
+  }
+
+  void markTrusted(const std::string& issuer, const std::string& serial, bool trusted) override {
+    const std::vector<Entry> entries = load();
+    const Entry& entry = find(entries, issuer, serial);
+    if (entry.trusted == trusted) return;
+    commit({{entry.key, makeRecord(entry.certificate->getEncoded(), trusted)}});
+  }
+
+ private:
+  struct Entry {
+    std::string key;
+    RT::SmartPointer<ICertificate> certificate;
+    bool trusted;
+  };
+
+  static bool sameName(const ICertificate& certificate, const std::string& issuer,
+                       const std::string& serial) {
+    return certificate.getSerial() == serial && certificate.getIssuer() == issuer;
+  }
+
+  static const Entry& find(const std::vector<Entry>& entries, const std::string& issuer,
+                           const std::string& serial) {
+    for (const Entry& entry : entries) {
+      if (sameName(*entry.certificate, issuer, serial)) return entry;
+    }
+    throw ObjectNotFoundException("No stored certificate with this issuer and serial");
+  }
+
+  // DER certificates back to back; at least one.
+  static CertificateList splitCertificates(const std::string& data) {
+    CertificateList result;
+    std::size_t offset = 0;
+    while (offset < data.size()) {
+      std::size_t size = derSize(data, offset);
+      try {
+        result.push_back(parseCertificate(data.substr(offset, size)));
+      } catch (const DaxoException& e) {
+        throw InvalidArgumentException("PKI data holds no certificate at byte " + std::to_string(offset) +
+                                       ": " + e.getMessage());
+      }
+      offset += size;
+    }
+    if (result.empty()) throw InvalidArgumentException("PKI data holds no certificate");
+    return result;
+  }
+
+  // The size of the DER element (a SEQUENCE with a definite length) at `offset`.
+  static std::size_t derSize(const std::string& data, std::size_t offset) {
+    auto byte = [&data](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    const std::size_t available = data.size() - offset;
+    if (available < 2 || byte(offset) != 0x30) throw InvalidArgumentException("PKI data is not DER");
+    std::size_t length = byte(offset + 1);
+    std::size_t header = 2;
+    if (length & 0x80) {
+      const std::size_t count = length & 0x7f;
+      if (count == 0 || count > 4 || available < 2 + count)
+        throw InvalidArgumentException("PKI data is not DER");
+      length = 0;
+      for (std::size_t i = 0; i < count; ++i) length = (length << 8) | byte(offset + 2 + i);
+      header += count;
+    }
+    if (length > available - header) throw InvalidArgumentException("PKI data is cut short");
+    return header + length;
+  }
+
+  // The stored certificates in key order. Certificates parsed before are taken from the cache,
+  // so that repeated listings of a large store do not parse every certificate again.
+  std::vector<Entry> load() {
+    std::map<std::string, std::string> records = _records->load();
+    std::unordered_map<std::string, RT::SmartPointer<ICertificate>> cache;
+    std::vector<Entry> entries;
+    entries.reserve(records.size());
+    for (const auto& [key, record] : records) {
+      if (key.size() != kKeyDigits || key.find_first_not_of("0123456789") != std::string::npos ||
+          record.size() < kRecordHeaderSize || record[0] != kRecordFormat) {
+        throw SystemException("Damaged certificate record " + key);
+      }
+      std::string der = record.substr(kRecordHeaderSize);
+      RT::SmartPointer<ICertificate> certificate;
+      auto cached = _cache.find(der);
+      if (cached != _cache.end()) {
+        certificate = cached->second;
+      } else {
+        try {
+          certificate = parseCertificate(der);
+        } catch (const DaxoException& e) {
+          throw SystemException("Damaged certificate record " + key + ": " + e.getMessage());
+        }
+      }
+      cache.emplace(der, certificate);
+      entries.push_back(Entry{key, certificate, (record[1] & kTrustedFlag) != 0});
+    }
+    _cache.swap(cache);
+    return entries;
+  }
+
+  void commit(const std::map<std::string, std::optional<std::string>>& changes) {
+    try {
+      _records->commit(changes);
+    } catch (const SystemException&) {
+      throw;
+    } catch (const DaxoException& e) {
+      throw SystemException(e.getMessage());
+    }
+  }
+
+  std::shared_ptr<ICertificateRecords> _records;
+  std::unordered_map<std::string, RT::SmartPointer<ICertificate>> _cache;
+  std::string _name = kCertServiceName;
+};
+
+// The records in their table of the encrypted store, which commits each change set atomically.
+class StoreCertificateRecords : public ICertificateRecords {
+ public:
+  explicit StoreCertificateRecords(std::shared_ptr<Vexa::Store> store) : _store(std::move(store)) {}
+
+  std::map<std::string, std::string> load() const override { return _store->entries(kCertificateTable); }
+
+  void commit(const std::map<std::string, std::optional<std::string>>& changes) override {
+    Vexa::Changes steps;
+    for (const auto& [key, value] : changes) {
+      if (value) {
+        steps.put(kCertificateTable, key, *value);
+      } else {
+        steps.erase(kCertificateTable, key);
+      }
+    }
+    _store->commit(steps);
+  }
+
+ private:
+  std::shared_ptr<Vexa::Store> _store;
+};
+
+}  // namespace
+
+RT::SmartPointer<SVC::IService> createCertificateService(const std::shared_ptr<Vexa::Store>& store) {
+  if (!store) throw DaxoException("No store for the certificate service");
+  return createCertService(std::make_shared<StoreCertificateRecords>(store));
+}
+
+RT::SmartPointer<ICertService> createCertService(std::shared_ptr<ICertificateRecords> records) {
+  return RT::SmartPointer<ICertService>(new CertService(std::move(records)));
+}
+
+}  // namespace CERT
+}  // namespace Daxo

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Daxo.h"
+#include "DaxoCertificate.h"
+
+namespace Vexa {
+class Store;
+}
+
+// The certificate service ("CertificateManagement") of the secure storage platform: the trusted
+// server certificates, kept in the table "certificates" of the encrypted store. Every change is
+// committed to the store before the call returns; a failed call changes nothing.
+namespace Daxo {
+namespace CERT {
+
+extern const char* const kCertServiceName;   // "CertificateManagement"
+extern const char* const kCertificateTable;  // "certificates"
+
+// Trust material for every purpose.
+constexpr int kAllPurposes = 0xFFFF;
+// importPkiData: a stored certificate with the issuer and serial of an imported one is replaced by it.
+constexpr int kImportReplace = 1;
+
+// The certificates marked trusted when the material was taken.
+class ITrustMaterial {
+ public:
+  virtual ~ITrustMaterial();
+  virtual bool contains(const ICertificate& certificate) const = 0;
+};
+
+// A certificate is named by its issuer and serial; there is at most one per pair. Listings are in
+// the order the certificates were first imported. Filters (`Attributes`) select by exact equality
+// of the attributes "issuer", "subject" and "serial"; Attributes::Empty() selects all. Failures
+// throw DaxoException: ObjectNotFoundException for a certificate that is not there,
+// InvalidArgumentException for bytes or attributes that are not accepted, SystemException when the
+// store cannot be written.
+class ICertService : public SVC::IService {
+ public:
+  virtual std::vector<RT::SmartPointer<ICertificate>> listCertificates(const Attributes& filter) = 0;
+  virtual void removeCertificate(const std::string& issuer, const std::string& serial) = 0;
+  // One certificate per byte array, each exactly one DER certificate; nothing is stored.
+  virtual std::vector<RT::SmartPointer<ICertificate>> parseCertificates(
+      const std::vector<ByteArray>& ders) = 0;
+  virtual RT::SmartPointer<ITrustMaterial> getTrustMaterial(int purposes) = 0;
+  // The status of the first certificate of `chain` (the peer's own) at `time` (seconds since 1970):
+  // kExpired after its notAfter, kNotYetValid before its notBefore, else kValid when its DER
+  // equals a trusted certificate's and kUntrusted when not.
+  virtual int validateCertificates(const std::vector<RT::SmartPointer<ICertificate>>& chain,
+                                   const RT::SmartPointer<ITrustMaterial>& trust, int64_t time) = 0;
+  // Stores, not yet trusted, the DER certificates that `data` holds back to back and that match
+  // `filter`, and returns them. Without kImportReplace a certificate already stored under its issuer
+  // and serial is refused (InvalidArgumentException). One commit for all of them.
+  virtual std::vector<RT::SmartPointer<ICertificate>> importPkiData(const std::string& data, int flags,
+                                                                    const Attributes& filter) = 0;
+  // Marks a stored certificate trusted or not.
+  virtual void markTrusted(const std::string& issuer, const std::string& serial, bool trusted) = 0;
+};
+
+// Where the service keeps its records: one table of keys to bytes.
+class ICertificateRecords {
+ public:
+  virtual ~ICertificateRecords();
+  virtual std::map<std::string, std::string> load() const = 0;
+  // Puts the keys with a value and erases those without, all in one commit or not at all.
+  virtual void commit(const std::map<std::string, std::optional<std::string>>& changes) = 0;
+};
+
+RT::SmartPointer<ICertService> createCertService(std::shared_ptr<ICertificateRecords> records);
+
+// The service on the table kCertificateTable of an open store: the factory the service locator
+// hands out under kCertServiceName.
+RT::SmartPointer<SVC::IService> createCertificateService(const std::shared_ptr<Vexa::Store>& store);
+
+}  // namespace CERT
+}  // namespace Daxo

@@ -1,0 +1,239 @@
+#include "DaxoCertService.h"
+
+#include <gtest/gtest.h>
+
+#include "DaxoExceptions.h"
+#include "MemoryCertificateRecords.h"
+#include "TestCertificates.h"
+
+using Daxo::Attributes;
+using Daxo::CERT::ICertificate;
+using Daxo::CERT::ICertService;
+using Daxo::EXCEPTIONS::DaxoException;
+using Daxo::EXCEPTIONS::InvalidArgumentException;
+using Daxo::EXCEPTIONS::ObjectNotFoundException;
+using Daxo::EXCEPTIONS::SystemException;
+using Daxo::RT::SmartPointer;
+using RIDAVIZ::Testing::CertificateSpec;
+using RIDAVIZ::Testing::makeCertificateDer;
+
+namespace {
+
+const int64_t k2020 = 1577836800;  // 2020-01-01 00:00:00 UTC
+const int64_t k2025 = 1735689600;  // 2025-01-01 00:00:00 UTC
+const int64_t k2030 = 1893456000;  // 2030-01-01 00:00:00 UTC
+
+using MemoryRecords = RIDAVIZ::Testing::MemoryCertificateRecords;
+
+std::string certificate(const std::string& name, const std::string& serial, int64_t notAfter = k2030) {
+  CertificateSpec spec;
+  spec.subject = "CN=" + name;
+  spec.issuer = "CN=Test CA";
+  spec.serial = serial;
+  spec.notBefore = k2020;
+  spec.notAfter = notAfter;
+  return makeCertificateDer(spec);
+}
+
+class DaxoCertServiceTest : public ::testing::Test {
+ protected:
+  DaxoCertServiceTest()
+      : _records(std::make_shared<MemoryRecords>()), _service(Daxo::CERT::createCertService(_records)) {}
+
+  std::vector<std::string> subjects(const Attributes& filter = Attributes::Empty()) {
+    std::vector<std::string> result;
+    for (const auto& certificate : _service->listCertificates(filter))
+      result.push_back(certificate->getSubject());
+    return result;
+  }
+
+  SmartPointer<ICertificate> parse(const std::string& der) {
+    return _service
+        ->parseCertificates(
+            {Daxo::createByteArray(reinterpret_cast<const unsigned char*>(der.data()), der.size())})
+        .at(0);
+  }
+
+  int validate(const std::string& der, int64_t time) {
+    return _service->validateCertificates({parse(der)}, _service->getTrustMaterial(Daxo::CERT::kAllPurposes),
+                                          time);
+  }
+
+  void importTrusted(const std::string& der) {
+    for (const auto& imported :
+         _service->importPkiData(der, Daxo::CERT::kImportReplace, Attributes::Empty())) {
+      _service->markTrusted(imported->getIssuer(), imported->getSerial(), true);
+    }
+  }
+
+  std::shared_ptr<MemoryRecords> _records;
+  SmartPointer<ICertService> _service;
+};
+
+}  // namespace
+
+TEST_F(DaxoCertServiceTest, ImportListsInImportOrder) {
+  EXPECT_EQ(_service->getServiceName(), "CertificateManagement");
+  EXPECT_TRUE(subjects().empty());
+  const std::string b = certificate("b", "02");
+  const std::string a = certificate("a", "01");
+  auto imported = _service->importPkiData(b, Daxo::CERT::kImportReplace, Attributes::Empty());
+  ASSERT_EQ(imported.size(), 1u);
+  EXPECT_EQ(imported[0]->getSubject(), "CN=b");
+  EXPECT_EQ(imported[0]->getEncoded(), b);
+  _service->importPkiData(a, Daxo::CERT::kImportReplace, Attributes::Empty());
+  EXPECT_EQ(subjects(), (std::vector<std::string>{"CN=b", "CN=a"}));
+  EXPECT_EQ(_records->commits, 2);
+
+  // Two certificates back to back: one commit.
+  _service->importPkiData(certificate("c", "03") + certificate("d", "04"), Daxo::CERT::kImportReplace,
+                          Attributes::Empty());
+  EXPECT_EQ(subjects(), (std::vector<std::string>{"CN=b", "CN=a", "CN=c", "CN=d"}));
+  EXPECT_EQ(_records->commits, 3);
+
+  // Removing the last one does not reuse its place for the next.
+  _service->removeCertificate("CN=Test CA", "04");
+  _service->importPkiData(certificate("e", "05"), Daxo::CERT::kImportReplace, Attributes::Empty());
+  _service->removeCertificate("CN=Test CA", "01");
+  EXPECT_EQ(subjects(), (std::vector<std::string>{"CN=b", "CN=c", "CN=e"}));
+  EXPECT_EQ(subjects(Attributes().set("serial", "03")), std::vector<std::string>{"CN=c"});
+  EXPECT_EQ(subjects(Attributes().set("issuer", "CN=Test CA").set("subject", "CN=e")),
+            std::vector<std::string>{"CN=e"});
+  EXPECT_TRUE(subjects(Attributes().set("issuer", "CN=Other")).empty());
+  EXPECT_THROW(subjects(Attributes().set("colour", "red")), InvalidArgumentException);
+}
+
+TEST_F(DaxoCertServiceTest, TrustNeedsTheMarkAndTheSameBytesWithinTheValidity) {
+  const std::string server = certificate("server", "10");
+  // The same issuer and serial with other bytes (another key) is another certificate.
+  const std::string impostor = certificate("server", "10");
+  ASSERT_NE(server, impostor);
+
+  EXPECT_EQ(validate(server, k2025), Daxo::CERT::kUntrusted);
+  _service->importPkiData(server, Daxo::CERT::kImportReplace, Attributes::Empty());
+  EXPECT_EQ(validate(server, k2025), Daxo::CERT::kUntrusted);  // stored, not yet trusted
+  _service->markTrusted("CN=Test CA", "10", true);
+  const struct {
+    const std::string* der;
+    int64_t time;
+    int status;
+  } cases[] = {
+      {&server, k2025, Daxo::CERT::kValid},           {&server, k2020, Daxo::CERT::kValid},
+      {&server, k2030, Daxo::CERT::kValid},           {&server, k2030 + 1, Daxo::CERT::kExpired},
+      {&server, k2020 - 1, Daxo::CERT::kNotYetValid}, {&impostor, k2025, Daxo::CERT::kUntrusted},
+      {&impostor, k2030 + 1, Daxo::CERT::kExpired},
+  };
+  for (const auto& c : cases) EXPECT_EQ(validate(*c.der, c.time), c.status) << c.time;
+
+  _service->markTrusted("CN=Test CA", "10", false);
+  EXPECT_EQ(validate(server, k2025), Daxo::CERT::kUntrusted);
+  EXPECT_THROW(_service->markTrusted("CN=Test CA", "11", true), ObjectNotFoundException);
+}
+
+TEST_F(DaxoCertServiceTest, TrustMaterialIsASnapshot) {
+  const std::string server = certificate("server", "10");
+  importTrusted(server);
+  auto trust = _service->getTrustMaterial(Daxo::CERT::kAllPurposes);
+  _service->removeCertificate("CN=Test CA", "10");
+  EXPECT_EQ(_service->validateCertificates({parse(server)}, trust, k2025), Daxo::CERT::kValid);
+  EXPECT_EQ(validate(server, k2025), Daxo::CERT::kUntrusted);
+  EXPECT_THROW(_service->validateCertificates({}, trust, k2025), InvalidArgumentException);
+  EXPECT_THROW(_service->getTrustMaterial(0), InvalidArgumentException);
+}
+
+TEST_F(DaxoCertServiceTest, ImportOfAStoredName) {
+  const std::string first = certificate("server", "10");
+  const std::string again = certificate("server", "10");  // same name, new bytes
+  importTrusted(first);
+  _service->importPkiData(certificate("later", "11"), Daxo::CERT::kImportReplace, Attributes::Empty());
+
+  EXPECT_THROW(_service->importPkiData(again, 0, Attributes::Empty()), InvalidArgumentException);
+  // The same bytes again keep their trust.
+  _service->importPkiData(first, Daxo::CERT::kImportReplace, Attributes::Empty());
+  EXPECT_EQ(validate(first, k2025), Daxo::CERT::kValid);
+  // Other bytes replace the stored certificate in its place, untrusted.
+  _service->importPkiData(again, Daxo::CERT::kImportReplace, Attributes::Empty());
+  auto listed = _service->listCertificates(Attributes::Empty());
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]->getEncoded(), again);
+  EXPECT_EQ(validate(again, k2025), Daxo::CERT::kUntrusted);
+  EXPECT_EQ(validate(first, k2025), Daxo::CERT::kUntrusted);
+}
+
+TEST_F(DaxoCertServiceTest, ImportFilterSelects) {
+  auto imported = _service->importPkiData(certificate("a", "01") + certificate("b", "02"),
+                                          Daxo::CERT::kImportReplace, Attributes().set("subject", "CN=b"));
+  ASSERT_EQ(imported.size(), 1u);
+  EXPECT_EQ(subjects(), std::vector<std::string>{"CN=b"});
+}
+
+TEST_F(DaxoCertServiceTest, RefusedBytesChangeNothing) {
+  const std::string good = certificate("a", "01");
+  const std::string cases[] = {
+      "",
+      "garbage",
+      good + "x",  // a certificate and then bytes that are none
+      good.substr(0, good.size() - 1),
+      good + good.substr(0, 10),
+      std::string("\x30\x84\xff\xff\xff\xff", 6),  // a length beyond the data
+      std::string("\x30\x80", 2),                  // indefinite length
+  };
+  for (const std::string& bytes : cases) {
+    EXPECT_THROW(_service->importPkiData(bytes, Daxo::CERT::kImportReplace, Attributes::Empty()),
+                 InvalidArgumentException)
+        << bytes.size();
+    EXPECT_THROW(_service->parseCertificates({Daxo::ByteArray(bytes.begin(), bytes.end())}),
+                 InvalidArgumentException);
+  }
+  EXPECT_TRUE(_records->table.empty());
+  EXPECT_EQ(_records->commits, 0);
+}
+
+TEST_F(DaxoCertServiceTest, FailedCommitChangesNothing) {
+  importTrusted(certificate("a", "01"));
+  const auto before = _records->table;
+  _records->failNext = true;
+  EXPECT_THROW(
+      _service->importPkiData(certificate("b", "02"), Daxo::CERT::kImportReplace, Attributes::Empty()),
+      SystemException);
+  _records->failNext = true;
+  EXPECT_THROW(_service->removeCertificate("CN=Test CA", "01"), SystemException);
+  _records->failNext = true;
+  EXPECT_THROW(_service->markTrusted("CN=Test CA", "01", false), SystemException);
+  EXPECT_EQ(_records->table, before);
+  EXPECT_EQ(subjects(), std::vector<std::string>{"CN=a"});
+}
+
+TEST_F(DaxoCertServiceTest, RemoveNeedsIssuerAndSerial) {
+  importTrusted(certificate("a", "01"));
+  EXPECT_THROW(_service->removeCertificate("CN=Other CA", "01"), ObjectNotFoundException);
+  EXPECT_THROW(_service->removeCertificate("CN=Test CA", "1"), ObjectNotFoundException);
+  _service->removeCertificate("CN=Test CA", "01");
+  EXPECT_THROW(_service->removeCertificate("CN=Test CA", "01"), ObjectNotFoundException);
+  EXPECT_TRUE(_records->table.empty());
+}
+
+TEST_F(DaxoCertServiceTest, DamagedRecordsAreReported) {
+  const std::string der = certificate("a", "01");
+  const struct {
+    const char* label;
+    std::string key;
+    std::string record;
+  } cases[] = {
+      {"empty record", "0000000000000001", ""},
+      {"unknown format", "0000000000000001", std::string("\x02\x01", 2) + der},
+      {"no certificate", "0000000000000001", std::string("\x01\x01", 2) + "garbage"},
+      {"cut certificate", "0000000000000001", std::string("\x01\x01", 2) + der.substr(1)},
+      {"key of letters", "000000000000000a", std::string("\x01\x01", 2) + der},
+      {"short key", "1", std::string("\x01\x01", 2) + der},
+  };
+  for (const auto& c : cases) {
+    _records->table = {{c.key, c.record}};
+    EXPECT_THROW(_service->listCertificates(Attributes::Empty()), SystemException) << c.label;
+    EXPECT_THROW(_service->getTrustMaterial(Daxo::CERT::kAllPurposes), SystemException) << c.label;
+    EXPECT_THROW(
+        _service->importPkiData(certificate("b", "02"), Daxo::CERT::kImportReplace, Attributes::Empty()),
+        SystemException)
+        << c.label;
+  }
+}
