@@ -4,7 +4,6 @@ dialogue on standard input, stored certificates trusted by later runs, the secur
 settings file and an expired certificate; against the simulator and against `openssl s_server`."""
 
 import os
-import select
 import shutil
 import signal
 import socket
@@ -66,7 +65,8 @@ class SimulatorTlsTest(unittest.TestCase):
 
     def test_policies(self):
         self.assertRejected(self.client("-sslPolicy", "reject"))
-        self.assertRejected(self.client("-silent"))  # -silent rejects unless trusted
+        silent = self.client("-silent")  # -silent rejects unless trusted
+        self.assertEqual((silent.returncode, silent.stdout), (1, NOT_TRUSTED.split(b"\n", 1)[1]))
         self.assertAccepted(self.client("-sslPolicy", "accept"))
         self.assertEqual(self.stored(), b"")
         self.assertAccepted(self.client("-sslPolicy", "store"))
@@ -166,7 +166,7 @@ class ExpiredCertificateTest(unittest.TestCase):
 
 class OpensslServerTest(unittest.TestCase):
     """A TLS server that is not the simulator: the decision happens in the handshake, before any
-    HTTP; a server that speaks no chunk stream then fails the exchange with a stream code."""
+    HTTP; the accepted exchange then fails on what the server answers (or does not)."""
 
     def setUp(self):
         self.temp, self.env = fresh_environment(self)
@@ -176,26 +176,28 @@ class OpensslServerTest(unittest.TestCase):
             self.port = s.getsockname()[1]
         self.server = subprocess.Popen(
             ["openssl", "s_server", "-accept", "127.0.0.1:%d" % self.port, "-cert", cert, "-key", key, "-www"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(self.stop)
         deadline = time.monotonic() + 30
-        line = b""
-        while b"ACCEPT" not in line:
-            if time.monotonic() > deadline or not select.select([self.server.stdout], [], [], 30)[0]:
-                self.fail("openssl s_server did not start")
-            line = self.server.stdout.readline()
-            if not line:
+        while True:
+            if self.server.poll() is not None:
                 self.fail("openssl s_server ended")
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    self.fail("openssl s_server did not start")
+                time.sleep(0.1)
 
     def stop(self):
         if self.server.poll() is None:
             os.kill(self.server.pid, signal.SIGTERM)
         self.server.wait()
-        self.server.stdout.close()
 
     def client(self, *args, stdin=b""):
         return run_client(self.env, "-d", "127.0.0.1", "-port", str(self.port), "-u", "admin", "-p", "x",
-                          "-noHeader", *args, "/sys/general", "show", stdin=stdin)
+                          "-noHeader", "-t", "3", *args, "/sys/general", "show", stdin=stdin)
 
     def test_decisions_against_openssl_s_server(self):
         self.assertEqual(self.client("-sslPolicy", "reject").stdout, NOT_TRUSTED)
@@ -206,7 +208,8 @@ class OpensslServerTest(unittest.TestCase):
         accepted = self.client("-sslPolicy", "accept")
         self.assertEqual(accepted.returncode, 1)
         self.assertNotIn(b"0x1000100", accepted.stdout)
-        self.assertRegex(accepted.stdout, rb"^Operation failed\. Error code: 0x100000[ac]\n")
+        # Past the handshake, s_server answers no management command.
+        self.assertRegex(accepted.stdout, rb"^Operation failed\. Error code: 0x(100000[ac]|3)\n")
         self.assertEqual(self.client("-sslPolicy", "store").returncode, 1)
         self.assertNotIn(b"0x1000100", self.client("-sslPolicy", "reject").stdout)  # stored
 
