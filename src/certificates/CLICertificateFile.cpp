@@ -85,7 +85,7 @@ std::string encodeCertificate(X509* certificate) {
 }
 
 // The whole of `bytes` as one DER structure of `Type`, or null: trailing bytes make it no such file.
-template <typename Type, Type* (*decode)(Type**, const unsigned char**, long)>
+template <typename Type, Type* (*decode)(Type**, const unsigned char**, long), void (*release)(Type*)>
 Type* decodeWhole(const std::string& bytes) {
   const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const unsigned char* start = in;
@@ -93,6 +93,7 @@ Type* decodeWhole(const std::string& bytes) {
   if (decoded != nullptr && static_cast<std::size_t>(in - start) != bytes.size()) {
     CLI_TRACE_DEBUG("DER structure followed by " << bytes.size() - static_cast<std::size_t>(in - start)
                                                  << " more bytes");
+    release(decoded);
     decoded = nullptr;
   }
   return decoded;
@@ -144,7 +145,7 @@ std::optional<std::string> CLICertificateFile::readCertificate() const {
   if (certificate) return encodeCertificate(certificate.get());
   CLI_TRACE_DEBUG("Not a PEM certificate: " << takeToolkitError());
 
-  certificate.reset(decodeWhole<X509, d2i_X509>(_bytes));
+  certificate.reset(decodeWhole<X509, d2i_X509, X509_free>(_bytes));
   if (certificate) return encodeCertificate(certificate.get());
   CLI_TRACE_DEBUG("Not a DER certificate: " << takeToolkitError());
   return std::nullopt;
@@ -156,7 +157,7 @@ std::vector<std::optional<std::string>> CLICertificateFile::readPkcs7Certificate
   Pkcs7Ptr message(PEM_read_bio_PKCS7(memory.get(), nullptr, nullptr, nullptr));
   if (!message) {
     CLI_TRACE_DEBUG("Not a PEM PKCS #7 message: " << takeToolkitError());
-    message.reset(decodeWhole<PKCS7, d2i_PKCS7>(_bytes));
+    message.reset(decodeWhole<PKCS7, d2i_PKCS7, PKCS7_free>(_bytes));
   }
   if (!message) {
     CLI_THROW(Utils::ErrorCode::kCertificateReadFailed,
