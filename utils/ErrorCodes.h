@@ -8,6 +8,7 @@
 #define RIDAVIZ_ERROR_CODES(X) \
   X(kSuccess, 0x0) \
   X(kNotSupported, 0x1) \
+  X(kTimedOut, 0x3) \
   X(kOperationNotCompleted, 0x4) \
   X(kInvalidParameters, 0x5) \
   X(kUnexpected, 0x1000002) \

@@ -1,16 +1,20 @@
 #include "CLIActivities.h"
 
 #include "CLICommandLine.h"
+#include "CLIConnection.h"
+#include "CLIConnectionExecutor.h"
 #include "CLIException.h"
 #include "CLITrace.h"
 
 namespace RIDAVIZ {
 namespace Client {
 
-std::unique_ptr<RequestExecutor> createConnection(const ConnectionInfo&, const CommandLine&) {
+std::unique_ptr<RequestExecutor> createConnection(const ConnectionInfo& info, const CommandLine& commandLine,
+                                                  Console& console) {
   CLI_TRACE_SCOPE();
-  CLI_THROW(Utils::ErrorCode::kNotSupported,
-            "The connection to the storage system is not available in this build");
+  auto connection =
+      std::make_unique<CLIConnection>(info, commandLine.isSpecified(CommandLine::Silent), console);
+  return std::make_unique<ConnectionExecutor>(std::move(connection), commandLine, info);
 }
 
 }  // namespace Client

@@ -116,7 +116,7 @@ FinalResult runRequest(const CommandLine& commandLine, const ConnectionInfo& inf
   ClientHooks hooks;
   if (commandLine.isSpecified(CommandLine::Silent)) hooks.getParameters()["Silent"] = "true";
   if (commandLine.isSpecified(CommandLine::CmdTime)) hooks.getParameters()["CmdTime"] = "true";
-  std::unique_ptr<RequestExecutor> connection = createConnection(info, commandLine);
+  std::unique_ptr<RequestExecutor> connection = createConnection(info, commandLine, console);
   if (!commandLine.isSpecified(CommandLine::NoHeader)) writeHeader(console, info);
   return runRequestLoop(*connection, hooks, commandLine, console);
 }

@@ -1,0 +1,68 @@
+#include "CLICertificateDecision.h"
+
+#include "CLIConnectionInfo.h"
+#include "CLIConsole.h"
+#include "CLITrace.h"
+
+namespace RIDAVIZ {
+namespace Client {
+
+namespace {
+
+int askUser(bool expired, const std::string& certificateText, Console& console) {
+  CLI_TRACE_SCOPE();
+  CLI_TRACE_DEBUG("Entering interactive mode");
+  console.write("Remote certificate:\n");
+  console.write(certificateText.empty() || certificateText.back() == '\n' ? certificateText
+                                                                          : certificateText + "\n");
+  console.write("Would you like to:\n");
+  console.write("  [1] Accept the certificate for this session\n");
+  console.write("  [2] Reject the certificate\n");
+  if (!expired) console.write("  [3] Accept and store\n");
+
+  std::string answer;
+  for (;;) {
+    console.write("Please input your selection (The default selection is [1]): ");
+    answer.clear();
+    console.readLine(answer);  // the end of the input reads as an empty answer
+    if (answer.empty() || answer == "1" || answer == "2" || (answer == "3" && !expired)) break;
+  }
+  if (answer.empty() || answer == "1") {
+    CLI_TRACE_DEBUG("Accepting certificate <based on user selection>");
+    return kAcceptCertificateOnce;
+  }
+  if (answer == "3") {
+    CLI_TRACE_DEBUG("Accepting & saving certificate <based on user selection>");
+    return kAcceptAndStoreCertificate;
+  }
+  return kRejectCertificate;
+}
+
+}  // namespace
+
+int decideUntrustedCertificate(int32_t sslPolicy, bool expired, const std::string& certificateText,
+                               Console& console) {
+  CLI_TRACE_SCOPE();
+  switch (sslPolicy) {
+    case CP_ACCEPT:
+      CLI_TRACE_DEBUG("Accepting certificate <based on CP_ACCEPT policy>");
+      return kAcceptCertificateOnce;
+    case CP_REJECT:
+      CLI_TRACE_DEBUG("Rejecting certificate <based on CP_REJECT policy>");
+      return kRejectCertificate;
+    case CP_STORE:
+      if (expired) {
+        CLI_TRACE_DEBUG("Accepting certificate <based on CP_STORE policy> but expired certificate found");
+        return kAcceptCertificateOnce;
+      }
+      CLI_TRACE_DEBUG("Accepting & saving certificate <based on CP_STORE policy>");
+      return kAcceptAndStoreCertificate;
+    case CP_INTERACTIVE:
+      return askUser(expired, certificateText, console);
+    default:
+      return kRejectCertificate;
+  }
+}
+
+}  // namespace Client
+}  // namespace RIDAVIZ

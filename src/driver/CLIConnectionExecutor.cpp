@@ -1,0 +1,41 @@
+#include "CLIConnectionExecutor.h"
+
+#include "CLICommandLine.h"
+#include "CLITrace.h"
+#include "CliRequest.h"
+
+namespace RIDAVIZ {
+namespace Client {
+
+ConnectionExecutor::ConnectionExecutor(std::unique_ptr<CLIConnection> connection,
+                                       const CommandLine& commandLine, const ConnectionInfo& info)
+    : _connection(std::move(connection)),
+      _commandLine(commandLine),
+      _user(info.user),
+      _password(info.password) {}
+
+ExecResult ConnectionExecutor::execute(const Protocol::ParameterMap& parameters) {
+  if (_commandLine.getUploadSwitch().isSpecified()) return _upload(parameters);
+  if (_commandLine.getDownloadSwitch().isSpecified()) return _download(parameters);
+  return _command(parameters);
+}
+
+ExecResult ConnectionExecutor::_upload(const Protocol::ParameterMap&) {
+  CLI_TRACE_SCOPE();
+  CLI_THROW(Utils::ErrorCode::kNotSupported, "Uploads are not available in this build");
+}
+
+ExecResult ConnectionExecutor::_download(const Protocol::ParameterMap&) {
+  CLI_TRACE_SCOPE();
+  CLI_THROW(Utils::ErrorCode::kNotSupported, "Downloads are not available in this build");
+}
+
+ExecResult ConnectionExecutor::_command(const Protocol::ParameterMap& parameters) {
+  CLI_TRACE_SCOPE();
+  Protocol::CliRequest request(_commandLine.getCommand(), _commandLine.getValue(CommandLine::Syntax),
+                               parameters);
+  return _connection->doCliExec(request, _user, _password);
+}
+
+}  // namespace Client
+}  // namespace RIDAVIZ

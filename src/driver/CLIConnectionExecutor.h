@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "CLIConnection.h"
+#include "CLIConnectionInfo.h"
+#include "CLIRequestLoop.h"
+
+namespace RIDAVIZ {
+namespace Client {
+
+class CommandLine;
+
+// Runs each exchange of the request loop on the run's connection: an upload or a download when
+// its switch is given, otherwise the management command, always with the run's credentials.
+class ConnectionExecutor : public RequestExecutor {
+ public:
+  ConnectionExecutor(std::unique_ptr<CLIConnection> connection, const CommandLine& commandLine,
+                     const ConnectionInfo& info);
+
+  ExecResult execute(const Protocol::ParameterMap& parameters) override;
+
+ private:
+  ExecResult _upload(const Protocol::ParameterMap& parameters);
+  ExecResult _download(const Protocol::ParameterMap& parameters);
+  ExecResult _command(const Protocol::ParameterMap& parameters);
+
+  std::unique_ptr<CLIConnection> _connection;
+  const CommandLine& _commandLine;
+  std::string _user;
+  std::string _password;
+};
+
+}  // namespace Client
+}  // namespace RIDAVIZ

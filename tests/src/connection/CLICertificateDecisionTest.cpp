@@ -1,0 +1,100 @@
+#include "CLICertificateDecision.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+
+#include "CLIConnectionInfo.h"
+#include "CLIConsole.h"
+
+using namespace RIDAVIZ::Client;
+
+namespace {
+
+class ScriptedConsole : public Console {
+ public:
+  explicit ScriptedConsole(std::deque<std::string> answers) : _answers(std::move(answers)) {}
+  void write(const std::string& text, bool toStdErr) override { output += (toStdErr ? "E:" : "") + text; }
+  bool readLine(std::string& line) override {
+    if (_answers.empty()) return false;
+    line = _answers.front();
+    _answers.pop_front();
+    return true;
+  }
+  bool readHiddenLine(std::string& line) override { return readLine(line); }
+  std::string output;
+
+ private:
+  std::deque<std::string> _answers;
+};
+
+const char* const kBlock =
+    "Issuer:     CN=a\nSubject:    CN=a\nValid from: x\nValid to:   y\nSerial:     01\nId:         1234\n";
+const char* const kPrompt = "Please input your selection (The default selection is [1]): ";
+
+std::string menu(bool expired) {
+  return std::string("Remote certificate:\n") + kBlock +
+         "Would you like to:\n  [1] Accept the certificate for this session\n  [2] Reject the certificate\n" +
+         (expired ? "" : "  [3] Accept and store\n");
+}
+
+std::string prompts(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += kPrompt;
+  return text;
+}
+
+}  // namespace
+
+TEST(CertificateDecision, PoliciesDecideWithoutAsking) {
+  struct Case {
+    int32_t policy;
+    bool expired;
+    int decision;
+  } cases[] = {
+      {CP_ACCEPT, false, kAcceptCertificateOnce},
+      {CP_ACCEPT, true, kAcceptCertificateOnce},
+      {CP_REJECT, false, kRejectCertificate},
+      {CP_REJECT, true, kRejectCertificate},
+      {CP_STORE, false, kAcceptAndStoreCertificate},
+      {CP_STORE, true, kAcceptCertificateOnce},
+      {7, false, kRejectCertificate},
+      {-1, false, kRejectCertificate},
+  };
+  for (const Case& c : cases) {
+    ScriptedConsole console({"3"});
+    EXPECT_EQ(decideUntrustedCertificate(c.policy, c.expired, kBlock, console), c.decision) << c.policy;
+    EXPECT_EQ(console.output, "");
+  }
+}
+
+TEST(CertificateDecision, InteractiveAnswers) {
+  struct Case {
+    std::deque<std::string> typed;
+    bool expired;
+    int decision;
+    int prompts;
+  } cases[] = {
+      {{""}, false, kAcceptCertificateOnce, 1},
+      {{}, false, kAcceptCertificateOnce, 1},  // end of input
+      {{"1"}, false, kAcceptCertificateOnce, 1},
+      {{"2"}, false, kRejectCertificate, 1},
+      {{"3"}, false, kAcceptAndStoreCertificate, 1},
+      {{"4", "yes", " 1", "1 ", "2"}, false, kRejectCertificate, 5},
+      {{"3", "3", ""}, true, kAcceptCertificateOnce, 3},
+      {{"3", "2"}, true, kRejectCertificate, 2},
+      {{"3"}, true, kAcceptCertificateOnce, 2},  // then the input ends
+  };
+  for (const Case& c : cases) {
+    ScriptedConsole console(c.typed);
+    EXPECT_EQ(decideUntrustedCertificate(CP_INTERACTIVE, c.expired, kBlock, console), c.decision);
+    EXPECT_EQ(console.output, menu(c.expired) + prompts(c.prompts));
+  }
+}
+
+TEST(CertificateDecision, BlockWithoutLineEndGetsOne) {
+  ScriptedConsole console({"2"});
+  decideUntrustedCertificate(CP_INTERACTIVE, false, "Id: 1", console);
+  EXPECT_EQ(console.output.compare(0, 26, "Remote certificate:\nId: 1\n"), 0) << console.output;
+}
