@@ -14,7 +14,7 @@ namespace Client {
 class CLICertificateFile {
  public:
   // Bigger files are refused rather than read.
-  static constexpr std::size_t kMaximumSize = 16 * 1024 * 1024;
+  static constexpr std::size_t kMaximumSize = std::size_t{16} * 1024 * 1024;
 
   // Reads the regular file at `path`. Throws CLIException 0x1000201 when it is missing, not a
   // regular file (a directory, a FIFO, a device: these are never read, so nothing blocks), cannot be
