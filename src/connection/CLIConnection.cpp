@@ -118,13 +118,9 @@ CLIConnection::~CLIConnection() {
   curl_global_cleanup();
 }
 
-template <typename Value>
-void CLIConnection::_setOption(CURLoption option, Value value) {
-  CURLcode code = curl_easy_setopt(_handle, option, value);
-  if (code != CURLE_OK) {
-    CLI_THROW(Utils::ErrorCode::kUnexpected,
-              "curl_easy_setopt(" << option << ") failed with " << code << " " << curl_easy_strerror(code));
-  }
+void CLIConnection::_throwSetOptionFailure(CURLoption option, CURLcode code) {
+  CLI_THROW(Utils::ErrorCode::kUnexpected,
+            "curl_easy_setopt(" << option << ") failed with " << code << " " << curl_easy_strerror(code));
 }
 
 void CLIConnection::setHeadersHook() {

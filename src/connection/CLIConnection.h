@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -21,7 +23,9 @@ namespace Client {
 class CLICertificate;
 class CLICertificateStore;
 class Console;
+class DownloadSwitch;
 class TransferTraceMask;
+class UploadSwitch;
 
 // The client's door to the storage system: one libcurl easy handle for the whole run, so that the
 // exchanges of a dialogue reuse the open connection. Every exchange starts from the library's
@@ -47,6 +51,18 @@ class CLIConnection {
   ExecResult doCliExec(const Protocol::CliRequest& request, const std::string& user,
                        const std::string& password);
 
+  // Sends the switch's file with PUT to "/tovi/upload/<target>" (target, action and parameters in
+  // the query), showing a progress line unless silent, then prints the server's reply; the help
+  // forms print the server's help text. A 298 or 299 answer gives its array response.
+  ExecResult doUploadExec(const Protocol::ParameterMap& parameters, const std::string& user,
+                          const std::string& password, const UploadSwitch& uploadSwitch);
+
+  // Receives "/tovi/download/<target>" into the switch's file, or into the server-named file of
+  // its directory, showing a progress line unless silent; the help forms print the server's help
+  // text. A 298 or 299 answer gives its array response.
+  ExecResult doDownloadExec(const Protocol::ParameterMap& parameters, const std::string& user,
+                            const std::string& password, const DownloadSwitch& downloadSwitch);
+
   // Average rate of the last transfer in bytes per second; 0 when libcurl cannot tell.
   double getUploadSpeed() const;
   double getDownloadSpeed() const;
@@ -59,6 +75,9 @@ class CLIConnection {
 
  private:
   friend struct CliTransfer;
+  friend struct UploadSource;
+  friend struct UploadReply;
+  friend struct DownloadSink;
 
   // Resets the handle when an exchange is left, however it is left.
   class ExchangeScope {
@@ -73,7 +92,11 @@ class CLIConnection {
   };
 
   template <typename Value>
-  void _setOption(CURLoption option, Value value);
+  void _setOption(CURLoption option, Value value) {
+    CURLcode code = curl_easy_setopt(_handle, option, value);
+    if (code != CURLE_OK) _throwSetOptionFailure(option, code);
+  }
+  [[noreturn]] static void _throwSetOptionFailure(CURLoption option, CURLcode code);
 
   // The set-up shared by every exchange: header hook, trace hook, fail on HTTP errors,
   // credentials, user agent, certificate hook, redirects and time-outs.
@@ -96,6 +119,23 @@ class CLIConnection {
   static size_t _header_hook(char* data, size_t size, size_t count, void* connection);
   static size_t _curlCliWriteCallback(char* data, size_t size, size_t count, void* transfer);
   static int _curlValidateCertificate(const unsigned char* der, int length, void* connection);
+  // Help forms of the transfer switches: the server's text goes to standard output unchanged.
+  ExecResult _runHelpRequest(const std::string& url);
+  // Whether a progress refresh is due now (at most one a second; always after a reset).
+  bool _progressDue();
+  void _writeProgressLine(const std::string& line);
+  // After a transfer: the final progress line (on success) and the line end.
+  void _finishProgress(bool succeeded, double size, bool upload);
+
+  static size_t _curlHelpWriteCallback(char* data, size_t size, size_t count, void* connection);
+  static size_t _curlUploadReadCallback(char* buffer, size_t size, size_t count, void* source);
+  static size_t _curlUploadWriteDataCallback(char* data, size_t size, size_t count, void* reply);
+  static size_t _curlDownloadWriteDataCallback(char* data, size_t size, size_t count, void* sink);
+  static int _curlUploadProgressCallback(void* connection, curl_off_t downloadTotal, curl_off_t downloadDone,
+                                         curl_off_t uploadTotal, curl_off_t uploadDone);
+  static int _curlDownloadProgressCallback(void* connection, curl_off_t downloadTotal,
+                                           curl_off_t downloadDone, curl_off_t uploadTotal,
+                                           curl_off_t uploadDone);
   static int traceCurl(CURL* handle, curl_infotype type, char* data, size_t size, void* traceMask);
 
   CURL* _handle = nullptr;
@@ -111,6 +151,9 @@ class CLIConnection {
   std::exception_ptr _callbackFailure;
   Protocol::ParameterMap _responseHeaders;
   TlsCertificateHook::Binding _certificateHook;
+  std::size_t _progressLineLength = 0;
+  std::chrono::steady_clock::time_point _lastProgressTime = std::chrono::steady_clock::time_point::min();
+  double _lastProgressAmount = 0;
 };
 
 }  // namespace Client

@@ -79,6 +79,24 @@ std::string maskAuthorizationHeaders(const std::string& headers) {
   return out;
 }
 
+std::string maskSecretQueryValues(const std::string& text) {
+  static const std::string kName = "SecPasswd";
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find(kName); at != std::string::npos; at = text.find(kName, at + 1)) {
+    if (at == 0 || (text[at - 1] != '?' && text[at - 1] != '&') || at < copied) continue;
+    std::size_t equals = text.find_first_of("=& \r\n\"'#", at);
+    if (equals == std::string::npos || text[equals] != '=') continue;
+    std::size_t end = text.find_first_of("& \r\n\"'#", equals + 1);
+    if (end == std::string::npos) end = text.size();
+    out.append(text, copied, equals + 1 - copied);
+    out += kMasked;
+    copied = end;
+  }
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
 void TransferTraceMask::setRequestBody(const std::string& body, const std::vector<bool>& secret) {
   _body = body;
   _secret = secret;
@@ -122,7 +140,9 @@ std::string TransferTraceMask::traceMessage(curl_infotype type, const char* data
   if (type == _maskedType) {
     message += kNotTraced;
   } else if (type == CURLINFO_HEADER_OUT) {
-    message += maskAuthorizationHeaders(std::string(data, size));
+    message += maskSecretQueryValues(maskAuthorizationHeaders(std::string(data, size)));
+  } else if (type == CURLINFO_TEXT || type == CURLINFO_HEADER_IN) {
+    message += maskSecretQueryValues(std::string(data, size));
   } else if (type == CURLINFO_DATA_OUT) {
     message += _requestData(data, size);
   } else {

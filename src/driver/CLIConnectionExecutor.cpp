@@ -20,14 +20,14 @@ ExecResult ConnectionExecutor::execute(const Protocol::ParameterMap& parameters)
   return _command(parameters);
 }
 
-ExecResult ConnectionExecutor::_upload(const Protocol::ParameterMap&) {
+ExecResult ConnectionExecutor::_upload(const Protocol::ParameterMap& parameters) {
   CLI_TRACE_SCOPE();
-  CLI_THROW(Utils::ErrorCode::kNotSupported, "Uploads are not available in this build");
+  return _connection->doUploadExec(parameters, _user, _password, _commandLine.getUploadSwitch());
 }
 
-ExecResult ConnectionExecutor::_download(const Protocol::ParameterMap&) {
+ExecResult ConnectionExecutor::_download(const Protocol::ParameterMap& parameters) {
   CLI_TRACE_SCOPE();
-  CLI_THROW(Utils::ErrorCode::kNotSupported, "Downloads are not available in this build");
+  return _connection->doDownloadExec(parameters, _user, _password, _commandLine.getDownloadSwitch());
 }
 
 ExecResult ConnectionExecutor::_command(const Protocol::ParameterMap& parameters) {

@@ -1,0 +1,175 @@
+#include "DownloadFileStream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <streambuf>
+#include <system_error>
+#include <vector>
+
+#include "CLIPathUtils.h"
+#include "CLITrace.h"
+#include "CLIUrlUtils.h"
+#include "UTF8Utils.h"
+
+namespace RIDAVIZ {
+namespace Client {
+
+namespace fs = std::filesystem;
+
+// An unbuffered stream buffer over a file descriptor: each piece of the download goes to the file
+// in one write call, and a failed write (a full disk) fails the stream at once.
+class DownloadFileStream::FileBuffer : public std::streambuf {
+ public:
+  explicit FileBuffer(int fd) : _fd(fd) {}
+  ~FileBuffer() override { close(); }
+
+  FileBuffer(const FileBuffer&) = delete;
+  FileBuffer& operator=(const FileBuffer&) = delete;
+
+  // False when the descriptor was already closed or closing it reported an error.
+  bool close() {
+    if (_fd < 0) return false;
+    int result = ::close(_fd);
+    _fd = -1;
+    return result == 0;
+  }
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    std::streamsize written = 0;
+    while (written < count) {
+      ssize_t result = ::write(_fd, data + written, static_cast<size_t>(count - written));
+      if (result < 0 && errno == EINTR) continue;
+      if (result <= 0) {
+        CLI_TRACE_ERROR("Writing the download failed: " << std::strerror(errno));
+        break;
+      }
+      written += result;
+    }
+    return written;
+  }
+
+  int_type overflow(int_type character) override {
+    if (traits_type::eq_int_type(character, traits_type::eof())) return traits_type::not_eof(character);
+    char byte = traits_type::to_char_type(character);
+    return xsputn(&byte, 1) == 1 ? character : traits_type::eof();
+  }
+
+ private:
+  int _fd;
+};
+
+DownloadFileStream::DownloadFileStream(const DownloadSwitch& downloadSwitch, CURL* handle)
+    : _switch(downloadSwitch), _handle(handle) {}
+
+DownloadFileStream::~DownloadFileStream() {
+  _stream.reset();
+  _buffer.reset();
+  if (!_temporaryName.empty() && !_committed) std::remove(_temporaryName.c_str());
+}
+
+std::string DownloadFileStream::_serverFileName(const std::string& directory) {
+  CLI_TRACE_DEBUG("Trying to user server-defined file name");
+  char* url = nullptr;
+  CURLcode code = curl_easy_getinfo(_handle, CURLINFO_EFFECTIVE_URL, &url);
+  if (code != CURLE_OK) CLI_THROW(Utils::ErrorCode::kUnexpected, "Failed to get effective URL: " << code);
+  if (!url) CLI_THROW(Utils::ErrorCode::kUnexpected, "Effective URL is set to NULL");
+  const std::string effective(url);
+  CLI_TRACE_DEBUG("Effective URL: " << effective);
+
+  std::string::size_type slash = effective.rfind('/');
+  if (slash == std::string::npos || slash + 1 == effective.size()) {
+    CLI_THROW(Utils::ErrorCode::kUnexpected, "Malformed URL. Failed to extract file name");
+  }
+  std::string candidate = effective.substr(slash + 1);
+  std::string::size_type question = candidate.find('?');
+  if (question != std::string::npos) {
+    CLI_TRACE_DEBUG("Stripping URL parameters from " << candidate);
+    candidate.erase(question);
+  }
+  CLI_TRACE_DEBUG("Filename candidate: " << candidate);
+
+  std::string name = decodeUrlComponent(candidate);
+  // The server names a file, never a place: anything that could leave the directory or is no
+  // file name at all is refused before a byte is written.
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
+    CLI_THROW(Utils::ErrorCode::kInvalidFileName, "Refusing server file name \"" << candidate << "\"");
+  }
+  return CLIPath::join(directory, name);
+}
+
+std::string DownloadFileStream::_decideFileName() {
+  if (_switch.getFileOption().isSpecified()) {
+    CLI_TRACE_DEBUG("Override requested. Setting filename to: " << _switch.getFileOption().getValue());
+    return _switch.getFileOption().getValue();
+  }
+  const std::string directory =
+      _switch.getDirOption().isSpecified() ? _switch.getDirOption().getValue() : std::string(".");
+  const std::string path = Platform::utf8ToPath(directory);
+  std::error_code error;
+  fs::file_status status = fs::status(path, error);
+  if (error || !fs::exists(status)) {
+    CLI_THROW(Utils::ErrorCode::kInvalidFileName, "Failed to access path \"" << directory << "\"");
+  }
+  if (!fs::is_directory(status)) {
+    CLI_THROW(Utils::ErrorCode::kInvalidFileType,
+              "Invalid file type (expected directory) for \"" << directory << "\"");
+  }
+  return _serverFileName(directory);
+}
+
+std::ostream& DownloadFileStream::getStream() {
+  CLI_TRACE_SCOPE();
+  if (_stream) return *_stream;
+
+  const std::string fileName = _decideFileName();
+  CLI_TRACE_DEBUG("Final file name: " << fileName);
+  const std::string path = Platform::utf8ToPath(fileName);
+
+  // The temporary file sits beside the final one, so that the last step is a rename.
+  std::string directory = fs::path(path).parent_path().string();
+  std::string pattern =
+      CLIPath::join(directory.empty() ? std::string(".") : directory, ".ridaviz-download-XXXXXX");
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to open stream: " << std::strerror(errno));
+  }
+  // The finished file gets the permissions a newly created file of the user gets.
+  mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(fd, 0666 & ~mask) != 0) CLI_TRACE_WARN("fchmod failed: " << std::strerror(errno));
+
+  _temporaryName = name.data();
+  _fileName = fileName;
+  _buffer = std::make_unique<FileBuffer>(fd);
+  _stream = std::make_unique<std::ostream>(_buffer.get());
+  return *_stream;
+}
+
+void DownloadFileStream::commit() {
+  CLI_TRACE_SCOPE();
+  if (!_stream) CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "No file to complete");
+  _stream->flush();
+  bool written = _stream->good();
+  bool closed = _buffer->close();
+  if (!written || !closed)
+    CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to complete " << _temporaryName);
+  if (std::rename(_temporaryName.c_str(), Platform::utf8ToPath(_fileName).c_str()) != 0) {
+    CLI_THROW(Utils::ErrorCode::kFileOpenFailed,
+              "Failed to rename " << _temporaryName << " to " << _fileName << ": " << std::strerror(errno));
+  }
+  _committed = true;
+  CLI_TRACE_DEBUG("Saved " << _fileName);
+}
+
+}  // namespace Client
+}  // namespace RIDAVIZ

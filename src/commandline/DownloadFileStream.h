@@ -1,0 +1,62 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "DownloadSwitch.h"
+
+namespace RIDAVIZ {
+namespace Client {
+
+// The local file a download is received into. The file is decided on the first getStream call,
+// when the first data has arrived and the transfer's final URL is known: the -f path as typed,
+// else the server's file name (the last element of the final URL, percent-decoded) in the -d
+// directory or the current one.
+//
+// The data goes to a new temporary file in the target's directory; commit() gives it the final
+// name once the transfer is complete. A download that fails therefore leaves no partial file, and
+// a file of the same name stays as it was until the new one replaces it whole.
+class DownloadFileStream {
+ public:
+  // `handle` is the running transfer, asked for its final URL; it is not owned.
+  DownloadFileStream(const DownloadSwitch& downloadSwitch, CURL* handle);
+  // Removes the temporary file unless it was committed.
+  ~DownloadFileStream();
+
+  DownloadFileStream(const DownloadFileStream&) = delete;
+  DownloadFileStream& operator=(const DownloadFileStream&) = delete;
+
+  // The output stream, opened on the first call. Throws CLIException: 0x100001c for a missing
+  // directory or an unusable server file name, 0x100001d for a directory that is not one,
+  // 0x1000002 for an unusable final URL, 0x100001e when the file cannot be created.
+  std::ostream& getStream();
+
+  bool isOpen() const { return _stream != nullptr; }
+
+  // Closes the file and moves it to its final name, replacing a file of that name. Throws
+  // CLIException 0x100001e when the data cannot be completed or the name cannot be taken.
+  void commit();
+
+  // The final file name (empty until the stream was opened).
+  const std::string& getFileName() const { return _fileName; }
+
+ private:
+  class FileBuffer;
+
+  std::string _decideFileName();
+  std::string _serverFileName(const std::string& directory);
+
+  DownloadSwitch _switch;
+  CURL* _handle;
+  std::string _fileName;
+  std::string _temporaryName;
+  std::unique_ptr<FileBuffer> _buffer;
+  std::unique_ptr<std::ostream> _stream;
+  bool _committed = false;
+};
+
+}  // namespace Client
+}  // namespace RIDAVIZ

@@ -1,0 +1,333 @@
+// The file transfer exchanges of CLIConnection: uploads, downloads, their help forms and the
+// progress line.
+#include <algorithm>
+
+#include "CLIConnection.h"
+#include "CLIConsole.h"
+#include "CLITrace.h"
+#include "CLITransferProgress.h"
+#include "CLITransferTrace.h"
+#include "CLIUrlUtils.h"
+#include "DownloadFileStream.h"
+#include "DownloadSwitch.h"
+#include "UploadFileStream.h"
+#include "UploadSwitch.h"
+
+namespace RIDAVIZ {
+namespace Client {
+
+// The file an upload reads from, and how much of it is still to be sent.
+struct UploadSource {
+  CLIConnection* connection;
+  UploadFileStream* file;
+  int64_t remaining;
+};
+
+// The server's reply to an upload, printed once the upload succeeded.
+struct UploadReply {
+  CLIConnection* connection;
+  std::string body;
+};
+
+// Where a download's data goes.
+struct DownloadSink {
+  CLIConnection* connection;
+  DownloadFileStream* file;
+};
+
+namespace {
+
+// Transfers move the file in pieces of this size: fewer callbacks and system calls per byte than
+// libcurl's default of 16 KiB, at a constant memory cost.
+const long kTransferBufferSize = 512L * 1024;
+
+// A reply to an upload is a short text; a longer one ends the transfer instead of growing memory.
+const std::size_t kMaxUploadReply = std::size_t{16} * 1024 * 1024;
+
+Protocol::ParameterMap transferQuery(const Protocol::ParameterMap& parameters,
+                                     const FileServeOption& fileSwitch, const std::string* fileName) {
+  Protocol::ParameterMap query = parameters;
+  if (fileName) query["filename"] = *fileName;
+  query["action"] = fileSwitch.getAction();
+  for (const LabeledOption& option : fileSwitch.getOptions()) query[option.getLabel()] = option.getValue();
+  return query;
+}
+
+// Whether the query carries a password answer; a redirect must then not repeat the URL in a
+// Referer header, which could take it to another host.
+bool holdsSecret(const Protocol::ParameterMap& query) {
+  return std::any_of(query.begin(), query.end(),
+                     [](const auto& entry) { return entry.first.compare(0, 9, "SecPasswd") == 0; });
+}
+
+}  // namespace
+
+ExecResult CLIConnection::_runHelpRequest(const std::string& url) {
+  CLI_TRACE_DEBUG("Help request: " << url);
+  _setOption(CURLOPT_HTTPGET, 1L);
+  _setOption(CURLOPT_URL, url.c_str());
+  _setOption(CURLOPT_WRITEFUNCTION, &CLIConnection::_curlHelpWriteCallback);
+  _setOption(CURLOPT_WRITEDATA, this);
+  return mapCurlErrorToException(_perform(), false);
+}
+
+size_t CLIConnection::_curlHelpWriteCallback(char* data, size_t size, size_t count, void* userData) {
+  CLIConnection* connection = static_cast<CLIConnection*>(userData);
+  if (size == 0 || count == 0) return 0;
+  try {
+    connection->_console.write(std::string(data, size * count));
+    return size * count;
+  } catch (...) {
+    connection->_keepCallbackFailure();
+  }
+  return 0;
+}
+
+ExecResult CLIConnection::doUploadExec(const Protocol::ParameterMap& parameters, const std::string& user,
+                                       const std::string& password, const UploadSwitch& uploadSwitch) {
+  CLI_TRACE_SCOPE();
+  UploadFileStream file(uploadSwitch);
+  ExchangeScope exchange(_handle);
+  TransferTraceMask traceMask(CURLINFO_DATA_OUT);
+  _setCommonOptions(user, password, &traceMask);
+
+  const std::string base = _baseUrl + "/tovi/upload/";
+  if (uploadSwitch.isHelpRequest()) return _runHelpRequest(base + "internal_upload_help/");
+  if (uploadSwitch.isTargetHelpRequest()) {
+    return _runHelpRequest(base + "internal_upload_help/" + uploadSwitch.getTarget());
+  }
+
+  const std::string url = base + uploadSwitch.getTarget() +
+                          buildUrlQuery(transferQuery(parameters, uploadSwitch, &uploadSwitch.getFileName()));
+  if (holdsSecret(parameters)) _setOption(CURLOPT_AUTOREFERER, 0L);
+  const int64_t fileSize = file.getFileSize();
+  UploadSource source{this, &file, fileSize};
+  UploadReply reply{this, std::string()};
+
+  _setOption(CURLOPT_UPLOAD, 1L);
+  CLI_TRACE_DEBUG("File size: " << fileSize);
+  _setOption(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(fileSize));
+  CLI_TRACE_DEBUG("Upload URL: " << maskSecretQueryValues(url));
+  _setOption(CURLOPT_URL, url.c_str());
+  _setOption(CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferSize);
+  _setOption(CURLOPT_READDATA, &source);
+  _setOption(CURLOPT_READFUNCTION, &CLIConnection::_curlUploadReadCallback);
+  _setOption(CURLOPT_WRITEDATA, &reply);
+  _setOption(CURLOPT_WRITEFUNCTION, &CLIConnection::_curlUploadWriteDataCallback);
+  _progressLineLength = 0;
+  _lastProgressTime = std::chrono::steady_clock::time_point::min();
+  _lastProgressAmount = 0;
+  _setOption(CURLOPT_XFERINFOFUNCTION, &CLIConnection::_curlUploadProgressCallback);
+  _setOption(CURLOPT_XFERINFODATA, this);
+  _setOption(CURLOPT_NOPROGRESS, 0L);
+
+  CURLcode code = _perform();
+  // A 298 or 299 answer can also come as a complete, empty answer: it is never a success.
+  bool arrayError = _is_array_error();
+  _finishProgress(code == CURLE_OK && !arrayError, static_cast<double>(fileSize), true);
+  if (arrayError) return getArrayResponse();
+  if (code == CURLE_OK && !reply.body.empty()) _console.write(reply.body);
+  return mapCurlErrorToException(code, true);
+}
+
+ExecResult CLIConnection::doDownloadExec(const Protocol::ParameterMap& parameters, const std::string& user,
+                                         const std::string& password, const DownloadSwitch& downloadSwitch) {
+  CLI_TRACE_SCOPE();
+  DownloadFileStream file(downloadSwitch, _handle);
+  ExchangeScope exchange(_handle);
+  TransferTraceMask traceMask(CURLINFO_DATA_IN);
+  _setCommonOptions(user, password, &traceMask);
+
+  const std::string base = _baseUrl + "/tovi/download/";
+  if (downloadSwitch.isHelpRequest() || downloadSwitch.isTargetHelpRequest()) {
+    _setOption(CURLOPT_FOLLOWLOCATION, 0L);
+    return _runHelpRequest(
+        base + "internal_download_help/" +
+        (downloadSwitch.isTargetHelpRequest() ? downloadSwitch.getTarget() : std::string()));
+  }
+
+  const std::string url =
+      base + downloadSwitch.getTarget() + buildUrlQuery(transferQuery(parameters, downloadSwitch, nullptr));
+  if (holdsSecret(parameters)) _setOption(CURLOPT_AUTOREFERER, 0L);
+  DownloadSink sink{this, &file};
+  _setOption(CURLOPT_HTTPGET, 1L);
+  CLI_TRACE_DEBUG("Download URL: " << maskSecretQueryValues(url));
+  _setOption(CURLOPT_URL, url.c_str());
+  _setOption(CURLOPT_BUFFERSIZE, kTransferBufferSize);
+  _setOption(CURLOPT_WRITEDATA, &sink);
+  _setOption(CURLOPT_WRITEFUNCTION, &CLIConnection::_curlDownloadWriteDataCallback);
+  _progressLineLength = 0;
+  _lastProgressTime = std::chrono::steady_clock::time_point::min();
+  _lastProgressAmount = 0;
+  _setOption(CURLOPT_XFERINFOFUNCTION, &CLIConnection::_curlDownloadProgressCallback);
+  _setOption(CURLOPT_XFERINFODATA, this);
+  _setOption(CURLOPT_NOPROGRESS, 0L);
+
+  CLI_TRACE_DEBUG("Performing request to " << _baseUrl);
+  CURLcode code = _perform();
+  bool arrayError = _is_array_error();
+  bool succeeded = code == CURLE_OK && !arrayError;
+  curl_off_t size = 0;
+  if (succeeded && curl_easy_getinfo(_handle, CURLINFO_SIZE_DOWNLOAD_T, &size) != CURLE_OK) size = -1;
+  _finishProgress(succeeded && size >= 0, static_cast<double>(size), false);
+  if (arrayError) return getArrayResponse();
+  if (succeeded) {
+    // An empty file arrives without data: it is created here.
+    file.getStream();
+    file.commit();
+  }
+  return mapCurlErrorToException(code, true);
+}
+
+size_t CLIConnection::_curlUploadReadCallback(char* buffer, size_t size, size_t count, void* userData) {
+  UploadSource* source = static_cast<UploadSource*>(userData);
+  if (size == 0 || count == 0) return 0;
+  try {
+    if (source->connection->_is_array_error()) {
+      CLI_TRACE_ERROR("Error from array signaled");
+      return CURL_READFUNC_ABORT;
+    }
+    if (source->remaining == 0) {
+      CLI_TRACE_DEBUG("End of file reached");
+      return 0;
+    }
+    // Never more than the announced size, even from a file that grew meanwhile.
+    std::streamsize wanted = static_cast<std::streamsize>(
+        std::min<uint64_t>(size * count, static_cast<uint64_t>(source->remaining)));
+    source->file->read(buffer, wanted);
+    std::streamsize got = source->file->gcount();
+    if (source->file->bad()) {
+      CLI_TRACE_ERROR("I/O Operation failed for " << size * count);
+      return CURL_READFUNC_ABORT;
+    }
+    if (got < wanted) {
+      // The file shrank since its size was sent: the server must not take a short file as whole.
+      CLI_TRACE_ERROR("File ended " << source->remaining - got << " bytes before its announced size");
+      return CURL_READFUNC_ABORT;
+    }
+    source->remaining -= got;
+    return static_cast<size_t>(got);
+  } catch (...) {
+    source->connection->_keepCallbackFailure();
+  }
+  return CURL_READFUNC_ABORT;
+}
+
+size_t CLIConnection::_curlUploadWriteDataCallback(char* data, size_t size, size_t count, void* userData) {
+  UploadReply* reply = static_cast<UploadReply*>(userData);
+  try {
+    if (reply->connection->_is_array_error()) {
+      CLI_TRACE_ERROR("Error from array signaled");
+      return 0;
+    }
+    size_t bytes = size * count;
+    if (reply->body.size() + bytes > kMaxUploadReply) {
+      CLI_TRACE_ERROR("Reply to the upload exceeds " << kMaxUploadReply << " bytes");
+      return 0;
+    }
+    reply->body.append(data, bytes);
+    return bytes;
+  } catch (...) {
+    reply->connection->_keepCallbackFailure();
+  }
+  return 0;
+}
+
+size_t CLIConnection::_curlDownloadWriteDataCallback(char* data, size_t size, size_t count, void* userData) {
+  DownloadSink* sink = static_cast<DownloadSink*>(userData);
+  if (size == 0 || count == 0) return 0;
+  try {
+    if (sink->connection->_is_array_error()) return 0;
+    std::ostream& stream = sink->file->getStream();
+    stream.write(data, static_cast<std::streamsize>(size * count));
+    if (!stream.good()) {
+      CLI_TRACE_ERROR("I/O Operation failed");
+      return 0;
+    }
+    return size * count;
+  } catch (...) {
+    sink->connection->_keepCallbackFailure();
+  }
+  return 0;
+}
+
+bool CLIConnection::_progressDue() {
+  auto now = std::chrono::steady_clock::now();
+  if (_lastProgressTime != std::chrono::steady_clock::time_point::min() &&
+      now - _lastProgressTime < std::chrono::seconds(1)) {
+    return false;
+  }
+  _lastProgressTime = now;
+  return true;
+}
+
+void CLIConnection::_writeProgressLine(const std::string& line) {
+  _console.write(progressRefresh(_progressLineLength, line));
+  _progressLineLength = line.size();
+}
+
+int CLIConnection::_curlUploadProgressCallback(void* userData, curl_off_t, curl_off_t, curl_off_t uploadTotal,
+                                               curl_off_t uploadDone) {
+  CLIConnection* connection = static_cast<CLIConnection*>(userData);
+  if (uploadDone == 0) return 0;
+  try {
+    if (connection->_is_array_error()) return 1;
+    if (connection->_silent || !connection->_progressDue()) return 0;
+    double done = static_cast<double>(uploadDone);
+    double total = static_cast<double>(uploadTotal);
+    std::string line = uploadProgressText(done, total);
+    if (done - connection->_lastProgressAmount > 0.01) {
+      double speed = connection->getUploadSpeed();
+      if (speed != 0) line += "at " + formatSpeed(speed);
+      connection->_lastProgressAmount = done;
+    } else {
+      line += 100 - done * 100 / total > 0.01 ? "-STALLED-" : "-PROCESSING-";
+    }
+    connection->_writeProgressLine(line);
+    return 0;
+  } catch (...) {
+    connection->_keepCallbackFailure();
+  }
+  return 1;
+}
+
+int CLIConnection::_curlDownloadProgressCallback(void* userData, curl_off_t downloadTotal,
+                                                 curl_off_t downloadDone, curl_off_t, curl_off_t) {
+  CLIConnection* connection = static_cast<CLIConnection*>(userData);
+  if (downloadDone == 0 && downloadTotal == 0) return 0;
+  try {
+    if (connection->_is_array_error()) return 1;
+    if (connection->_silent || !connection->_progressDue()) return 0;
+    double done = static_cast<double>(downloadDone);
+    std::string line = downloadProgressText(done, static_cast<double>(downloadTotal));
+    if (done - connection->_lastProgressAmount > 0.01) {
+      double speed = connection->getDownloadSpeed();
+      if (speed != 0) line += "at " + formatSpeed(speed);
+      connection->_lastProgressAmount = done;
+    } else {
+      line += "-STALLED-";
+    }
+    connection->_writeProgressLine(line);
+    return 0;
+  } catch (...) {
+    connection->_keepCallbackFailure();
+  }
+  return 1;
+}
+
+void CLIConnection::_finishProgress(bool succeeded, double size, bool upload) {
+  if (_silent || _progressLineLength == 0) return;
+  if (succeeded) {
+    _lastProgressTime = std::chrono::steady_clock::time_point::min();
+    curl_off_t amount = static_cast<curl_off_t>(size);
+    if (upload) {
+      _curlUploadProgressCallback(this, 0, 0, amount, amount);
+    } else {
+      _curlDownloadProgressCallback(this, amount, amount, 0, 0);
+    }
+  }
+  _console.write("\n");
+}
+
+}  // namespace Client
+}  // namespace RIDAVIZ
