@@ -97,9 +97,9 @@ ExecResult CLIConnection::doUploadExec(const Protocol::ParameterMap& parameters,
     return _runHelpRequest(base + "internal_upload_help/" + uploadSwitch.getTarget());
   }
 
-  const std::string url = base + uploadSwitch.getTarget() +
-                          buildUrlQuery(transferQuery(parameters, uploadSwitch, &uploadSwitch.getFileName()));
-  if (holdsSecret(parameters)) _setOption(CURLOPT_AUTOREFERER, 0L);
+  const Protocol::ParameterMap query = transferQuery(parameters, uploadSwitch, &uploadSwitch.getFileName());
+  const std::string url = base + uploadSwitch.getTarget() + buildUrlQuery(query);
+  if (holdsSecret(query)) _setOption(CURLOPT_AUTOREFERER, 0L);
   const int64_t fileSize = file.getFileSize();
   UploadSource source{this, &file, fileSize};
   UploadReply reply{this, std::string()};
@@ -146,9 +146,9 @@ ExecResult CLIConnection::doDownloadExec(const Protocol::ParameterMap& parameter
         (downloadSwitch.isTargetHelpRequest() ? downloadSwitch.getTarget() : std::string()));
   }
 
-  const std::string url =
-      base + downloadSwitch.getTarget() + buildUrlQuery(transferQuery(parameters, downloadSwitch, nullptr));
-  if (holdsSecret(parameters)) _setOption(CURLOPT_AUTOREFERER, 0L);
+  const Protocol::ParameterMap query = transferQuery(parameters, downloadSwitch, nullptr);
+  const std::string url = base + downloadSwitch.getTarget() + buildUrlQuery(query);
+  if (holdsSecret(query)) _setOption(CURLOPT_AUTOREFERER, 0L);
   DownloadSink sink{this, &file};
   _setOption(CURLOPT_HTTPGET, 1L);
   CLI_TRACE_DEBUG("Download URL: " << maskSecretQueryValues(url));
