@@ -80,14 +80,16 @@ std::string DownloadFileStream::_serverFileName(const std::string& directory) {
   CURLcode code = curl_easy_getinfo(_handle, CURLINFO_EFFECTIVE_URL, &url);
   if (code != CURLE_OK) CLI_THROW(Utils::ErrorCode::kUnexpected, "Failed to get effective URL: " << code);
   if (!url) CLI_THROW(Utils::ErrorCode::kUnexpected, "Effective URL is set to NULL");
-  const std::string effective(url);
-  CLI_TRACE_DEBUG("Effective URL: " << effective);
+  CLI_TRACE_DEBUG("Effective URL: " << maskSecretQueryValues(url));
+  return CLIPath::join(directory, fileNameOfUrl(url));
+}
 
-  std::string::size_type slash = effective.rfind('/');
-  if (slash == std::string::npos || slash + 1 == effective.size()) {
+std::string DownloadFileStream::fileNameOfUrl(const std::string& url) {
+  std::string::size_type slash = url.rfind('/');
+  if (slash == std::string::npos || slash + 1 == url.size()) {
     CLI_THROW(Utils::ErrorCode::kUnexpected, "Malformed URL. Failed to extract file name");
   }
-  std::string candidate = effective.substr(slash + 1);
+  std::string candidate = url.substr(slash + 1);
   std::string::size_type question = candidate.find('?');
   if (question != std::string::npos) {
     CLI_TRACE_DEBUG("Stripping URL parameters from " << candidate);
@@ -102,7 +104,7 @@ std::string DownloadFileStream::_serverFileName(const std::string& directory) {
       name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
     CLI_THROW(Utils::ErrorCode::kInvalidFileName, "Refusing server file name \"" << candidate << "\"");
   }
-  return CLIPath::join(directory, name);
+  return name;
 }
 
 std::string DownloadFileStream::_decideFileName() {

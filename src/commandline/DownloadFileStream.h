@@ -40,6 +40,12 @@ class DownloadFileStream {
   // CLIException 0x100001e when the data cannot be completed or the name cannot be taken.
   void commit();
 
+  // The file name a final URL gives: its text after the last "/", without a query, percent-
+  // decoded. Throws CLIException 0x1000002 for a URL that names no file or holds a bad escape,
+  // 0x100001c for a name that is not a plain file name (empty, ".", "..", or holding "/", "\"
+  // or NUL).
+  static std::string fileNameOfUrl(const std::string& url);
+
   // The final file name (empty until the stream was opened).
   const std::string& getFileName() const { return _fileName; }
 

@@ -44,9 +44,5 @@ std::vector<bool> differingBytes(const std::string& first, const std::string& se
 // "<masked>"; the other lines unchanged.
 std::string maskAuthorizationHeaders(const std::string& headers);
 
-// `text` with the value of every URL query parameter whose name begins with "SecPasswd" (a
-// password answer sent in a transfer's URL) replaced by "<masked>".
-std::string maskSecretQueryValues(const std::string& text);
-
 }  // namespace Client
 }  // namespace RIDAVIZ

@@ -93,3 +93,21 @@ TEST(TransferTrace, PrefixesAndTheMaskedType) {
   EXPECT_EQ(upload.traceMessage(CURLINFO_DATA_OUT, "abc", 3), "Request data:\n<NON-TRACING_DATA>");
   EXPECT_EQ(upload.traceMessage(CURLINFO_DATA_IN, "abc", 3), "Response data:\nabc");
 }
+
+TEST(TransferTrace, PasswordAnswersInTransferUrlsAreMasked) {
+  TransferTraceMask mask(CURLINFO_DATA_OUT);
+  const std::string request =
+      "PUT /tovi/upload/firmware?SecPasswdFirmwareAuth=p%40ss&action=upload HTTP/1.1\r\n"
+      "Authorization: Basic YWRtaW46c2VjcmV0\r\n\r\n";
+  EXPECT_EQ(
+      "Request header:\nPUT /tovi/upload/firmware?SecPasswdFirmwareAuth=<masked>&action=upload HTTP/1.1\r\n"
+      "Authorization: <masked>\r\n\r\n",
+      mask.traceMessage(CURLINFO_HEADER_OUT, request.data(), request.size()));
+  // A redirect names the URL again in libcurl's own text and in the Location header.
+  const std::string text = "Issue another request to this URL: 'http://h/x?SecPasswdA=s'\n";
+  EXPECT_EQ("Issue another request to this URL: 'http://h/x?SecPasswdA=<masked>'\n",
+            mask.traceMessage(CURLINFO_TEXT, text.data(), text.size()));
+  const std::string location = "Location: http://h/x?SecPasswdA=s\r\n";
+  EXPECT_EQ("Response header:\nLocation: http://h/x?SecPasswdA=<masked>\r\n",
+            mask.traceMessage(CURLINFO_HEADER_IN, location.data(), location.size()));
+}

@@ -1,0 +1,145 @@
+#include "DownloadFileStream.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "CLIException.h"
+#include "ScopedEnvironment.h"
+
+using namespace RIDAVIZ::Client;
+using RIDAVIZ::Testing::TempDirectory;
+using RIDAVIZ::Utils::CLIException;
+
+namespace {
+
+DownloadSwitch downloadOf(const ArgumentVector& args) {
+  DownloadSwitch download;
+  std::size_t position = 0;
+  download.parseParameter(args, args.size(), position);
+  return download;
+}
+
+std::string contentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The names in the directory, sorted, joined by blanks.
+std::string listing(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+  return text;
+}
+
+}  // namespace
+
+TEST(DownloadFileStream, FileNameOfTheFinalUrl) {
+  struct Case {
+    const char* url;
+    const char* name;  // nullptr: refused
+    int code;
+  } cases[] = {
+      {"http://h:1/tovi/download/files/report.txt", "report.txt", 0},
+      {"http://h:1/tovi/download/files/report%20one.txt?x=1&y=2", "report one.txt", 0},
+      {"https://h/files/%C3%A9t%C3%A9.log", "\xc3\xa9t\xc3\xa9.log", 0},
+      {"http://h/files/a?path=/b/c.txt", "c.txt", 0},  // the last "/" of the whole URL counts
+      {"http://h/files/..%2E", "...", 0},
+      {"http://h/files/", nullptr, 0x1000002},
+      {"no-slash", nullptr, 0x1000002},
+      {"http://h/files/bad%zz", nullptr, 0x1000002},
+      // Names that are no plain file name: refused before anything is written.
+      {"http://h/files/?x=1", nullptr, 0x100001c},
+      {"http://h/files/.", nullptr, 0x100001c},
+      {"http://h/files/%2E%2E", nullptr, 0x100001c},
+      {"http://h/files/..%2Fetc%2Fpasswd", nullptr, 0x100001c},
+      {"http://h/files/a%5Cb", nullptr, 0x100001c},
+      {"http://h/files/a%00b", nullptr, 0x100001c},
+  };
+  for (const Case& c : cases) {
+    try {
+      std::string name = DownloadFileStream::fileNameOfUrl(c.url);
+      ASSERT_NE(nullptr, c.name) << c.url << " gave " << name;
+      EXPECT_EQ(c.name, name) << c.url;
+    } catch (const CLIException& e) {
+      EXPECT_EQ(nullptr, c.name) << c.url;
+      EXPECT_EQ(c.code, e.getCode()) << c.url;
+    }
+  }
+}
+
+TEST(DownloadFileStream, TheFileAppearsWholeOnlyOnCommit) {
+  TempDirectory directory;
+  const std::string target = directory.path("out.bin");
+  std::ofstream(target) << "previous";
+  {
+    DownloadFileStream file(downloadOf({"-download", "-f", target, "file"}), nullptr);
+    EXPECT_FALSE(file.isOpen());
+    file.getStream() << "new ";
+    file.getStream() << "content";
+    EXPECT_EQ("previous", contentOf(target));
+    file.commit();
+    EXPECT_EQ(target, file.getFileName());
+  }
+  EXPECT_EQ("new content", contentOf(target));
+  EXPECT_EQ("out.bin", listing(directory.path()));
+  // A new file gets the usual permissions, not those of a private temporary file.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat status {};
+  ASSERT_EQ(0, ::stat(target.c_str(), &status));
+  EXPECT_EQ(0666 & ~mask, status.st_mode & 0777);
+}
+
+TEST(DownloadFileStream, AnUncommittedDownloadLeavesNothing) {
+  TempDirectory directory;
+  const std::string target = directory.path("out.bin");
+  std::ofstream(target) << "previous";
+  {
+    DownloadFileStream file(downloadOf({"-download", "-f", target, "file"}), nullptr);
+    file.getStream() << std::string(100000, 'x');
+  }
+  EXPECT_EQ("previous", contentOf(target));
+  EXPECT_EQ("out.bin", listing(directory.path()));
+}
+
+TEST(DownloadFileStream, PlacesThatCannotTakeTheFile) {
+  TempDirectory directory;
+  std::ofstream(directory.path("file")) << "x";
+  std::filesystem::create_directory(directory.path("sub"));
+  std::filesystem::create_directory(directory.path("busy"));
+  std::ofstream(directory.path("busy/inside")) << "x";
+  struct Case {
+    ArgumentVector args;
+    int code;
+  } cases[] = {
+      {{"-download", "-d", directory.path("missing"), "file"}, 0x100001c},
+      {{"-download", "-d", directory.path("file"), "file"}, 0x100001d},
+      {{"-download", "-f", directory.path("missing/out"), "file"}, 0x100001e},
+      // A directory in the way is only found when the file takes its name.
+      {{"-download", "-f", directory.path("busy"), "file"}, 0x100001e},
+  };
+  for (const Case& c : cases) {
+    try {
+      DownloadFileStream file(downloadOf(c.args), nullptr);
+      file.getStream() << "data";
+      file.commit();
+      ADD_FAILURE() << c.args[2] << " accepted";
+    } catch (const CLIException& e) {
+      EXPECT_EQ(c.code, e.getCode()) << c.args[2];
+    }
+  }
+  EXPECT_EQ("busy file sub", listing(directory.path()));
+  EXPECT_EQ("inside", listing(directory.path("busy")));
+}

@@ -1,0 +1,79 @@
+#include "UploadFileStream.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "CLIException.h"
+#include "ScopedEnvironment.h"
+
+using namespace RIDAVIZ::Client;
+using RIDAVIZ::Testing::TempDirectory;
+using RIDAVIZ::Utils::CLIException;
+
+namespace {
+
+UploadSwitch uploadOf(const ArgumentVector& args) {
+  UploadSwitch upload;
+  std::size_t position = 0;
+  upload.parseParameter(args, args.size(), position);
+  return upload;
+}
+
+int codeOfOpening(const std::string& path) {
+  try {
+    UploadFileStream stream(uploadOf({"-upload", "-f", path, "file"}));
+  } catch (const CLIException& e) {
+    return e.getCode();
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(UploadFileStream, OpensARegularFileWithItsSize) {
+  TempDirectory directory;
+  const std::string path = directory.path("data.bin");
+  std::ofstream(path, std::ios::binary) << std::string(70000, 'x') << "end";
+  UploadFileStream stream(uploadOf({"-upload", "-f", path, "file"}));
+  EXPECT_EQ(70003, stream.getFileSize());
+  std::string content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(70003u, content.size());
+  EXPECT_EQ("end", content.substr(70000));
+
+  std::ofstream(directory.path("empty"));
+  EXPECT_EQ(0, UploadFileStream(uploadOf({"-upload", "-f", directory.path("empty"), "file"})).getFileSize());
+}
+
+TEST(UploadFileStream, FilesThatCannotBeSentAreRefusedBeforeTheTransfer) {
+  TempDirectory directory;
+  ASSERT_EQ(0, ::mkfifo(directory.path("fifo").c_str(), 0600));
+  std::ofstream(directory.path("file")) << "x";
+  struct Case {
+    std::string path;
+    int code;
+  } cases[] = {
+      {directory.path("missing"), 0x100001c},
+      {directory.path("file") + "/below", 0x100001c},
+      {directory.path(), 0x100001d},
+      {directory.path("fifo"), 0x100001d},  // refused, never opened (opening would wait)
+      {std::string("bad\xff"), 0x1000002},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.code, codeOfOpening(c.path)) << c.path;
+}
+
+TEST(UploadFileStream, HelpRequestsOpenNothingAndHaveNoSize) {
+  for (const ArgumentVector& args :
+       {ArgumentVector{"-upload", "-h"}, ArgumentVector{"-upload", "file", "-h"}}) {
+    UploadFileStream stream(uploadOf(args));
+    EXPECT_FALSE(stream.is_open());
+    try {
+      stream.getFileSize();
+      ADD_FAILURE() << "no size expected";
+    } catch (const CLIException& e) {
+      EXPECT_EQ(0x100001f, e.getCode());
+    }
+  }
+}
