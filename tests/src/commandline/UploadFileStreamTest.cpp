@@ -43,7 +43,8 @@ TEST(UploadFileStream, OpensARegularFileWithItsSize) {
   EXPECT_EQ(70003u, content.size());
   EXPECT_EQ("end", content.substr(70000));
 
-  std::ofstream(directory.path("empty"));
+  std::ofstream empty(directory.path("empty"));
+  empty.close();
   EXPECT_EQ(0, UploadFileStream(uploadOf({"-upload", "-f", directory.path("empty"), "file"})).getFileSize());
 }
 
