@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <streambuf>
 #include <system_error>
 #include <vector>
@@ -135,26 +136,57 @@ std::ostream& DownloadFileStream::getStream() {
   CLI_TRACE_DEBUG("Final file name: " << fileName);
   const std::string path = Platform::utf8ToPath(fileName);
 
+  struct stat existing {};
+  bool exists = ::stat(path.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) {
+    CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to open stream: " << fileName << " is a directory");
+  }
+  int fd = -1;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    // A device, a pipe or a socket (/dev/null, /dev/stdout) takes the data as it comes.
+    fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  } else {
+    // A link keeps pointing at the file it names: the new file replaces the link's target.
+    std::error_code error;
+    _destination = exists && fs::is_symlink(fs::symlink_status(path, error))
+                       ? fs::canonical(path, error).string()
+                       : path;
+    if (error) _destination = path;
+    fd = _createTemporary(exists ? existing.st_mode & 0777 : std::optional<mode_t>());
+    if (fd < 0) {
+      // A directory the user may not add files to: the file itself, when it can be written.
+      CLI_TRACE_WARN("No temporary file beside " << _destination << ": " << std::strerror(errno));
+      _destination.clear();
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    }
+  }
+  if (fd < 0) CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to open stream: " << std::strerror(errno));
+
+  _fileName = fileName;
+  _buffer = std::make_unique<FileBuffer>(fd);
+  _stream = std::make_unique<std::ostream>(_buffer.get());
+  return *_stream;
+}
+
+int DownloadFileStream::_createTemporary(std::optional<mode_t> mode) {
   // The temporary file sits beside the final one, so that the last step is a rename.
-  std::string directory = fs::path(path).parent_path().string();
+  std::string directory = fs::path(_destination).parent_path().string();
   std::string pattern =
       CLIPath::join(directory.empty() ? std::string(".") : directory, ".ridaviz-download-XXXXXX");
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to open stream: " << std::strerror(errno));
-  }
-  // The finished file gets the permissions a newly created file of the user gets.
-  mode_t mask = umask(0);
-  umask(mask);
-  if (fchmod(fd, 0666 & ~mask) != 0) CLI_TRACE_WARN("fchmod failed: " << std::strerror(errno));
-
+  if (fd < 0) return fd;
   _temporaryName = name.data();
-  _fileName = fileName;
-  _buffer = std::make_unique<FileBuffer>(fd);
-  _stream = std::make_unique<std::ostream>(_buffer.get());
-  return *_stream;
+  // The file keeps the permissions of the one it replaces; a new one gets those any new file of
+  // the user gets.
+  if (!mode) {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (fchmod(fd, *mode) != 0) CLI_TRACE_WARN("fchmod failed: " << std::strerror(errno));
+  return fd;
 }
 
 void DownloadFileStream::commit() {
@@ -163,11 +195,11 @@ void DownloadFileStream::commit() {
   _stream->flush();
   bool written = _stream->good();
   bool closed = _buffer->close();
-  if (!written || !closed)
-    CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to complete " << _temporaryName);
-  if (std::rename(_temporaryName.c_str(), Platform::utf8ToPath(_fileName).c_str()) != 0) {
-    CLI_THROW(Utils::ErrorCode::kFileOpenFailed,
-              "Failed to rename " << _temporaryName << " to " << _fileName << ": " << std::strerror(errno));
+  if (!written || !closed) CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to complete " << _fileName);
+  if (!_temporaryName.empty() && std::rename(_temporaryName.c_str(), _destination.c_str()) != 0) {
+    CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to rename " << _temporaryName << " to "
+                                                                     << _destination << ": "
+                                                                     << std::strerror(errno));
   }
   _committed = true;
   CLI_TRACE_DEBUG("Saved " << _fileName);

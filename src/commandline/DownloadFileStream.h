@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -18,7 +21,10 @@ namespace Client {
 //
 // The data goes to a new temporary file in the target's directory; commit() gives it the final
 // name once the transfer is complete. A download that fails therefore leaves no partial file, and
-// a file of the same name stays as it was until the new one replaces it whole.
+// a file of the same name stays as it was until the new one replaces it whole (keeping its
+// permissions; through a link, the link's target is replaced). A target that is no regular file
+// (/dev/null, a pipe) is written directly, and so is a file in a directory where no temporary
+// file can be created.
 class DownloadFileStream {
  public:
   // `handle` is the running transfer, asked for its final URL; it is not owned.
@@ -54,11 +60,15 @@ class DownloadFileStream {
 
   std::string _decideFileName();
   std::string _serverFileName(const std::string& directory);
+  // A new temporary file beside _destination with `mode` (the default permissions when none);
+  // -1 with errno set when none can be created.
+  int _createTemporary(std::optional<mode_t> mode);
 
   DownloadSwitch _switch;
   CURL* _handle;
   std::string _fileName;
-  std::string _temporaryName;
+  std::string _destination;    // what the temporary file becomes
+  std::string _temporaryName;  // empty when the data goes to the file directly
   std::unique_ptr<FileBuffer> _buffer;
   std::unique_ptr<std::ostream> _stream;
   bool _committed = false;

@@ -121,6 +121,8 @@ class CLIConnection {
   static int _curlValidateCertificate(const unsigned char* der, int length, void* connection);
   // Help forms of the transfer switches: the server's text goes to standard output unchanged.
   ExecResult _runHelpRequest(const std::string& url);
+  // A new transfer's progress: no line written yet, the first refresh due at once.
+  void _startProgress(curl_xferinfo_callback callback);
   // Whether a progress refresh is due now (at most one a second; always after a reset).
   bool _progressDue();
   void _writeProgressLine(const std::string& line);

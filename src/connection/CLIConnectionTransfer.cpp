@@ -114,12 +114,7 @@ ExecResult CLIConnection::doUploadExec(const Protocol::ParameterMap& parameters,
   _setOption(CURLOPT_READFUNCTION, &CLIConnection::_curlUploadReadCallback);
   _setOption(CURLOPT_WRITEDATA, &reply);
   _setOption(CURLOPT_WRITEFUNCTION, &CLIConnection::_curlUploadWriteDataCallback);
-  _progressLineLength = 0;
-  _lastProgressTime = std::chrono::steady_clock::time_point::min();
-  _lastProgressAmount = 0;
-  _setOption(CURLOPT_XFERINFOFUNCTION, &CLIConnection::_curlUploadProgressCallback);
-  _setOption(CURLOPT_XFERINFODATA, this);
-  _setOption(CURLOPT_NOPROGRESS, 0L);
+  _startProgress(&CLIConnection::_curlUploadProgressCallback);
 
   CURLcode code = _perform();
   // A 298 or 299 answer can also come as a complete, empty answer: it is never a success.
@@ -156,12 +151,7 @@ ExecResult CLIConnection::doDownloadExec(const Protocol::ParameterMap& parameter
   _setOption(CURLOPT_BUFFERSIZE, kTransferBufferSize);
   _setOption(CURLOPT_WRITEDATA, &sink);
   _setOption(CURLOPT_WRITEFUNCTION, &CLIConnection::_curlDownloadWriteDataCallback);
-  _progressLineLength = 0;
-  _lastProgressTime = std::chrono::steady_clock::time_point::min();
-  _lastProgressAmount = 0;
-  _setOption(CURLOPT_XFERINFOFUNCTION, &CLIConnection::_curlDownloadProgressCallback);
-  _setOption(CURLOPT_XFERINFODATA, this);
-  _setOption(CURLOPT_NOPROGRESS, 0L);
+  _startProgress(&CLIConnection::_curlDownloadProgressCallback);
 
   CLI_TRACE_DEBUG("Performing request to " << _baseUrl);
   CURLcode code = _perform();
@@ -249,6 +239,15 @@ size_t CLIConnection::_curlDownloadWriteDataCallback(char* data, size_t size, si
     sink->connection->_keepCallbackFailure();
   }
   return 0;
+}
+
+void CLIConnection::_startProgress(curl_xferinfo_callback callback) {
+  _progressLineLength = 0;
+  _lastProgressTime = std::chrono::steady_clock::time_point::min();
+  _lastProgressAmount = 0;
+  _setOption(CURLOPT_XFERINFOFUNCTION, callback);
+  _setOption(CURLOPT_XFERINFODATA, this);
+  _setOption(CURLOPT_NOPROGRESS, 0L);
 }
 
 bool CLIConnection::_progressDue() {

@@ -143,3 +143,41 @@ TEST(DownloadFileStream, PlacesThatCannotTakeTheFile) {
   EXPECT_EQ("busy file sub", listing(directory.path()));
   EXPECT_EQ("inside", listing(directory.path("busy")));
 }
+
+TEST(DownloadFileStream, WhatTheTargetIsStaysSo) {
+  TempDirectory directory;
+  // A private file stays private.
+  const std::string secret = directory.path("secret.txt");
+  std::ofstream(secret) << "old";
+  ASSERT_EQ(0, ::chmod(secret.c_str(), 0600));
+  // A link keeps naming its file, which receives the data.
+  const std::string real = directory.path("real.txt");
+  const std::string link = directory.path("link.txt");
+  std::ofstream(real) << "old";
+  std::filesystem::create_symlink(real, link);
+  for (const std::string& target : {secret, link}) {
+    DownloadFileStream file(downloadOf({"-download", "-f", target, "file"}), nullptr);
+    file.getStream() << "new";
+    file.commit();
+  }
+  struct stat status {};
+  ASSERT_EQ(0, ::stat(secret.c_str(), &status));
+  EXPECT_EQ(0600u, status.st_mode & 0777);
+  EXPECT_EQ("new", contentOf(secret));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ("new", contentOf(real));
+  EXPECT_EQ("link.txt real.txt secret.txt", listing(directory.path()));
+
+  // A device is written to, never replaced.
+  struct stat before {};
+  ASSERT_EQ(0, ::stat("/dev/null", &before));
+  {
+    DownloadFileStream file(downloadOf({"-download", "-f", "/dev/null", "file"}), nullptr);
+    file.getStream() << "discarded";
+    file.commit();
+  }
+  struct stat after {};
+  ASSERT_EQ(0, ::stat("/dev/null", &after));
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(before.st_ino, after.st_ino);
+}
