@@ -143,8 +143,11 @@ std::ostream& DownloadFileStream::getStream() {
   }
   int fd = -1;
   if (exists && !S_ISREG(existing.st_mode)) {
-    // A device, a pipe or a socket (/dev/null, /dev/stdout) takes the data as it comes.
-    fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // A device, a pipe or a socket (/dev/null, /dev/stdout) takes the data as it comes. A named
+    // pipe without a reader fails at once (ENXIO) instead of holding the transfer for ever.
+    fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
+    int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   } else {
     // A link keeps pointing at the file it names: the new file replaces the link's target.
     std::error_code error;

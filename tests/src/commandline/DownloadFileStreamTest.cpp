@@ -120,6 +120,7 @@ TEST(DownloadFileStream, PlacesThatCannotTakeTheFile) {
   std::filesystem::create_directory(directory.path("sub"));
   std::filesystem::create_directory(directory.path("busy"));
   std::ofstream(directory.path("busy/inside")) << "x";
+  ASSERT_EQ(0, ::mkfifo(directory.path("fifo").c_str(), 0600));
   struct Case {
     ArgumentVector args;
     int code;
@@ -129,6 +130,8 @@ TEST(DownloadFileStream, PlacesThatCannotTakeTheFile) {
       {{"-download", "-f", directory.path("missing/out"), "file"}, 0x100001e},
       // A directory in the way is only found when the file takes its name.
       {{"-download", "-f", directory.path("busy"), "file"}, 0x100001e},
+      // A named pipe nobody reads: refused at once, not waited on.
+      {{"-download", "-f", directory.path("fifo"), "file"}, 0x100001e},
   };
   for (const Case& c : cases) {
     try {
@@ -140,7 +143,7 @@ TEST(DownloadFileStream, PlacesThatCannotTakeTheFile) {
       EXPECT_EQ(c.code, e.getCode()) << c.args[2];
     }
   }
-  EXPECT_EQ("busy file sub", listing(directory.path()));
+  EXPECT_EQ("busy fifo file sub", listing(directory.path()));
   EXPECT_EQ("inside", listing(directory.path("busy")));
 }
 
