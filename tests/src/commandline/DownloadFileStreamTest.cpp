@@ -10,20 +10,15 @@
 #include <string>
 
 #include "CLIException.h"
+#include "ParsedSwitch.h"
 #include "ScopedEnvironment.h"
 
 using namespace RIDAVIZ::Client;
+using RIDAVIZ::Testing::parsedSwitch;
 using RIDAVIZ::Testing::TempDirectory;
 using RIDAVIZ::Utils::CLIException;
 
 namespace {
-
-DownloadSwitch downloadOf(const ArgumentVector& args) {
-  DownloadSwitch download;
-  std::size_t position = 0;
-  download.parseParameter(args, args.size(), position);
-  return download;
-}
 
 std::string contentOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -84,7 +79,7 @@ TEST(DownloadFileStream, TheFileAppearsWholeOnlyOnCommit) {
   const std::string target = directory.path("out.bin");
   std::ofstream(target) << "previous";
   {
-    DownloadFileStream file(downloadOf({"-download", "-f", target, "file"}), nullptr);
+    DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", target, "file"}), nullptr);
     EXPECT_FALSE(file.isOpen());
     file.getStream() << "new ";
     file.getStream() << "content";
@@ -107,7 +102,7 @@ TEST(DownloadFileStream, AnUncommittedDownloadLeavesNothing) {
   const std::string target = directory.path("out.bin");
   std::ofstream(target) << "previous";
   {
-    DownloadFileStream file(downloadOf({"-download", "-f", target, "file"}), nullptr);
+    DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", target, "file"}), nullptr);
     file.getStream() << std::string(100000, 'x');
   }
   EXPECT_EQ("previous", contentOf(target));
@@ -135,7 +130,7 @@ TEST(DownloadFileStream, PlacesThatCannotTakeTheFile) {
   };
   for (const Case& c : cases) {
     try {
-      DownloadFileStream file(downloadOf(c.args), nullptr);
+      DownloadFileStream file(parsedSwitch<DownloadSwitch>(c.args), nullptr);
       file.getStream() << "data";
       file.commit();
       ADD_FAILURE() << c.args[2] << " accepted";
@@ -159,7 +154,7 @@ TEST(DownloadFileStream, WhatTheTargetIsStaysSo) {
   std::ofstream(real) << "old";
   std::filesystem::create_symlink(real, link);
   for (const std::string& target : {secret, link}) {
-    DownloadFileStream file(downloadOf({"-download", "-f", target, "file"}), nullptr);
+    DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", target, "file"}), nullptr);
     file.getStream() << "new";
     file.commit();
   }
@@ -175,7 +170,7 @@ TEST(DownloadFileStream, WhatTheTargetIsStaysSo) {
   struct stat before {};
   ASSERT_EQ(0, ::stat("/dev/null", &before));
   {
-    DownloadFileStream file(downloadOf({"-download", "-f", "/dev/null", "file"}), nullptr);
+    DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", "/dev/null", "file"}), nullptr);
     file.getStream() << "discarded";
     file.commit();
   }

@@ -7,24 +7,19 @@
 #include <string>
 
 #include "CLIException.h"
+#include "ParsedSwitch.h"
 #include "ScopedEnvironment.h"
 
 using namespace RIDAVIZ::Client;
+using RIDAVIZ::Testing::parsedSwitch;
 using RIDAVIZ::Testing::TempDirectory;
 using RIDAVIZ::Utils::CLIException;
 
 namespace {
 
-UploadSwitch uploadOf(const ArgumentVector& args) {
-  UploadSwitch upload;
-  std::size_t position = 0;
-  upload.parseParameter(args, args.size(), position);
-  return upload;
-}
-
 int codeOfOpening(const std::string& path) {
   try {
-    UploadFileStream stream(uploadOf({"-upload", "-f", path, "file"}));
+    UploadFileStream stream(parsedSwitch<UploadSwitch>({"-upload", "-f", path, "file"}));
   } catch (const CLIException& e) {
     return e.getCode();
   }
@@ -37,7 +32,7 @@ TEST(UploadFileStream, OpensARegularFileWithItsSize) {
   TempDirectory directory;
   const std::string path = directory.path("data.bin");
   std::ofstream(path, std::ios::binary) << std::string(70000, 'x') << "end";
-  UploadFileStream stream(uploadOf({"-upload", "-f", path, "file"}));
+  UploadFileStream stream(parsedSwitch<UploadSwitch>({"-upload", "-f", path, "file"}));
   EXPECT_EQ(70003, stream.getFileSize());
   std::string content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
   EXPECT_EQ(70003u, content.size());
@@ -45,7 +40,9 @@ TEST(UploadFileStream, OpensARegularFileWithItsSize) {
 
   std::ofstream empty(directory.path("empty"));
   empty.close();
-  EXPECT_EQ(0, UploadFileStream(uploadOf({"-upload", "-f", directory.path("empty"), "file"})).getFileSize());
+  EXPECT_EQ(0,
+            UploadFileStream(parsedSwitch<UploadSwitch>({"-upload", "-f", directory.path("empty"), "file"}))
+                .getFileSize());
 }
 
 TEST(UploadFileStream, FilesThatCannotBeSentAreRefusedBeforeTheTransfer) {
@@ -68,7 +65,7 @@ TEST(UploadFileStream, FilesThatCannotBeSentAreRefusedBeforeTheTransfer) {
 TEST(UploadFileStream, HelpRequestsOpenNothingAndHaveNoSize) {
   for (const ArgumentVector& args :
        {ArgumentVector{"-upload", "-h"}, ArgumentVector{"-upload", "file", "-h"}}) {
-    UploadFileStream stream(uploadOf(args));
+    UploadFileStream stream(parsedSwitch<UploadSwitch>(args));
     EXPECT_FALSE(stream.is_open());
     try {
       stream.getFileSize();
