@@ -37,6 +37,19 @@ std::list<std::string> splitHostList(const std::string& text) {
   }
 }
 
+// Inside a handler of a lockbox exception: its code as a settings failure.
+[[noreturn]] void throwLockboxFailure() {
+  try {
+    throw;
+  } catch (const SystemException& e) {
+    CLI_THROW(Utils::ErrorCode::kSettingsCorrupted, "LockBox failed with SystemException: " << e.what());
+  } catch (const InvalidArgumentException&) {
+    CLI_THROW(Utils::ErrorCode::kCredentialsRequired, "LockBox failed with InvalidArgumentException");
+  } catch (const DaxoException& e) {
+    CLI_THROW(Utils::ErrorCode::kSettingsCorrupted, "LockBox failed with DaxoException: " << e.what());
+  }
+}
+
 }  // namespace
 
 SecurityFile::SecurityFile() {
@@ -78,12 +91,8 @@ std::string SecurityFile::getLockboxProp(const std::string& key, const std::stri
   } catch (const ObjectNotFoundException&) {
     CLI_TRACE_WARN("No object: " << key);
     return defaultValue;
-  } catch (const SystemException& e) {
-    CLI_THROW(Utils::ErrorCode::kSettingsCorrupted, "LockBox failed with SystemException: " << e.what());
-  } catch (const InvalidArgumentException&) {
-    CLI_THROW(Utils::ErrorCode::kCredentialsRequired, "LockBox failed with InvalidArgumentException");
-  } catch (const DaxoException& e) {
-    CLI_THROW(Utils::ErrorCode::kSettingsCorrupted, "LockBox failed with DaxoException: " << e.what());
+  } catch (const DaxoException&) {
+    throwLockboxFailure();
   }
 }
 
@@ -99,12 +108,8 @@ void SecurityFile::setLockboxProp(const std::string& key, const std::string& val
     }
   } catch (const ObjectNotFoundException&) {
     CLI_THROW(Utils::ErrorCode::kSettingsCorrupted, "LockBox failed with ObjectNotFoundException");
-  } catch (const SystemException& e) {
-    CLI_THROW(Utils::ErrorCode::kSettingsCorrupted, "LockBox failed with SystemException: " << e.what());
-  } catch (const InvalidArgumentException&) {
-    CLI_THROW(Utils::ErrorCode::kCredentialsRequired, "LockBox failed with InvalidArgumentException");
-  } catch (const DaxoException& e) {
-    CLI_THROW(Utils::ErrorCode::kSettingsCorrupted, "LockBox failed with DaxoException: " << e.what());
+  } catch (const DaxoException&) {
+    throwLockboxFailure();
   }
 }
 

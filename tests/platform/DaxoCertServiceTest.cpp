@@ -14,8 +14,7 @@ using Daxo::EXCEPTIONS::InvalidArgumentException;
 using Daxo::EXCEPTIONS::ObjectNotFoundException;
 using Daxo::EXCEPTIONS::SystemException;
 using Daxo::RT::SmartPointer;
-using RIDAVIZ::Testing::CertificateSpec;
-using RIDAVIZ::Testing::makeCertificateDer;
+using RIDAVIZ::Testing::makeIssuedCertificateDer;
 
 namespace {
 
@@ -26,13 +25,7 @@ const int64_t k2030 = 1893456000;  // 2030-01-01 00:00:00 UTC
 using MemoryRecords = RIDAVIZ::Testing::MemoryCertificateRecords;
 
 std::string certificate(const std::string& name, const std::string& serial, int64_t notAfter = k2030) {
-  CertificateSpec spec;
-  spec.subject = "CN=" + name;
-  spec.issuer = "CN=Test CA";
-  spec.serial = serial;
-  spec.notBefore = k2020;
-  spec.notAfter = notAfter;
-  return makeCertificateDer(spec);
+  return makeIssuedCertificateDer(name, serial, notAfter);
 }
 
 class DaxoCertServiceTest : public ::testing::Test {

@@ -90,6 +90,15 @@ std::string makeCertificateDer(const CertificateSpec& spec) {
   return bytes;
 }
 
+std::string makeIssuedCertificateDer(const std::string& name, const std::string& serial, int64_t notAfter) {
+  CertificateSpec spec;
+  spec.subject = "CN=" + name;
+  spec.issuer = "CN=Test CA";
+  spec.serial = serial;
+  spec.notAfter = notAfter;
+  return makeCertificateDer(spec);
+}
+
 std::string derToPem(const std::string& der) {
   const unsigned char* in = reinterpret_cast<const unsigned char*>(der.data());
   X509Ptr certificate(d2i_X509(nullptr, &in, static_cast<long>(der.size())));

@@ -20,6 +20,8 @@ struct CertificateSpec {
 };
 
 std::string makeCertificateDer(const CertificateSpec& spec);
+// A certificate of "CN=<name>" issued by "CN=Test CA", valid from 2020-01-01 to `notAfter`.
+std::string makeIssuedCertificateDer(const std::string& name, const std::string& serial, int64_t notAfter);
 std::string derToPem(const std::string& der);
 // A degenerate signed-data PKCS #7 message that carries `ders` and nothing else, as
 // "openssl crl2pkcs7 -nocrl" makes them; PEM ("PKCS7") or DER.

@@ -19,8 +19,7 @@ using RIDAVIZ::Client::CertificateValidationCallback;
 using RIDAVIZ::Client::CLICertificate;
 using RIDAVIZ::Client::CLICertificateStore;
 using RIDAVIZ::Client::SecurityLevel;
-using RIDAVIZ::Testing::CertificateSpec;
-using RIDAVIZ::Testing::makeCertificateDer;
+using RIDAVIZ::Testing::makeIssuedCertificateDer;
 using RIDAVIZ::Testing::makePkcs7;
 using RIDAVIZ::Testing::MemoryCertificateRecords;
 using RIDAVIZ::Testing::TempDirectory;
@@ -28,18 +27,11 @@ using RidavizTest::DescriptorCapture;
 
 namespace {
 
-const int64_t k2020 = 1577836800;  // 2020-01-01 00:00:00 UTC
 const int64_t k2021 = 1609459200;  // 2021-01-01 00:00:00 UTC
 const int64_t k2100 = 4102444800;  // 2100-01-01 00:00:00 UTC
 
 std::string certificate(const std::string& name, const std::string& serial, int64_t notAfter = k2100) {
-  CertificateSpec spec;
-  spec.subject = "CN=" + name;
-  spec.issuer = "CN=Test CA";
-  spec.serial = serial;
-  spec.notBefore = k2020;
-  spec.notAfter = notAfter;
-  return makeCertificateDer(spec);
+  return makeIssuedCertificateDer(name, serial, notAfter);
 }
 
 const unsigned char* bytes(const std::string& der) {

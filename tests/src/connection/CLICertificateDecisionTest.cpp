@@ -7,27 +7,13 @@
 
 #include "CLIConnectionInfo.h"
 #include "CLIConsole.h"
+#include "ScriptedConsole.h"
 
 using namespace RIDAVIZ::Client;
 
+using RIDAVIZ::Testing::ScriptedConsole;
+
 namespace {
-
-class ScriptedConsole : public Console {
- public:
-  explicit ScriptedConsole(std::deque<std::string> answers) : _answers(std::move(answers)) {}
-  void write(const std::string& text, bool toStdErr) override { output += (toStdErr ? "E:" : "") + text; }
-  bool readLine(std::string& line) override {
-    if (_answers.empty()) return false;
-    line = _answers.front();
-    _answers.pop_front();
-    return true;
-  }
-  bool readHiddenLine(std::string& line) override { return readLine(line); }
-  std::string output;
-
- private:
-  std::deque<std::string> _answers;
-};
 
 const char* const kBlock =
     "Issuer:     CN=a\nSubject:    CN=a\nValid from: x\nValid to:   y\nSerial:     01\nId:         1234\n";

@@ -10,34 +10,14 @@
 #include "CLIException.h"
 #include "CLISecurityFile.h"
 #include "CLIVexaServiceManager.h"
+#include "ScriptedConsole.h"
 #include "SecureStorageEnvironment.h"
 
 using namespace RIDAVIZ::Client;
 
+using RIDAVIZ::Testing::ScriptedConsole;
+
 namespace {
-
-class FakeConsole : public Console {
- public:
-  explicit FakeConsole(std::deque<std::string> answers = {}) : _answers(std::move(answers)) {}
-  void write(const std::string& text, bool toStdErr) override { output += (toStdErr ? "E:" : "") + text; }
-  bool readLine(std::string& line) override { return next(line); }
-  bool readHiddenLine(std::string& line) override {
-    std::string typed;
-    bool got = next(typed);
-    line += typed;
-    return got;
-  }
-  std::string output;
-
- private:
-  bool next(std::string& line) {
-    if (_answers.empty()) return false;
-    line = _answers.front();
-    _answers.pop_front();
-    return true;
-  }
-  std::deque<std::string> _answers;
-};
 
 struct Outcome {
   bool changed = false;
@@ -53,7 +33,7 @@ class CLIConnectionInfoTest : public ::testing::Test {
   Outcome run(std::vector<std::string> args, std::deque<std::string> answers = {}) {
     args.insert(args.begin(), "ridaviz");
     Outcome outcome;
-    FakeConsole console(std::move(answers));
+    ScriptedConsole console(std::move(answers));
     try {
       CommandLine commandLine;
       commandLine.parse(args);

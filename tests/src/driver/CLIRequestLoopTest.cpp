@@ -12,38 +12,14 @@
 #include "CLIException.h"
 #include "CLIResultReport.h"
 #include "ScopedEnvironment.h"
+#include "ScriptedConsole.h"
 
 using namespace RIDAVIZ::Client;
 using RIDAVIZ::Protocol::ParameterMap;
 
+using RIDAVIZ::Testing::ScriptedConsole;
+
 namespace {
-
-// Scripted answers in, captured text out (standard error marked with "E:").
-class FakeConsole : public Console {
- public:
-  explicit FakeConsole(std::deque<std::string> answers) : _answers(std::move(answers)) {}
-  void write(const std::string& text, bool toStdErr) override { output += (toStdErr ? "E:" : "") + text; }
-  bool readLine(std::string& line) override { return next(line); }
-  bool readHiddenLine(std::string& line) override {
-    std::string typed;
-    bool got = next(typed);
-    line += typed;
-    return got;
-  }
-  std::string output;
-
- private:
-  bool next(std::string& line) {
-    if (_answers.empty()) {
-      line.clear();
-      return false;
-    }
-    line = _answers.front();
-    _answers.pop_front();
-    return true;
-  }
-  std::deque<std::string> _answers;
-};
 
 class ScriptedExecutor : public RequestExecutor {
  public:
@@ -81,7 +57,7 @@ TEST(RequestLoop, ConfirmationAnswers) {
       {"yes|", {"", "yes"}, "yes", 2},  // the empty piece is dropped
   };
   for (const Case& c : cases) {
-    FakeConsole console(c.typed);
+    ScriptedConsole console(c.typed);
     EXPECT_EQ(askConfirmation(console, "Continue? ", c.answers), c.accepted);
     std::string expected;
     for (int i = 0; i < c.prompts; ++i) expected += "Continue? ";
@@ -90,7 +66,7 @@ TEST(RequestLoop, ConfirmationAnswers) {
 }
 
 TEST(RequestLoop, ConfirmationStopsWhenInputEnds) {
-  FakeConsole console({"maybe"});
+  ScriptedConsole console({"maybe"});
   try {
     askConfirmation(console, "Continue? ", "yes|no");
     FAIL() << "no exception";
@@ -101,11 +77,11 @@ TEST(RequestLoop, ConfirmationStopsWhenInputEnds) {
 }
 
 TEST(RequestLoop, PasswordDialogue) {
-  FakeConsole once({"secret"});
+  ScriptedConsole once({"secret"});
   EXPECT_EQ(askSecurePassword(once, "Enter the new password.", false), "secret");
   EXPECT_EQ(once.output, "Enter the new password.\nPassword: \n");
 
-  FakeConsole twice({"a", "b", "c", "c"});
+  ScriptedConsole twice({"a", "b", "c", "c"});
   EXPECT_EQ(askSecurePassword(twice, "New password", true), "c");
   EXPECT_EQ(twice.output,
             "New password\nPassword: \nConfirm password: \nPasswords do not match.\n"
@@ -125,7 +101,7 @@ TEST(RequestLoop, PasswordConfirmationStopsWhenInputEnds) {
        "Confirm password: \n"},
   };
   for (const auto& c : cases) {
-    FakeConsole console(c.typed);
+    ScriptedConsole console(c.typed);
     try {
       std::string password = askSecurePassword(console, "New password", true);
       ADD_FAILURE() << "no exception, password [" << password << "] after " << c.typed.size() << " lines";
@@ -141,7 +117,7 @@ TEST(RequestLoop, LaterRequestsCarryEveryAnswer) {
   ScriptedExecutor executor({ExecResult::makeConfirmation({}, "Sure? ", "yes|no", "ctx-1"),
                              ExecResult::makeSecurePassword({}, "Req7", "Password for the key:", false),
                              ExecResult::makeResult(extra, 0, "Done.")});
-  FakeConsole console({"yes", "pw"});
+  ScriptedConsole console({"yes", "pw"});
   CommandLine commandLine = parsed({"-silent", "/net/if", "show"});
   ClientHooks hooks;
   hooks.getParameters()["Silent"] = "true";
@@ -166,7 +142,7 @@ TEST(RequestLoop, UnknownKindIsAConnectionFailure) {
   ExecResult odd = ExecResult::makeResult({}, 0, "");
   odd.kind = 7;
   ScriptedExecutor executor({odd});
-  FakeConsole console({});
+  ScriptedConsole console;
   CommandLine commandLine = parsed({"show"});
   ClientHooks hooks;
   try {
@@ -234,7 +210,7 @@ TEST(ResultReport, OutputAndStatus) {
        1},
   };
   for (const Case& c : cases) {
-    FakeConsole console({});
+    ScriptedConsole console;
     CommandLine commandLine = parsed(c.args);
     EXPECT_EQ(reportResult(console, commandLine, c.code, c.text, c.properties), c.status) << c.text;
     EXPECT_EQ(console.output, c.output) << c.text;
