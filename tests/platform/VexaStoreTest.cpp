@@ -14,6 +14,10 @@
 
 #include "DaxoExceptions.h"
 #include "ScopedEnvironment.h"
+#include "TestFiles.h"
+
+using RIDAVIZ::Testing::readFile;
+using RIDAVIZ::Testing::writeFile;
 
 namespace {
 
@@ -22,16 +26,6 @@ using Daxo::EXCEPTIONS::DaxoException;
 using RIDAVIZ::Testing::TempDirectory;
 
 const std::string kPassphrase = "MTAwMA==passphrase-constant-of-32-chars";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // The message of the DaxoException that opening throws, or "" when the store opens.
 std::string openFailure(const std::string& directory, const std::string& passphrase = kPassphrase) {

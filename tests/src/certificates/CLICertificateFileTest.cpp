@@ -11,6 +11,7 @@
 #include "CLIException.h"
 #include "ScopedEnvironment.h"
 #include "TestCertificates.h"
+#include "TestFiles.h"
 
 using RIDAVIZ::Client::CLICertificateFile;
 using RIDAVIZ::Testing::CertificateSpec;
@@ -18,6 +19,8 @@ using RIDAVIZ::Testing::derToPem;
 using RIDAVIZ::Testing::makeCertificateDer;
 using RIDAVIZ::Testing::makePkcs7;
 using RIDAVIZ::Testing::TempDirectory;
+
+using RIDAVIZ::Testing::writeFile;
 
 namespace {
 
@@ -29,10 +32,6 @@ int32_t codeOf(const std::function<void()>& action) {
     return e.getCode();
   }
   return -1;
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 std::string certificate(int64_t serial) {

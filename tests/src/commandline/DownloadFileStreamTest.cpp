@@ -12,20 +12,16 @@
 #include "CLIException.h"
 #include "ParsedSwitch.h"
 #include "ScopedEnvironment.h"
+#include "TestFiles.h"
 
 using namespace RIDAVIZ::Client;
 using RIDAVIZ::Testing::parsedSwitch;
 using RIDAVIZ::Testing::TempDirectory;
 using RIDAVIZ::Utils::CLIException;
 
-namespace {
+using RIDAVIZ::Testing::readFile;
 
-std::string contentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+namespace {
 
 // The names in the directory, sorted, joined by blanks.
 std::string listing(const std::string& directory) {
@@ -83,11 +79,11 @@ TEST(DownloadFileStream, TheFileAppearsWholeOnlyOnCommit) {
     EXPECT_FALSE(file.isOpen());
     file.getStream() << "new ";
     file.getStream() << "content";
-    EXPECT_EQ("previous", contentOf(target));
+    EXPECT_EQ("previous", readFile(target));
     file.commit();
     EXPECT_EQ(target, file.getFileName());
   }
-  EXPECT_EQ("new content", contentOf(target));
+  EXPECT_EQ("new content", readFile(target));
   EXPECT_EQ("out.bin", listing(directory.path()));
   // A new file gets the usual permissions, not those of a private temporary file.
   mode_t mask = ::umask(0);
@@ -105,7 +101,7 @@ TEST(DownloadFileStream, AnUncommittedDownloadLeavesNothing) {
     DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", target, "file"}), nullptr);
     file.getStream() << std::string(100000, 'x');
   }
-  EXPECT_EQ("previous", contentOf(target));
+  EXPECT_EQ("previous", readFile(target));
   EXPECT_EQ("out.bin", listing(directory.path()));
 }
 
@@ -161,9 +157,9 @@ TEST(DownloadFileStream, WhatTheTargetIsStaysSo) {
   struct stat status {};
   ASSERT_EQ(0, ::stat(secret.c_str(), &status));
   EXPECT_EQ(0600u, status.st_mode & 0777);
-  EXPECT_EQ("new", contentOf(secret));
+  EXPECT_EQ("new", readFile(secret));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ("new", contentOf(real));
+  EXPECT_EQ("new", readFile(real));
   EXPECT_EQ("link.txt real.txt secret.txt", listing(directory.path()));
 
   // A device is written to, never replaced.

@@ -12,26 +12,20 @@
 #include "CLISecurityFile.h"
 #include "CLIVbxLoader.h"
 #include "SecureStorageEnvironment.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 using namespace RIDAVIZ::Client;
 using RIDAVIZ::Testing::SecureStorageEnvironment;
+
+using RIDAVIZ::Testing::readFile;
+using RIDAVIZ::Testing::writeFile;
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const char* const kStoreFiles[] = {"daxo.vbx.bak", "daxo.vbx", "daxo.vbx.bak.FCD", "daxo.vbx.FCD"};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 int32_t codeOf(void (*action)()) {
   try {
