@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CLIException.h"
+#include "CodeOf.h"
 #include "ScopedEnvironment.h"
 #include "TestCertificates.h"
 #include "TestFiles.h"
@@ -22,17 +23,9 @@ using RIDAVIZ::Testing::TempDirectory;
 
 using RIDAVIZ::Testing::writeFile;
 
-namespace {
+using RIDAVIZ::Testing::codeOf;
 
-// The code of the CLIException `action` throws, or -1.
-int32_t codeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const RIDAVIZ::Utils::CLIException& e) {
-    return e.getCode();
-  }
-  return -1;
-}
+namespace {
 
 std::string certificate(int64_t serial) {
   CertificateSpec spec;

@@ -9,6 +9,7 @@
 #include "CLIException.h"
 #include "CLISecurityFile.h"
 #include "CLIVexaServiceManager.h"
+#include "CodeOf.h"
 #include "MemoryCertificateRecords.h"
 #include "ScopedEnvironment.h"
 #include "SecureStorageEnvironment.h"
@@ -24,6 +25,8 @@ using RIDAVIZ::Testing::makePkcs7;
 using RIDAVIZ::Testing::MemoryCertificateRecords;
 using RIDAVIZ::Testing::TempDirectory;
 using RidavizTest::DescriptorCapture;
+
+using RIDAVIZ::Testing::codeOf;
 
 namespace {
 
@@ -81,15 +84,6 @@ class CLICertificateStoreTest : public ::testing::Test {
   Daxo::RT::SmartPointer<Daxo::CERT::ICertService> _service;
   std::vector<Call> _calls;
 };
-
-int32_t codeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const RIDAVIZ::Utils::CLIException& e) {
-    return e.getCode();
-  }
-  return -1;
-}
 
 }  // namespace
 

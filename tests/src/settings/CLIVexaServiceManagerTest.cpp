@@ -11,6 +11,7 @@
 #include "CLIException.h"
 #include "CLISecurityFile.h"
 #include "CLIVbxLoader.h"
+#include "CodeOf.h"
 #include "SecureStorageEnvironment.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -21,20 +22,13 @@ using RIDAVIZ::Testing::SecureStorageEnvironment;
 using RIDAVIZ::Testing::readFile;
 using RIDAVIZ::Testing::writeFile;
 
+using RIDAVIZ::Testing::codeOf;
+
 namespace {
 
 namespace fs = std::filesystem;
 
 const char* const kStoreFiles[] = {"daxo.vbx.bak", "daxo.vbx", "daxo.vbx.bak.FCD", "daxo.vbx.FCD"};
-
-int32_t codeOf(void (*action)()) {
-  try {
-    action();
-  } catch (const RIDAVIZ::Utils::CLIException& e) {
-    return e.getCode();
-  }
-  return 0;
-}
 
 class CLIVexaServiceManagerTest : public ::testing::Test {
  protected:

@@ -11,11 +11,14 @@
 #include <string>
 
 #include "CLIException.h"
+#include "CodeOf.h"
 #include "ScopedEnvironment.h"
 
 using RIDAVIZ::Client::ConfigurationFile;
 using RIDAVIZ::Testing::TempDirectory;
 using KeyValueMap = ConfigurationFile::KeyValueMap;
+
+using RIDAVIZ::Testing::codeOf;
 
 namespace {
 
@@ -32,17 +35,6 @@ int directoryEntries(const std::string& path) {
   int count = 0;
   for (std::filesystem::directory_iterator it(path), end; it != end; ++it) ++count;
   return count;
-}
-
-// Runs `action` and returns the code of the CLIException it throws, or -1 when it throws none.
-template <typename Action>
-int32_t codeOf(Action action) {
-  try {
-    action();
-  } catch (const RIDAVIZ::Utils::CLIException& e) {
-    return e.getCode();
-  }
-  return -1;
 }
 
 // A stream buffer whose reads fail after handing out `prefix`.
