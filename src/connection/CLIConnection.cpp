@@ -432,19 +432,17 @@ int CLIConnection::traceCurl(CURL*, curl_infotype type, char* data, size_t size,
 
 double CLIConnection::getUploadSpeed() const {
   CLI_TRACE_SCOPE();
-  curl_off_t speed = 0;
-  CURLcode code = curl_easy_getinfo(_handle, CURLINFO_SPEED_UPLOAD_T, &speed);
-  if (code != CURLE_OK) {
-    CLI_TRACE_WARN("curl_easy_getinfo failed with: " << code);
-    return 0;
-  }
-  return static_cast<double>(speed);
+  return _speed(CURLINFO_SPEED_UPLOAD_T);
 }
 
 double CLIConnection::getDownloadSpeed() const {
   CLI_TRACE_SCOPE();
+  return _speed(CURLINFO_SPEED_DOWNLOAD_T);
+}
+
+double CLIConnection::_speed(CURLINFO info) const {
   curl_off_t speed = 0;
-  CURLcode code = curl_easy_getinfo(_handle, CURLINFO_SPEED_DOWNLOAD_T, &speed);
+  CURLcode code = curl_easy_getinfo(_handle, info, &speed);
   if (code != CURLE_OK) {
     CLI_TRACE_WARN("curl_easy_getinfo failed with: " << code);
     return 0;

@@ -114,6 +114,7 @@ class CLIConnection {
   ExecResult getArrayResponse();
   bool _is_array_error();
   long _responseCode(const char* what);
+  double _speed(CURLINFO info) const;
   static std::string _decodeBase64Value(const std::string& text);
 
   static size_t _header_hook(char* data, size_t size, size_t count, void* connection);

@@ -236,6 +236,22 @@ void CLIVexaServiceManager::_initCertStore() {
   CLI_THROW(Utils::ErrorCode::kUnexpected, "vexa_initializeEX failed: " << rc);
 }
 
+namespace {
+
+// The service as the interface asked for; none for none.
+template <typename Service>
+Daxo::RT::SmartPointer<Service> castService(const Daxo::RT::SmartPointer<Daxo::SVC::IService>& service) {
+  if (!service) return {};
+  try {
+    return Daxo::RT::checkCast<Service>(service);
+  } catch (const Daxo::EXCEPTIONS::DaxoException& e) {
+    CLI_THROW_MESSAGE(Utils::ErrorCode::kUnexpected, e.getMessage(),
+                      "retrieveService failed with: " << e.what());
+  }
+}
+
+}  // namespace
+
 Daxo::RT::SmartPointer<Daxo::SVC::IService> CLIVexaServiceManager::_retrieveService(const std::string& name) {
   CLI_TRACE_SCOPE();
   try {
@@ -248,26 +264,12 @@ Daxo::RT::SmartPointer<Daxo::SVC::IService> CLIVexaServiceManager::_retrieveServ
 
 Daxo::RT::SmartPointer<Daxo::LKBX::ILockboxService> CLIVexaServiceManager::getLockBoxService() {
   CLI_TRACE_SCOPE();
-  Daxo::RT::SmartPointer<Daxo::SVC::IService> service = _retrieveService(Daxo::LKBX::kLockboxServiceName);
-  if (!service) return {};
-  try {
-    return Daxo::RT::checkCast<Daxo::LKBX::ILockboxService>(service);
-  } catch (const Daxo::EXCEPTIONS::DaxoException& e) {
-    CLI_THROW_MESSAGE(Utils::ErrorCode::kUnexpected, e.getMessage(),
-                      "retrieveService failed with: " << e.what());
-  }
+  return castService<Daxo::LKBX::ILockboxService>(_retrieveService(Daxo::LKBX::kLockboxServiceName));
 }
 
 Daxo::RT::SmartPointer<Daxo::CERT::ICertService> CLIVexaServiceManager::getCertificateService() {
   CLI_TRACE_SCOPE();
-  Daxo::RT::SmartPointer<Daxo::SVC::IService> service = _retrieveService(Daxo::CERT::kCertServiceName);
-  if (!service) return {};
-  try {
-    return Daxo::RT::checkCast<Daxo::CERT::ICertService>(service);
-  } catch (const Daxo::EXCEPTIONS::DaxoException& e) {
-    CLI_THROW_MESSAGE(Utils::ErrorCode::kUnexpected, e.getMessage(),
-                      "retrieveService failed with: " << e.what());
-  }
+  return castService<Daxo::CERT::ICertService>(_retrieveService(Daxo::CERT::kCertServiceName));
 }
 
 void CLIVexaServiceManager::checkFreeSpace(uint64_t freeBytes) {
