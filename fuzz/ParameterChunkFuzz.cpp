@@ -7,17 +7,11 @@
 #include <string>
 
 #include "CliProtocolChunkWriter.h"
+#include "FuzzCheck.h"
 #include "ProtocolException.h"
 
 using namespace RIDAVIZ::Protocol;
-
-namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+using RIDAVIZ::Fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string list(reinterpret_cast<const char*>(data), size);

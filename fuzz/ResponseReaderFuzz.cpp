@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "CliProtocolResponse.h"
+#include "FuzzCheck.h"
 #include "ProtocolException.h"
 
+using RIDAVIZ::Fuzz::check;
 using RIDAVIZ::Protocol::BaseStreamReader;
 using RIDAVIZ::Protocol::DataSink;
 using RIDAVIZ::Protocol::ParameterMap;
@@ -36,10 +38,6 @@ struct Outcome {
 bool operator==(const Outcome& a, const Outcome& b) {
   return a.ok == b.ok && a.kind == b.kind && a.hasCode == b.hasCode && a.code == b.code &&
          a.fields == b.fields && a.extraOut == b.extraOut && a.confirmationRequired == b.confirmationRequired;
-}
-
-void check(bool condition) {
-  if (!condition) std::abort();
 }
 
 Outcome read(const DataSink& sink, const char* stream, size_t size, const std::vector<size_t>& pieces) {
