@@ -12,8 +12,8 @@
 #include "CLIException.h"
 #include "CLITrace.h"
 
-#ifndef RIDAVIZ_SYSCONFDIR
-#error "RIDAVIZ_SYSCONFDIR must name the system configuration directory"
+#if !defined(RIDAVIZ_SYSCONFDIR) || !defined(RIDAVIZ_SYSCONFDIR_RELATIVE) || !defined(RIDAVIZ_PROGRAM_DIR)
+#error "RIDAVIZ_SYSCONFDIR, RIDAVIZ_SYSCONFDIR_RELATIVE and RIDAVIZ_PROGRAM_DIR must describe the install"
 #endif
 
 namespace RIDAVIZ {
@@ -94,9 +94,29 @@ std::string getUserHome() {
   return home;
 }
 
+std::string installSysconfDir(const std::string& binDirectory, const std::string& relativeSysconfDir,
+                              const std::string& builtSysconfDir) {
+  const std::string programDir = "/" RIDAVIZ_PROGRAM_DIR;
+  if (relativeSysconfDir.empty() || binDirectory.size() < programDir.size() ||
+      binDirectory.compare(binDirectory.size() - programDir.size(), programDir.size(), programDir) != 0) {
+    return builtSysconfDir;
+  }
+  std::string prefix = binDirectory.substr(0, binDirectory.size() - programDir.size());
+  if (prefix.empty() || prefix == "/usr") return "/" + relativeSysconfDir;
+  if (prefix.compare(0, 5, "/opt/") == 0 && prefix.size() > 5) return "/" + relativeSysconfDir + prefix;
+  return join(prefix, relativeSysconfDir);
+}
+
 std::string getConfigDir() {
   std::string directory = environmentValue("RIDAVIZ_CONFIG_DIR");
-  return directory.empty() ? std::string(RIDAVIZ_SYSCONFDIR) : directory;
+  if (!directory.empty()) return directory;
+  std::string binDirectory;
+  try {
+    binDirectory = getBinDir();
+  } catch (const Utils::CLIException&) {
+    // Without its own directory the program cannot tell its install: the built-in place serves.
+  }
+  return installSysconfDir(binDirectory, RIDAVIZ_SYSCONFDIR_RELATIVE, RIDAVIZ_SYSCONFDIR);
 }
 
 std::string getBinDir() {

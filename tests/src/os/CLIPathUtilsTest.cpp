@@ -111,6 +111,33 @@ TEST(CLIPathUtils, ConfigDirFollowsEnvironment) {
   }
 }
 
+TEST(CLIPathUtils, InstallSysconfDirFollowsTheInstallPrefix) {
+  const struct {
+    const char* binDirectory;
+    const char* relative;
+    const char* expected;
+  } cases[] = {
+      {"/usr/lib/ridaviz", "etc", "/etc"},
+      {"/lib/ridaviz", "etc", "/etc"},
+      {"/usr/local/lib/ridaviz", "etc", "/usr/local/etc"},
+      {"/tmp/x y/lib/ridaviz", "etc", "/tmp/x y/etc"},
+      {"/opt/vendor/lib/ridaviz", "etc", "/etc/opt/vendor"},
+      {"/opt/lib/ridaviz", "etc", "/opt/etc"},
+      {"/home/u/.local/lib/ridaviz", "conf", "/home/u/.local/conf"},
+      // Outside the install layout, or a build that pinned an absolute directory: the built one.
+      {"/work/build/bin", "etc", "/built/etc"},
+      {"/usr/lib/ridaviz2", "etc", "/built/etc"},
+      {"/usr/lib/ridaviz/sub", "etc", "/built/etc"},
+      {"ridaviz", "etc", "/built/etc"},
+      {"", "etc", "/built/etc"},
+      {"/usr/lib/ridaviz", "", "/built/etc"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CLIPath::installSysconfDir(c.binDirectory, c.relative, "/built/etc"), c.expected)
+        << c.binDirectory << " " << c.relative;
+  }
+}
+
 TEST(CLIPathUtils, BinDirHoldsTheRunningExecutable) {
   std::string directory = CLIPath::getBinDir();
   ASSERT_FALSE(directory.empty());

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""The bash completion as bash itself runs it: `complete -p` names its function, and the function,
+given the words of a command line, offers what the program accepts at that place."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+SOURCE_DIR = os.environ.get(
+    "RIDAVIZ_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+)
+SCRIPT = os.path.join(SOURCE_DIR, "scripts", "completion", "ridaviz")
+
+# Sets COMP_WORDS and COMP_CWORD from the arguments (the last one is being completed), calls the
+# function that `complete -p ridaviz` names, and prints the candidates one per line.
+DRIVER = r"""
+set -u
+source "$1"; shift
+spec=$(complete -p ridaviz)
+function=${spec#*-F }; function=${function%% *}
+COMP_WORDS=(ridaviz "$@"); COMP_CWORD=$#
+COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}
+"$function" ridaviz "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+printf '%s\n' "${COMPREPLY[@]+"${COMPREPLY[@]}"}"
+"""
+
+
+def complete(*words, cwd=None):
+    result = subprocess.run(
+        ["bash", "--norc", "--noprofile", "-c", DRIVER, "driver", SCRIPT, *words],
+        capture_output=True, text=True, cwd=cwd, timeout=30,
+        env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"},
+    )
+    if result.returncode != 0 or result.stderr:
+        raise AssertionError("completion of %r failed: %r" % (words, result))
+    return sorted(line for line in result.stdout.split("\n") if line)
+
+
+class CompletionTest(unittest.TestCase):
+    def test_registration(self):
+        result = subprocess.run(
+            ["bash", "--norc", "--noprofile", "-c", 'source "$1" && complete -p ridaviz', "driver", SCRIPT],
+            capture_output=True, text=True, timeout=30,
+        )
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(result.stdout, "complete -F _ridaviz ridaviz\n")
+
+    def test_words(self):
+        cases = [
+            # option names, by prefix
+            (["-sslP"], ["-sslPolicy"]),
+            (["-cert"], ["-certClear", "-certDel", "-certImport", "-certList"]),
+            (["--"], ["--getSecurityLevel", "--help", "--nocolor", "--securityLevel"]),
+            (["-d", "10.0.0.5", "-port", "8443", "-no"], ["-noHeader"]),
+            (["-up"], ["-upload"]),
+            # values of options, after any spelling the program accepts
+            (["-sslPolicy", ""], ["accept", "interactive", "reject", "store"]),
+            (["-SSLPOL", "r"], ["reject"]),
+            (["--securityLevel", ""], ["high", "low", "medium"]),
+            (["--securitylev", "m"], ["medium"]),
+            (["-gmtoff", ""], ["auto"]),
+            (["-h", "-cert"], ["-certClear", "-certDel", "-certImport", "-certList"]),
+            (["-help", "C"], ["CMD", "CMDHELP"]),
+            (["--he", "-d"], ["-default", "-download"]),
+            (["-?", "-v"], ["-version"]),
+            # a value is never taken for an option, whatever it looks like
+            (["-p", "-ssl"], []),
+            (["-p", "-ssl", "-ssl"], ["-sslPolicy"]),
+            (["-u", ""], []),
+            (["-d", ""], []),
+            # the command has started, or a word is no option: nothing more
+            (["/net/if", "-"], []),
+            (["/net/if", "show", "-sslPolicy", ""], []),
+            (["-de", "-"], []),
+            # the switches: their file options only right after the name
+            (["-upload", ""], ["-f", "-help"]),
+            (["-download", "-"], ["-d", "-f", "-help"]),
+            (["-upload", "-f", "x", "file", "-"], []),
+            (["-download", "log", "-"], []),
+        ]
+        for words, expected in cases:
+            with self.subTest(words=words):
+                self.assertEqual(complete(*words), expected)
+
+    def test_file_and_directory_names(self):
+        with tempfile.TemporaryDirectory() as temp:
+            os.mkdir(os.path.join(temp, "archive"))
+            for name in ("a.pem", "a b.der", "b.txt"):
+                open(os.path.join(temp, name), "w").close()
+            cases = [
+                (["-certImport", "a"], ["a b.der", "a.pem", "archive"]),
+                (["-certimp", "a."], ["a.pem"]),
+                (["-upload", "-f", ""], ["a b.der", "a.pem", "archive", "b.txt"]),
+                (["-download", "-f", "b"], ["b.txt"]),
+                (["-download", "-d", ""], ["archive"]),
+                (["-download", "-d", "a"], ["archive"]),
+                (["-noHeader", "-download", "-d", "b"], []),
+            ]
+            for words, expected in cases:
+                with self.subTest(words=words):
+                    self.assertEqual(complete(*words, cwd=temp), expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
