@@ -50,9 +50,11 @@ class ManPageTest(unittest.TestCase):
     def test_formats_without_warning(self):
         if shutil.which("groff") is None:
             self.fail("groff is missing: scripts/install-deps installs it")
-        result = subprocess.run(["groff", "-ww", "-z", "-man", MAN_PAGE], capture_output=True, text=True,
-                                timeout=60)
-        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        # As typeset, and as man shows it on a narrow terminal.
+        for options in ([], ["-Tutf8", "-rLL=60n"]):
+            result = subprocess.run(["groff", "-ww", "-z", "-man", *options, MAN_PAGE], capture_output=True,
+                                    text=True, timeout=60)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""), options)
 
     def test_names_every_option_and_topic(self):
         page = read("docs", "ridaviz.1")
