@@ -5,9 +5,13 @@
 namespace RIDAVIZ {
 namespace Utils {
 
-CLIException::CLIException(const std::string& message, int32_t code, const std::string& detail1,
-                           const std::string& detail2)
-    : std::runtime_error(message), code(code), message(message), detail1(detail1), detail2(detail2) {}
+CLIException::CLIException(const std::string& traceMessage, int32_t errorCode, const std::string& firstDetail,
+                           const std::string& secondDetail)
+    : std::runtime_error(traceMessage),
+      code(errorCode),
+      message(traceMessage),
+      detail1(firstDetail),
+      detail2(secondDetail) {}
 
 CLIException::~CLIException() = default;
 

@@ -3,8 +3,9 @@
 namespace RIDAVIZ {
 namespace Protocol {
 
-CliRequest::CliRequest(const std::string& commandLine, const std::string& syntax, const ParameterMap& extraIn)
-    : commandLine(commandLine), syntax(syntax), syntaxVersion("1"), extraIn(extraIn) {}
+CliRequest::CliRequest(const std::string& commandText, const std::string& syntaxName,
+                       const ParameterMap& parameters)
+    : commandLine(commandText), syntax(syntaxName), syntaxVersion("1"), extraIn(parameters) {}
 
 }  // namespace Protocol
 }  // namespace RIDAVIZ

@@ -5,7 +5,6 @@ trust of a stored certificate in later runs."""
 
 import os
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile

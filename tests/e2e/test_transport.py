@@ -5,12 +5,10 @@ failures and their codes, and secrets kept out of the trace."""
 
 import base64
 import os
-import re
 import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))

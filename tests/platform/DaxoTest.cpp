@@ -22,7 +22,7 @@ using Daxo::RT::SmartPointer;
 using RIDAVIZ::Testing::TempDirectory;
 
 struct Counted : Daxo::SVC::IService {
-  explicit Counted(int* destroyed) : destroyed(destroyed) {}
+  explicit Counted(int* destroyedCount) : destroyed(destroyedCount) {}
   ~Counted() override { ++*destroyed; }
   const std::string& getServiceName() const override { return name; }
   int* destroyed;

@@ -16,7 +16,24 @@ for path in (SIMULATOR_DIR, os.path.join(SOURCE_DIR, "tests", "e2e")):
 
 import chunk_stream  # noqa: E402
 import error_codes  # noqa: E402
-from simulator_fixture import Simulator, make_certificate, start_simulator  # noqa: E402,F401
+from simulator_fixture import Simulator, make_certificate, start_simulator  # noqa: E402
+
+# What the simulator's tests take from here, the fixture's names included.
+__all__ = [
+    "SOURCE_DIR",
+    "Simulator",
+    "authorization",
+    "chunk_stream",
+    "code_text",
+    "command",
+    "connect",
+    "error_codes",
+    "exchange",
+    "make_certificate",
+    "raw_exchange",
+    "request_stream",
+    "start_simulator",
+]
 
 
 def request_stream(command, syntax="Keld", **extra_in):
