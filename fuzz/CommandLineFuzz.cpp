@@ -2,12 +2,9 @@
 // failure must be a CLIException of the parser's codes. A vector that parses selects exactly one
 // activity, holds a command only when it starts as a command may, and marks as sensitive exactly
 // the arguments that follow a password option, so that the caller wipes the password and nothing
-// else.
-//
-// The hidden security-level options write the settings file: it goes to a scratch directory.
+// else. The security-level step runs exactly once for every vector that parses.
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -35,9 +32,6 @@ bool namesPasswordOption(const std::string& argument) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static char directory[] = "/tmp/ridaviz-fuzz-config.XXXXXX";
-  if (mkdtemp(directory) == nullptr) std::abort();
-  setenv("RIDAVIZ_CONFIG_DIR", directory, 1);
   setenv("NO_COLOR", "1", 1);
   RIDAVIZ::Fuzz::silenceStandardOutput();
   return 0;
@@ -58,10 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CommandLine commandLine;
   bool parsed = true;
+  int securityLevelSteps = 0;
   try {
-    commandLine.parse(args);
+    commandLine.parse(args, [&securityLevelSteps](const CommandLine&) { ++securityLevelSteps; });
   } catch (const CLIException& e) {
-    check(e.getCode() == ErrorCode::kSyntaxError || e.getCode() == ErrorCode::kSettingsWriteFailed);
+    check(e.getCode() == ErrorCode::kSyntaxError);
     parsed = false;
   }
 
@@ -69,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(index >= 2 && index < args.size() && namesPasswordOption(args[index - 1]));
   }
   if (!parsed) return 0;
+  check(securityLevelSteps == 1);
 
   static const CommandLine::OptionId kActivities[] = {CommandLine::CertificateList,
                                                       CommandLine::CertificateDelete,

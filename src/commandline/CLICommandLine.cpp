@@ -5,7 +5,6 @@
 
 #include "CLIConsoleUtils.h"
 #include "CLIException.h"
-#include "CLISecuritySettings.h"
 #include "CLITrace.h"
 
 namespace RIDAVIZ {
@@ -39,17 +38,6 @@ bool noColorRequestedByEnvironment() {
   const char* value = std::getenv("NO_COLOR");
   return value != nullptr && *value != '\0';
 }
-
-struct SecurityLevelName {
-  ::RIDAVIZ::Client::SecurityLevel level;
-  const char* name;
-};
-
-const SecurityLevelName kSecurityLevelNames[] = {
-    {::RIDAVIZ::Client::SecurityLevel::Low, "low"},
-    {::RIDAVIZ::Client::SecurityLevel::Medium, "medium"},
-    {::RIDAVIZ::Client::SecurityLevel::High, "high"},
-};
 
 }  // namespace
 
@@ -114,7 +102,7 @@ void CommandLine::_appendToCommand(const std::string& argument) {
   }
 }
 
-void CommandLine::parse(const ArgumentVector& args) {
+void CommandLine::parse(const ArgumentVector& args, const SecurityLevelStep& securityLevelStep) {
   CLI_TRACE_SCOPE();
   const std::size_t count = args.size();
   bool commandStarted = false;
@@ -166,7 +154,7 @@ void CommandLine::parse(const ArgumentVector& args) {
       // parseParameter leaves the index at the end; the loop's increment keeps it there.
     }
   }
-  doCheck();
+  doCheck(securityLevelStep);
   _traceModel();
 }
 
@@ -204,32 +192,7 @@ int CommandLine::_countActivities() const {
   return activities;
 }
 
-void CommandLine::_applySecurityLevelOptions() {
-  if (isSpecified(SecurityLevel)) {
-    const std::string& value = getValue(SecurityLevel);
-    for (const SecurityLevelName& entry : kSecurityLevelNames) {
-      if (value == entry.name) {
-        SecuritySettings& settings = SecuritySettings::getInstance();
-        settings.setSecurityLevel(entry.level);
-        settings.writeSettings();
-        return;
-      }
-    }
-    CLI_THROW(Utils::ErrorCode::kSyntaxError, "Invalid value for hidden option");
-  }
-  if (isSpecified(GetSecurityLevel)) {
-    ::RIDAVIZ::Client::SecurityLevel level = SecuritySettings::getInstance().getSecurityLevel();
-    for (const SecurityLevelName& entry : kSecurityLevelNames) {
-      if (level == entry.level) {
-        Platform::writeString(std::string("Security level = ") + entry.name + "\n");
-        return;
-      }
-    }
-    CLI_THROW(Utils::ErrorCode::kUnexpected, "Invalid value for hidden option");
-  }
-}
-
-void CommandLine::doCheck() {
+void CommandLine::doCheck(const SecurityLevelStep& securityLevelStep) {
   CLI_TRACE_SCOPE();
   Platform::enableColoring(!isSpecified(NoColor) && !noColorRequestedByEnvironment());
 
@@ -256,7 +219,7 @@ void CommandLine::doCheck() {
     getOption(Usage).setSpecified(true);
   }
 
-  _applySecurityLevelOptions();
+  securityLevelStep(*this);
 
   if (isSpecified(SslPolicy)) {
     const std::string& policy = getValue(SslPolicy);

@@ -50,11 +50,16 @@ class CommandLine {
 
   CommandLine();
 
+  // The hidden security-level options act on the machine-wide security settings, which sit
+  // outside the command line: the caller hands in that step, and doCheck runs it once the one
+  // activity of the run is known, before the remaining values are checked.
+  using SecurityLevelStep = std::function<void(const CommandLine&)>;
+
   // `args[0]` is the program and is skipped. Ends with doCheck(). Throws CLIException.
-  void parse(const ArgumentVector& args);
-  // Applies implied settings, selects the activity (help by default), checks values and runs
-  // the hidden security-level options. May print and throw CLIException.
-  void doCheck();
+  void parse(const ArgumentVector& args, const SecurityLevelStep& securityLevelStep);
+  // Applies implied settings, selects the activity (help by default), runs the security-level
+  // step and checks values. May print and throw CLIException.
+  void doCheck(const SecurityLevelStep& securityLevelStep);
   // Prints the help for the topic given with the help option. The pages live above the command
   // line (they read its option table), so the caller hands in the printer of a topic.
   using UsagePrinter = std::function<void(const CommandLine&, const std::string& topic)>;
@@ -78,7 +83,6 @@ class CommandLine {
  private:
   void _appendToCommand(const std::string& argument);
   int _countActivities() const;
-  void _applySecurityLevelOptions();
   void _traceModel() const;
 
   std::map<int, Option> _optionSet;

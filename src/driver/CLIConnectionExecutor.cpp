@@ -7,6 +7,15 @@
 namespace RIDAVIZ {
 namespace Client {
 
+std::unique_ptr<RequestExecutor> ConnectionExecutor::create(const ConnectionInfo& info,
+                                                            const CommandLine& commandLine,
+                                                            Console& console) {
+  CLI_TRACE_SCOPE();
+  auto connection =
+      std::make_unique<CLIConnection>(info, commandLine.isSpecified(CommandLine::Silent), console);
+  return std::make_unique<ConnectionExecutor>(std::move(connection), commandLine, info);
+}
+
 ConnectionExecutor::ConnectionExecutor(std::unique_ptr<CLIConnection> connection,
                                        const CommandLine& commandLine, const ConnectionInfo& info)
     : _connection(std::move(connection)),

@@ -11,11 +11,16 @@ namespace RIDAVIZ {
 namespace Client {
 
 class CommandLine;
+class Console;
 
 // Runs each exchange of the request loop on the run's connection: an upload or a download when
 // its switch is given, otherwise the management command, always with the run's credentials.
 class ConnectionExecutor : public RequestExecutor {
  public:
+  // The executor of one request on a new connection to the run's target.
+  static std::unique_ptr<RequestExecutor> create(const ConnectionInfo& info, const CommandLine& commandLine,
+                                                 Console& console);
+
   ConnectionExecutor(std::unique_ptr<CLIConnection> connection, const CommandLine& commandLine,
                      const ConnectionInfo& info);
 

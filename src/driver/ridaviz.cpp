@@ -7,16 +7,17 @@
 #include <vector>
 
 #include "BuildInfo.h"
-#include "CLIActivities.h"
 #include "CLICertificateStore.h"
 #include "CLIClientHooks.h"
 #include "CLICommandLine.h"
+#include "CLIConnectionExecutor.h"
 #include "CLIConsole.h"
 #include "CLIConsoleUtils.h"
 #include "CLIException.h"
 #include "CLIRequestLoop.h"
 #include "CLIResultReport.h"
 #include "CLIRootHelp.h"
+#include "CLISecurityLevelOptions.h"
 #include "CLITrace.h"
 #include "CLIVexaServiceManager.h"
 #include "DaxoTrace.h"
@@ -116,7 +117,7 @@ FinalResult runRequest(const CommandLine& commandLine, const ConnectionInfo& inf
   ClientHooks hooks;
   if (commandLine.isSpecified(CommandLine::Silent)) hooks.getParameters()["Silent"] = "true";
   if (commandLine.isSpecified(CommandLine::CmdTime)) hooks.getParameters()["CmdTime"] = "true";
-  std::unique_ptr<RequestExecutor> connection = createConnection(info, commandLine, console);
+  std::unique_ptr<RequestExecutor> connection = ConnectionExecutor::create(info, commandLine, console);
   if (!commandLine.isSpecified(CommandLine::NoHeader)) writeHeader(console, info);
   return runRequestLoop(*connection, hooks, commandLine, console);
 }
@@ -137,7 +138,7 @@ int runActivity(int argc, char** argv) {
     {
       ArgumentVector args(argv, argv + argc);
       SensitiveArgumentWiper wiper(commandLine, argc, argv);
-      commandLine.parse(args);
+      commandLine.parse(args, applySecurityLevelOptions);
     }
 
     if (commandLine.isSpecified(CommandLine::Version)) {

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "CLIException.h"
+#include "CodeOf.h"
 
 using RIDAVIZ::Client::ArgumentVector;
 using RIDAVIZ::Client::CommandLine;
 using RIDAVIZ::Client::Option;
+using RIDAVIZ::Testing::codeOf;
 using RIDAVIZ::Utils::CLIException;
 
 namespace {
@@ -24,7 +26,7 @@ ArgumentVector argv(std::initializer_list<const char*> args) {
 // 0 when parsing succeeds, else the code of the CLIException.
 int parseCode(CommandLine& commandLine, const ArgumentVector& args) {
   try {
-    commandLine.parse(args);
+    commandLine.parse(args, [](const CommandLine&) {});
     return 0;
   } catch (const CLIException& e) {
     return e.getCode();
@@ -50,7 +52,6 @@ TEST(CommandLine, RejectedArgumentVectors) {
       argv({"-h", "/net/if", "show"}),  // help topic, then a command
       argv({"-sslPolicy", "Accept", "show"}),
       argv({"-sslPolicy", "never", "show"}),
-      argv({"--securityLevel", "Medium"}),
       argv({"-UPLOAD", "-f", "a", "t"}),  // selected case-blind, then rejected as typed
       argv({"-upload"}),
       argv({"-upload", "-f", "a", "t", "-version"}),  // the switch swallows the rest: no value for it
@@ -58,7 +59,6 @@ TEST(CommandLine, RejectedArgumentVectors) {
       argv({"-download", "t", "-upload"}),
       argv({"9net", "show"}),
       argv({"-version", "-h"}),
-      argv({"--securityLevel", "HIGH"}),
       argv({"-UPLOAD", "-h"}),
       argv({"-upload", "-h", "x"}),
       argv({"-upload", "target"}),
@@ -71,6 +71,38 @@ TEST(CommandLine, RejectedArgumentVectors) {
     std::string joined;
     for (const std::string& a : args) joined += "[" + a + "]";
     EXPECT_EQ(parseCode(commandLine, args), kSyntax) << joined;
+  }
+}
+
+// The security-level step sees the model once its one activity is chosen and the implied settings
+// are applied, and before the remaining values are checked; a second activity stops the run first.
+TEST(CommandLine, SecurityLevelStepRunsOnceTheActivityIsChosen) {
+  const struct {
+    ArgumentVector args;
+    int steps;
+    int code;  // -1: parses
+  } cases[] = {
+      {argv({"--securityLevel", "low"}), 1, -1},
+      {argv({"--getSecurityLevel"}), 1, -1},
+      {argv({"-silent", "show"}), 1, -1},
+      {argv({"--securityLevel", "low", "-version"}), 0, kSyntax},
+      {argv({"--securityLevel", "low", "-sslPolicy", "never"}), 1, kSyntax},
+  };
+  for (const auto& c : cases) {
+    CommandLine commandLine;
+    int steps = 0;
+    std::string policySeen;
+    int code = codeOf([&] {
+      commandLine.parse(c.args, [&](const CommandLine& model) {
+        ++steps;
+        policySeen = model.getValue(CommandLine::SslPolicy);
+      });
+    });
+    EXPECT_EQ(steps, c.steps) << c.args[1];
+    EXPECT_EQ(code, c.code) << c.args[1];
+    if (c.args[1] == "-silent") {
+      EXPECT_EQ(policySeen, "reject");
+    }
   }
 }
 

@@ -36,7 +36,7 @@ class CLIConnectionInfoTest : public ::testing::Test {
     ScriptedConsole console(std::move(answers));
     try {
       CommandLine commandLine;
-      commandLine.parse(args);
+      commandLine.parse(args, [](const CommandLine&) {});
       outcome.changed = collectConnectionInfo(commandLine, outcome.info, outcome.text, console);
       CLIVexaServiceManager::backup();
     } catch (const RIDAVIZ::Utils::CLIException& e) {

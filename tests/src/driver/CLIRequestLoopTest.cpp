@@ -37,7 +37,7 @@ class ScriptedExecutor : public RequestExecutor {
 CommandLine parsed(std::vector<std::string> args) {
   args.insert(args.begin(), "ridaviz");
   CommandLine commandLine;
-  commandLine.parse(args);
+  commandLine.parse(args, [](const CommandLine&) {});
   return commandLine;
 }
 
