@@ -10,8 +10,9 @@ namespace Utils {
 
 // The signed integer a whole text spells in decimal, or nothing. The text is an optional "+" or
 // "-" and at least one digit, nothing else (no blank, no base prefix, no exponent); a value out of
-// the type's range is no number. These are the rules the client has always applied to numbers
-// from the command line and from the server, so they must not drift.
+// the type's range is no number. The hours and minutes of -gmtoff and the server's result code
+// are read by these rules; -port and -timeout keep their own conversions, whose accepted texts
+// saved scripts rely on.
 template <typename T>
 std::optional<T> parseNumber(const std::string& text) {
   static_assert(std::is_integral<T>::value && std::is_signed<T>::value, "signed integers only");

@@ -128,6 +128,7 @@ void CommandLine::parse(const ArgumentVector& args, const SecurityLevelStep& sec
     for (auto& entry : _optionSet) {
       Option& option = entry.second;
       if (!option.matches(lower)) continue;
+      option.markSpecified();
       if (++hits == 1 && option.takesValue() && i + 1 < count) {
         ++i;
         option.setValue(args[i]);
@@ -198,15 +199,15 @@ void CommandLine::doCheck(const SecurityLevelStep& securityLevelStep) {
 
   if (isSpecified(Http) && !isSpecified(Port)) {
     getOption(Port).setValue("80");
-    getOption(Port).setSpecified(true);
+    getOption(Port).markSpecified();
   }
   if (isSpecified(Silent)) {
     getOption(NoHeader).setValue("");
-    getOption(NoHeader).setSpecified(true);
+    getOption(NoHeader).markSpecified();
     if (!isSpecified(SslPolicy)) {
       CLI_TRACE_DEBUG("Changind default sslpolicy to reject");
       getOption(SslPolicy).setValue("reject");
-      getOption(SslPolicy).setSpecified(true);
+      getOption(SslPolicy).markSpecified();
     }
   }
 
@@ -216,7 +217,7 @@ void CommandLine::doCheck(const SecurityLevelStep& securityLevelStep) {
   }
   if (activities == 0) {
     getOption(Usage).setValue("");
-    getOption(Usage).setSpecified(true);
+    getOption(Usage).markSpecified();
   }
 
   securityLevelStep(*this);

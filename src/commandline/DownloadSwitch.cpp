@@ -27,6 +27,7 @@ bool DownloadSwitch::extendedParse(const ArgumentVector& argv, std::size_t count
   for (Candidate candidate : {Candidate{_fileOption, "Parsing fileOption", "fileOption: "},
                               Candidate{_dirOption, "Parsing dirOption", "dirOption: "}}) {
     if (!candidate.option.matches(argv[position])) continue;
+    candidate.option.markSpecified();
     CLI_TRACE_DEBUG(candidate.parsingText);
     ++position;
     _checkRanges(position, count);

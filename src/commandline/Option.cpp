@@ -22,22 +22,15 @@ Option::Option(const std::string& defaultValue, const std::string& shortName, co
       _longNames{longName},
       _takesValue(takesValue),
       _value(defaultValue),
-      _defaultValue(defaultValue),
       _sensitive(sensitive) {}
 
-bool Option::matches(const std::string& argument) {
+bool Option::matches(const std::string& argument) const {
   for (const std::string& name : _shortNames) {
-    if (lowerAscii(name) == argument) {
-      _specified = true;
-      return true;
-    }
+    if (lowerAscii(name) == argument) return true;
   }
   if (argument.size() > 2) {
     for (const std::string& name : _longNames) {
-      if (lowerAscii(name).compare(0, argument.size(), argument) == 0) {
-        _specified = true;
-        return true;
-      }
+      if (lowerAscii(name).compare(0, argument.size(), argument) == 0) return true;
     }
   }
   return false;

@@ -17,15 +17,15 @@ class Option {
   Option(const std::string& defaultValue, const std::string& shortName, const std::string& longName,
          bool takesValue, bool sensitive = false);
 
-  // Whether `argument` names this option; sets the specified flag when it does. Only the names
-  // are lower-cased: the caller decides whether to lower the argument.
-  bool matches(const std::string& argument);
+  // Whether `argument` names this option. Only the names are lower-cased: the caller decides
+  // whether to lower the argument.
+  bool matches(const std::string& argument) const;
 
   bool isSpecified() const { return _specified; }
-  void setSpecified(bool specified) { _specified = specified; }
+  // Records that the option was given (or is implied by another one).
+  void markSpecified() { _specified = true; }
   const std::string& getValue() const { return _value; }
   void setValue(const std::string& value) { _value = value; }
-  const std::string& getDefaultValue() const { return _defaultValue; }
   bool takesValue() const { return _takesValue; }
   bool isSensitive() const { return _sensitive; }
 
@@ -41,7 +41,6 @@ class Option {
   std::vector<std::string> _longNames;
   bool _takesValue = false;
   std::string _value;
-  std::string _defaultValue;
   bool _specified = false;
   bool _sensitive = false;
 };

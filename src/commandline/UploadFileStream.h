@@ -20,8 +20,6 @@ class UploadFileStream : public std::ifstream {
   // request.
   int64_t getFileSize() const;
 
-  const UploadSwitch& getSwitch() const { return _switch; }
-
  private:
   UploadSwitch _switch;
   int64_t _fileSize = 0;

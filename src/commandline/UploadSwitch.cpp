@@ -41,6 +41,7 @@ bool UploadSwitch::extendedParse(const ArgumentVector& argv, std::size_t count, 
     CLI_TRACE_DEBUG("No filename option in (" << argv[position] << ")");
     return false;
   }
+  _fileOption.markSpecified();
   ++position;
   _checkRanges(position, count);
   _filePath = argv[position];

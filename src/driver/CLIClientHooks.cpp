@@ -19,7 +19,7 @@ std::string formatClientTimeUtc(std::time_t time) {
 }
 
 long localGmtOffsetSeconds(std::time_t time) {
-  // Local and universal time of the same instant, so no second boundary can fall between them.
+  // The offset the time zone rules give for that instant, daylight saving time included.
   struct tm local;
   localtime_r(&time, &local);
   return local.tm_gmtoff;

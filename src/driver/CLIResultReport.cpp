@@ -4,14 +4,13 @@
 #include "CLIConsole.h"
 #include "CLIException.h"
 #include "CLITrace.h"
+#include "ErrorCodes.h"
 
 namespace RIDAVIZ {
 namespace Client {
 
-namespace {
-const int32_t kAccessDenied = 0x6000001;
-const int32_t kIncomplete = 0x13ffffe;
-}  // namespace
+using Utils::ErrorCode::kAccessDenied;
+using Utils::ErrorCode::kIncomplete;
 
 std::string accessFailureText(const CommandLine& commandLine, const std::string& text) {
   bool user = commandLine.isSpecified(CommandLine::User);

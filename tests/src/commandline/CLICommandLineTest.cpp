@@ -240,8 +240,8 @@ TEST(Option, UsageNamesAndMatching) {
   } cases[] = {{"-h", true},      {"-?", true},  {"-he", true},    {"--h", true}, {"-help", true},
                {"-helpx", false}, {"-H", false}, {"-HELP", false}, {"h", false},  {"", false}};
   for (const Case& c : cases) {
-    Option option;
+    const Option option;
     EXPECT_EQ(option.matches(c.argument), c.matches) << c.argument;
-    EXPECT_EQ(option.isSpecified(), c.matches) << c.argument;
+    EXPECT_FALSE(option.isSpecified()) << c.argument;
   }
 }
