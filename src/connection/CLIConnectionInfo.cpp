@@ -56,19 +56,9 @@ void appendSentence(std::string& text, const std::string& sentence) {
 
 std::string targetText(const ConnectionInfo& info) { return info.address + ":" + std::to_string(info.port); }
 
-}  // namespace
-
-bool collectConnectionInfo(const CommandLine& commandLine, ConnectionInfo& info, std::string& resultText,
-                           Console& console) {
-  CLI_TRACE_SCOPE();
-  if (!commandLine.getUploadSwitch().isSpecified() && !commandLine.getDownloadSwitch().isSpecified() &&
-      commandLine.getCommand().empty() && !commandLine.isSpecified(CommandLine::Login) &&
-      !commandLine.isSpecified(CommandLine::Logout) && !commandLine.isSpecified(CommandLine::Default) &&
-      !commandLine.isSpecified(CommandLine::CleanupSecurity)) {
-    CLI_TRACE_DEBUG("No need to collect any info");
-    return false;
-  }
-
+// The target and credentials the options name, the password asked for at the console with
+// -securePassword.
+void readTargetOptions(const CommandLine& commandLine, ConnectionInfo& info, Console& console) {
   info.address = commandLine.getValue(CommandLine::Destination);
   info.port = parsePort(commandLine.getValue(CommandLine::Port));
   if (commandLine.isSpecified(CommandLine::Password) &&
@@ -88,54 +78,94 @@ bool collectConnectionInfo(const CommandLine& commandLine, ConnectionInfo& info,
     console.readHiddenLine(info.password);
     console.write("\n");
   }
+}
 
-  SecurityFile securityFile;
-  bool changed = false;
-  info.sslPolicy = parseSslPolicy(commandLine);
-  info.timeout = parseTimeout(commandLine);
-
+// -default saves the target as the default one (true: the settings changed); without it and
+// without -d the saved default target is used.
+bool applyDefaultTarget(const CommandLine& commandLine, SecurityFile& securityFile, ConnectionInfo& info,
+                        std::string& resultText) {
   if (commandLine.isSpecified(CommandLine::Default)) {
     CLI_TRACE_DEBUG("Saving target as default: [" << info.address << "], [" << info.port << "], ["
                                                   << info.secured << "]");
     securityFile.setDefault(info.address, info.port, info.secured);
-    changed = true;
     appendSentence(resultText, "Storage system " + targetText(info) + " is set as the default.");
-  } else if (!commandLine.isSpecified(CommandLine::Destination)) {
+    return true;
+  }
+  if (!commandLine.isSpecified(CommandLine::Destination)) {
     securityFile.getDefault(info.address, info.port, info.secured);
     CLI_TRACE_DEBUG("Resulting target: [" << info.address << "], [" << info.port << "], [" << info.secured
                                           << "]");
   }
+  return false;
+}
 
+// Runs -removeUser, -saveUser or -removeAllUsers on the target's saved credentials; false when
+// none is given.
+bool applyCredentialsCommand(const CommandLine& commandLine, SecurityFile& securityFile,
+                             const ConnectionInfo& info, std::string& resultText) {
   if (commandLine.isSpecified(CommandLine::Logout)) {
     CLI_TRACE_DEBUG("Removing security file entry: [" << info.address << "], [" << info.port << "]");
     securityFile.removeSecurity(info.address, info.port);
-    changed = true;
     appendSentence(resultText, "User name and password credentials for the storage system " +
                                    targetText(info) + " are removed.");
-  } else if (commandLine.isSpecified(CommandLine::Login)) {
+    return true;
+  }
+  if (commandLine.isSpecified(CommandLine::Login)) {
     CLI_TRACE_DEBUG("Adding security file entry: [" << info.address << "], [" << info.port << "], ["
                                                     << info.secured << "]");
     securityFile.addSecurity(info.address, info.port, info.secured, info.user, info.password);
-    changed = true;
     appendSentence(resultText, "User name and password credentials for the storage system " +
                                    targetText(info) +
                                    " are saved. Any existing user name and password credentials for this "
                                    "storage system are overwritten.");
-  } else if (commandLine.isSpecified(CommandLine::CleanupSecurity)) {
+    return true;
+  }
+  if (commandLine.isSpecified(CommandLine::CleanupSecurity)) {
     CLI_TRACE_DEBUG("Removing all security enries");
     securityFile.cleanupSecurity();
-    changed = true;
     resultText = "User name and password credentials for all storage systems are removed.";
+    return true;
+  }
+  return false;
+}
+
+// The saved user of the target where no user is given, and its saved password where no password
+// is given and the user is the saved one.
+void useSavedCredentials(const CommandLine& commandLine, SecurityFile& securityFile, ConnectionInfo& info) {
+  CLI_TRACE_DEBUG("Target [" << info.address << "], [" << info.port << "], [" << info.secured << "]");
+  std::string savedUser;
+  std::string savedPassword;
+  securityFile.getSecurity(info.address, info.port, savedUser, savedPassword, info.secured);
+  if (!commandLine.isSpecified(CommandLine::User)) info.user = savedUser;
+  if (!commandLine.isSpecified(CommandLine::Password) &&
+      !commandLine.isSpecified(CommandLine::SecurePassword) && info.user == savedUser) {
+    info.password = savedPassword;
+  }
+}
+
+}  // namespace
+
+bool collectConnectionInfo(const CommandLine& commandLine, ConnectionInfo& info, std::string& resultText,
+                           Console& console) {
+  CLI_TRACE_SCOPE();
+  if (!commandLine.getUploadSwitch().isSpecified() && !commandLine.getDownloadSwitch().isSpecified() &&
+      commandLine.getCommand().empty() && !commandLine.isSpecified(CommandLine::Login) &&
+      !commandLine.isSpecified(CommandLine::Logout) && !commandLine.isSpecified(CommandLine::Default) &&
+      !commandLine.isSpecified(CommandLine::CleanupSecurity)) {
+    CLI_TRACE_DEBUG("No need to collect any info");
+    return false;
+  }
+
+  readTargetOptions(commandLine, info, console);
+  SecurityFile securityFile;
+  info.sslPolicy = parseSslPolicy(commandLine);
+  info.timeout = parseTimeout(commandLine);
+
+  bool changed = applyDefaultTarget(commandLine, securityFile, info, resultText);
+  if (applyCredentialsCommand(commandLine, securityFile, info, resultText)) {
+    changed = true;
   } else if (!changed) {
-    CLI_TRACE_DEBUG("Target [" << info.address << "], [" << info.port << "], [" << info.secured << "]");
-    std::string savedUser;
-    std::string savedPassword;
-    securityFile.getSecurity(info.address, info.port, savedUser, savedPassword, info.secured);
-    if (!commandLine.isSpecified(CommandLine::User)) info.user = savedUser;
-    if (!commandLine.isSpecified(CommandLine::Password) &&
-        !commandLine.isSpecified(CommandLine::SecurePassword) && info.user == savedUser) {
-      info.password = savedPassword;
-    }
+    useSavedCredentials(commandLine, securityFile, info);
   }
 
   if (commandLine.isSpecified(CommandLine::Http)) info.secured = false;
