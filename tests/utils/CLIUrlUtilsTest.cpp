@@ -6,7 +6,9 @@
 #include <string>
 
 #include "CLIException.h"
+#include "CodeOf.h"
 
+using RIDAVIZ::Testing::codeOf;
 using namespace RIDAVIZ::Client;
 
 namespace {
@@ -124,12 +126,7 @@ TEST(CLIUrlUtils, DecodeUrlComponent) {
 TEST(CLIUrlUtils, DecodeUrlComponentRejectsBadEscapes) {
   const char* const cases[] = {"%", "abc%", "abc%2", "%2G", "%G2", "%%20", "% 20", "%-1", "%2"};
   for (const char* text : cases) {
-    try {
-      decodeUrlComponent(text);
-      ADD_FAILURE() << "no exception for " << text;
-    } catch (const RIDAVIZ::Utils::CLIException& e) {
-      EXPECT_EQ(e.getCode(), 0x1000002) << text;
-    }
+    EXPECT_EQ(codeOf([&] { decodeUrlComponent(text); }), 0x1000002) << text;
   }
 }
 

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "CLIException.h"
+#include "CodeOf.h"
 #include "ParsedSwitch.h"
 #include "ScopedEnvironment.h"
 
+using RIDAVIZ::Testing::codeOf;
 using namespace RIDAVIZ::Client;
 using RIDAVIZ::Testing::parsedSwitch;
 using RIDAVIZ::Testing::TempDirectory;
@@ -67,11 +69,6 @@ TEST(UploadFileStream, HelpRequestsOpenNothingAndHaveNoSize) {
        {ArgumentVector{"-upload", "-h"}, ArgumentVector{"-upload", "file", "-h"}}) {
     UploadFileStream stream(parsedSwitch<UploadSwitch>(args));
     EXPECT_FALSE(stream.is_open());
-    try {
-      stream.getFileSize();
-      ADD_FAILURE() << "no size expected";
-    } catch (const CLIException& e) {
-      EXPECT_EQ(0x100001f, e.getCode());
-    }
+    EXPECT_EQ(codeOf([&] { stream.getFileSize(); }), 0x100001f);
   }
 }

@@ -11,9 +11,11 @@
 #include "CLIConsole.h"
 #include "CLIException.h"
 #include "CLIResultReport.h"
+#include "CodeOf.h"
 #include "ScopedEnvironment.h"
 #include "ScriptedConsole.h"
 
+using RIDAVIZ::Testing::codeOf;
 using namespace RIDAVIZ::Client;
 using RIDAVIZ::Protocol::ParameterMap;
 
@@ -67,12 +69,7 @@ TEST(RequestLoop, ConfirmationAnswers) {
 
 TEST(RequestLoop, ConfirmationStopsWhenInputEnds) {
   ScriptedConsole console({"maybe"});
-  try {
-    askConfirmation(console, "Continue? ", "yes|no");
-    FAIL() << "no exception";
-  } catch (const RIDAVIZ::Utils::CLIException& e) {
-    EXPECT_EQ(e.getCode(), 0x4);
-  }
+  EXPECT_EQ(codeOf([&] { askConfirmation(console, "Continue? ", "yes|no"); }), 0x4);
   EXPECT_EQ(console.output, "Continue? Continue? \n");
 }
 
@@ -102,12 +99,7 @@ TEST(RequestLoop, PasswordConfirmationStopsWhenInputEnds) {
   };
   for (const auto& c : cases) {
     ScriptedConsole console(c.typed);
-    try {
-      std::string password = askSecurePassword(console, "New password", true);
-      ADD_FAILURE() << "no exception, password [" << password << "] after " << c.typed.size() << " lines";
-    } catch (const RIDAVIZ::Utils::CLIException& e) {
-      EXPECT_EQ(e.getCode(), 0x4);
-    }
+    EXPECT_EQ(codeOf([&] { askSecurePassword(console, "New password", true); }), 0x4);
     EXPECT_EQ(console.output, c.output);
   }
 }
@@ -145,12 +137,7 @@ TEST(RequestLoop, UnknownKindIsAConnectionFailure) {
   ScriptedConsole console;
   CommandLine commandLine = parsed({"show"});
   ClientHooks hooks;
-  try {
-    runRequestLoop(executor, hooks, commandLine, console);
-    FAIL() << "no exception";
-  } catch (const RIDAVIZ::Utils::CLIException& e) {
-    EXPECT_EQ(e.getCode(), 0x100000a);
-  }
+  EXPECT_EQ(codeOf([&] { runRequestLoop(executor, hooks, commandLine, console); }), 0x100000a);
 }
 
 TEST(ResultReport, OutputAndStatus) {
