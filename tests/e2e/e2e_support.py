@@ -33,8 +33,17 @@ def fresh_environment(test_case):
     return temp, env
 
 
-def run_client(env, *args, stdin=b"", timeout=60):
-    """Runs the binary with `args`; returns the completed process with bytes output."""
+def run_client(env, *args, stdin=b"", timeout=60, cwd=None, env_overrides=None):
+    """Runs the binary with `args` in `cwd` (default: the current directory), under `env` with
+    `env_overrides` on top; returns the completed process with bytes output."""
+    if env_overrides:
+        env = dict(env, **env_overrides)
     return subprocess.run(
-        [BINARY, *args], env=env, input=stdin, capture_output=True, timeout=timeout
+        [os.path.abspath(BINARY), *args], env=env, cwd=cwd, input=stdin, capture_output=True,
+        timeout=timeout
     )
+
+
+def failure(code):
+    """The line a failed run prints before the code's text."""
+    return b"Operation failed. Error code: " + code.encode() + b"\n"

@@ -42,11 +42,12 @@ class CommandLineTest(unittest.TestCase):
             self.assertRegex(lines[2], r"^Revision: \d+(\.\d+)?$")
             self.assertEqual(result.stderr, b"")
 
-    def test_no_argument_shows_help_and_succeeds(self):
+    def test_no_argument_shows_the_overview_and_succeeds(self):
+        overview = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden", "help", "overview.txt")
+        with open(overview, "rb") as f:
+            expected = f.read()
         result = run_client(self.env)
-        self.assertEqual(result.returncode, 0)
-        self.assertTrue(result.stdout)
-        self.assertEqual(result.stderr, b"")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, expected, b""))
 
     def test_rejected_command_lines(self):
         for args in REJECTED:

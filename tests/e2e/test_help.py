@@ -9,7 +9,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import BINARY, fresh_environment  # noqa: E402
+from e2e_support import BINARY, fresh_environment, run_client  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GOLDEN = os.path.join(HERE, "golden", "help")
@@ -57,9 +57,7 @@ class HelpTestBase(unittest.TestCase):
         self.home, self.env = fresh_environment(self)
 
     def run_redirected(self, args, extra_env=None):
-        env = dict(self.env, **(extra_env or {}))
-        proc = subprocess.run([self.binary] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, env=env, cwd=self.home, timeout=60)
+        proc = run_client(self.env, *args, cwd=self.home, env_overrides=extra_env)
         return proc.returncode, proc.stdout, proc.stderr
 
     def run_on_terminal(self, args, extra_env=None):

@@ -2,12 +2,11 @@
 """The hidden options --securityLevel and --getSecurityLevel and the settings file behind them."""
 
 import os
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import BINARY, fresh_environment  # noqa: E402
+from e2e_support import fresh_environment, run_client  # noqa: E402
 
 SETTINGS_FILE = "ridaviz_security.conf"
 WRITE_FAILURE = (
@@ -22,14 +21,12 @@ class SecurityLevelTest(unittest.TestCase):
         self.config_dir = self.env["RIDAVIZ_CONFIG_DIR"]
 
     def run_client(self, *args, config_dir=None, trace=None):
-        env = dict(self.env)
+        overrides = {}
         if config_dir is not None:
-            env["RIDAVIZ_CONFIG_DIR"] = config_dir
+            overrides["RIDAVIZ_CONFIG_DIR"] = config_dir
         if trace is not None:
-            env["RIDAVIZ_TRACE"] = trace
-        return subprocess.run(
-            [BINARY, *args], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60
-        )
+            overrides["RIDAVIZ_TRACE"] = trace
+        return run_client(self.env, *args, env_overrides=overrides)
 
     def settings_path(self):
         return os.path.join(self.config_dir, SETTINGS_FILE)

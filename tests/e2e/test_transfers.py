@@ -16,7 +16,7 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import BINARY, fresh_environment  # noqa: E402
+from e2e_support import BINARY, failure, fresh_environment, run_client  # noqa: E402
 from simulator_fixture import start_simulator  # noqa: E402
 
 # Runs happen in other working directories.
@@ -50,15 +50,13 @@ SHORT_DOWNLOAD_LINE = re.compile(rb"Downloaded (" + SIZE + rb") (?:at " + SPEED 
 UNITS = {b"byte": 1, b"KB": 1024, b"MB": MIB, b"GB": 1024 * MIB, b"TB": 1024 * 1024 * MIB}
 
 
-def failure(code):
+def failed_with(code):
     """What a failing transfer prints (without -silent): the code line and the code's text."""
-    return b"Operation failed. Error code: " + code.encode() + b"\n" + TEXTS[code] + b"\n"
+    return failure(code) + TEXTS[code] + b"\n"
 
 
 def run(env, args, cwd=None, stdin=b"", timeout=60):
-    """Runs the binary with `args` in `cwd`; returns the completed process with bytes output."""
-    return subprocess.run([CLIENT, *args], env=env, cwd=cwd, input=stdin, capture_output=True,
-                          timeout=timeout)
+    return run_client(env, *args, cwd=cwd, stdin=stdin, timeout=timeout)
 
 
 def random_bytes(size, seed):
@@ -185,7 +183,7 @@ class TransferCase(unittest.TestCase):
 
     def assertFailedWith(self, result, code):
         self.assertEqual(result.returncode, 1, result)
-        self.assertTrue(result.stdout.endswith(failure(code)), result.stdout)
+        self.assertTrue(result.stdout.endswith(failed_with(code)), result.stdout)
         self.assertEqual(result.stderr, b"")
 
     def assertNoTemporaryFiles(self, *directories):
@@ -508,7 +506,7 @@ class DownloadTest(TransferCase):
             ("/tovi/download/files/", {"status": 299, "error_code": "0x1000005", "error_description": "range"},
              b"Operation failed. Error code: 0x1000005\nrange\n"),
             ("/tovi/download/files/", {"status": 299, "headers": []}, None),
-            ("/tovi/download/file", {"status": 599}, failure("0x1000304")),
+            ("/tovi/download/file", {"status": 599}, failed_with("0x1000304")),
         ]
         for match, rule, output in cases:
             with self.subTest(match=match, rule=rule):

@@ -12,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import BINARY, fresh_environment, run_client  # noqa: E402
+from e2e_support import BINARY, failure, fresh_environment, run_client  # noqa: E402
 from simulator_fixture import start_simulator  # noqa: E402
 
 SUCCESS = b"Operation completed successfully.\n"
@@ -22,10 +22,6 @@ ACCESS_TEXT = b"You do not have access to perform the requested operation. (Erro
 def header(sim):
     return b"Storage system address: %s\nStorage system port: %d\nHTTP connection\n\n" % (
         sim.host.encode(), sim.port)
-
-
-def failure(code):
-    return b"Operation failed. Error code: " + code.encode() + b"\n"
 
 
 def free_port():
