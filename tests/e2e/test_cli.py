@@ -55,17 +55,6 @@ class CommandLineTest(unittest.TestCase):
                 result = run_client(self.env, *args)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (1, SYNTAX_FAILURE, b""))
 
-    def test_failure_output_with_silent_and_stderr(self):
-        cases = [
-            (["-silent", "-de", "x"], SYNTAX_TEXT, b""),
-            (["-enableStdErr", "-de", "x"], b"", SYNTAX_FAILURE),
-            (["-enableStdErr", "-silent", "-de", "x"], SYNTAX_TEXT, b""),
-        ]
-        for args, stdout, stderr in cases:
-            with self.subTest(args=args):
-                result = run_client(self.env, *args)
-                self.assertEqual((result.returncode, result.stdout, result.stderr), (1, stdout, stderr))
-
     def test_closed_output_pipe_is_not_a_crash(self):
         reader, writer = os.pipe()
         os.close(reader)

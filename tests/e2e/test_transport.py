@@ -60,6 +60,8 @@ class CommandOutputTest(unittest.TestCase):
         self.assertTrue(request["authenticated"])
         self.assertTrue(request["headers"]["User-Agent"].startswith("TOVI CLI "))
 
+    # Which stream each line of a failure takes is tabled in full by the result report's unit test;
+    # here the real streams, with the header and the server's data around the failure.
     def test_failing_result_and_the_output_switches(self):
         data = b"No object /no/such. Enter help for the list of objects.\n"
         text = b"The requested object could not be found on the system. Recheck the command name. (Error Code:0x1000300)\n"
@@ -68,7 +70,6 @@ class CommandOutputTest(unittest.TestCase):
             (["-noHeader"], 1, data + failure("0x1000300") + text, b""),
             (["-silent"], 1, data + text, b""),
             (["-enableStdErr"], 1, header(self.sim) + data, failure("0x1000300") + text),
-            (["-enableStdErr", "-silent"], 1, data + text, b""),
         ]
         for options, status, stdout, stderr in cases:
             with self.subTest(options=options):
