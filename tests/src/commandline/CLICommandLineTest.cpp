@@ -13,7 +13,6 @@ using RIDAVIZ::Client::ArgumentVector;
 using RIDAVIZ::Client::CommandLine;
 using RIDAVIZ::Client::Option;
 using RIDAVIZ::Testing::codeOf;
-using RIDAVIZ::Utils::CLIException;
 
 namespace {
 
@@ -25,12 +24,8 @@ ArgumentVector argv(std::initializer_list<const char*> args) {
 
 // 0 when parsing succeeds, else the code of the CLIException.
 int parseCode(CommandLine& commandLine, const ArgumentVector& args) {
-  try {
-    commandLine.parse(args, [](const CommandLine&) {});
-    return 0;
-  } catch (const CLIException& e) {
-    return e.getCode();
-  }
+  const int code = codeOf([&] { commandLine.parse(args, [](const CommandLine&) {}); });
+  return code == -1 ? 0 : code;
 }
 
 const int kSyntax = 0x1000018;

@@ -15,17 +15,15 @@ using RIDAVIZ::Testing::codeOf;
 using namespace RIDAVIZ::Client;
 using RIDAVIZ::Testing::parsedSwitch;
 using RIDAVIZ::Testing::TempDirectory;
-using RIDAVIZ::Utils::CLIException;
 
 namespace {
 
+// 0 when the file opens, else the code of the failure.
 int codeOfOpening(const std::string& path) {
-  try {
+  const int code = codeOf([&] {
     UploadFileStream stream(parsedSwitch<UploadSwitch>({"-upload", "-f", path, "file"}));
-  } catch (const CLIException& e) {
-    return e.getCode();
-  }
-  return 0;
+  });
+  return code == -1 ? 0 : code;
 }
 
 }  // namespace
