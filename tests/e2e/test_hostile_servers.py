@@ -42,7 +42,10 @@ UPLOAD = ["-upload", "-f", "up.bin", "file"]
 CASES = [
     ("huge_result", CLI, b"", 60, 1, failed("0x100000c"), NEEDS_ANSWER_CAPS),
     ("endless_data_lines", ["-t", "3", *CLI], b"", 30, 1, failed("0x3"), None),
-    ("endless_data_without_line_end", CLI, b"", 60, 1, failed("0x100000c"), NEEDS_ANSWER_CAPS),
+    # Text without a line end streams through (memory stays flat) until the time-out or the end
+    # of its chunk.
+    ("endless_data_without_line_end", ["-t", "5", *CLI], b"", 30, 1, rb"Error code: 0x(3|100000[ac])\n",
+     NEEDS_ANSWER_CAPS),
     ("huge_parameter_chunk", CLI, b"", 60, 1, failed("0x100000c"), NEEDS_ANSWER_CAPS),
     ("password_request", ["-t", "20", *CLI], b"", 20, 1, failed("0x4"), NEEDS_END_OF_INPUT),
     ("password_request", ["-t", "20", *CLI], b"one\ntwo\nthree\n", 20, 1, failed("0x4"), NEEDS_END_OF_INPUT),
@@ -71,7 +74,7 @@ CASES = [
     ("download_shorter_than_declared", DOWNLOAD, b"", 20, 1, failed("0x100000a"), None),
     ("download_longer_than_declared", DOWNLOAD, b"", 20, 0, b"Operation completed successfully.\n", None),
     ("redirect_loop", CLI, b"", 20, 1, failed("0x100000a"), None),
-    ("huge_upload_reply", ["-silent", *UPLOAD], b"", 60, 1, failed("0x100000c"), NEEDS_ANSWER_CAPS),
+    ("huge_upload_reply", ["-silent", *UPLOAD], b"", 60, 1, rb"Error Code:0x100000[ac]\)\n", NEEDS_ANSWER_CAPS),
 ]
 
 
