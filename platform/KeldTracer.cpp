@@ -116,10 +116,14 @@ void KeldTracer::trace(const std::string& category, const std::string& level, co
   entry += ' ';
   entry += qualifiedFunctionName(function);
   entry += ' ';
-  entry += message;
+  entry += _redactor.redact(message);
   entry += '\n';
   // A trace line that cannot be written is dropped; the program goes on.
   PosixIO::writeAll(_fd, entry.data(), entry.size());
+}
+
+void KeldTracer::registerSecret(const std::string& secret) {
+  if (_fd >= 0) _redactor.addSecret(secret);
 }
 
 KeldStackTracer::KeldStackTracer(const char* category, const char* file, int line, const char* function,

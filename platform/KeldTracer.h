@@ -3,11 +3,15 @@
 #include <sstream>
 #include <string>
 
+#include "TraceRedactor.h"
+
 // The diagnostic tracer. Off unless the environment variable RIDAVIZ_TRACE names a file; then
 // every trace call appends one line to it:
 //   <UTC time> <level> <category> <source>:<line> <function> <message>
 // Tracing never changes what the program does, and when it is off the macros below cost one
-// branch: no message is composed.
+// branch: no message is composed. Every message passes the redactor first (TraceRedactor): the
+// secrets the run registered and the known secret forms never reach the file, and each message
+// stays on its one line.
 namespace KeldDebug {
 
 class KeldTracer {
@@ -15,6 +19,10 @@ class KeldTracer {
   static KeldTracer* getInstance();
 
   bool isEnabled() const { return _fd >= 0; }
+
+  // A secret of this run (a password, a password answer, credentials as a header carries them):
+  // from now on no trace line shows it, in any of the forms TraceRedactor knows.
+  void registerSecret(const std::string& secret);
 
   void trace(const std::string& category, const std::string& level, const std::string& message,
              const char* file, int line, const char* function, const char* propertiesFile);
@@ -27,6 +35,7 @@ class KeldTracer {
   ~KeldTracer();
 
   int _fd = -1;
+  TraceRedactor _redactor;
 };
 
 // A trace scope: writes "Enter" when built and "Leave" when destroyed, on every way out.

@@ -134,23 +134,5 @@ std::string decodeUrlComponent(const std::string& text) {
   return bytes;
 }
 
-std::string maskSecretQueryValues(const std::string& text) {
-  static const std::string kName = "SecPasswd";
-  std::string out;
-  std::size_t copied = 0;
-  for (std::size_t at = text.find(kName); at != std::string::npos; at = text.find(kName, at + 1)) {
-    if (at == 0 || (text[at - 1] != '?' && text[at - 1] != '&') || at < copied) continue;
-    std::size_t equals = text.find_first_of("=& \r\n\"'#", at);
-    if (equals == std::string::npos || text[equals] != '=') continue;
-    std::size_t end = text.find_first_of("& \r\n\"'#", equals + 1);
-    if (end == std::string::npos) end = text.size();
-    out.append(text, copied, equals + 1 - copied);
-    out += "<masked>";
-    copied = end;
-  }
-  out.append(text, copied, std::string::npos);
-  return out;
-}
-
 }  // namespace Client
 }  // namespace RIDAVIZ

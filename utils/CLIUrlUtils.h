@@ -27,9 +27,5 @@ std::string buildUrlQuery(const std::map<std::string, std::string>& parameters);
 // "+" stays "+". Throws CLIException 0x1000002 for a bad escape.
 std::string decodeUrlComponent(const std::string& text);
 
-// `text` (a URL, or any text holding one) with the value of every query parameter whose name
-// begins with "SecPasswd" (a password answer sent in a transfer's URL) replaced by "<masked>".
-std::string maskSecretQueryValues(const std::string& text);
-
 }  // namespace Client
 }  // namespace RIDAVIZ

@@ -37,6 +37,7 @@ Response::~Response() = default;
 void Response::beginStream() {
   KELD_SCOPE("CLIProtocol");
   _current = CurrentChunk::None;
+  _parameterBytes = 0;
   _extraOutBody.reset();
   _resultBody.reset();
   _confirmBody.reset();
@@ -139,6 +140,13 @@ bool Response::onChunkBegin(const std::string& name, int length) {
     _current = CurrentChunk::None;
     return false;
   }
+  const size_t announced = static_cast<size_t>(std::max(length, 0));
+  if (announced > kMaxParameterBytes - _parameterBytes) {
+    PROTOCOL_THROW(ProtocolAnswerTooLarge, kModule,
+                   name << " of " << length << " bytes exceeds the " << kMaxParameterBytes
+                        << " bytes an answer's parameters may hold (" << _parameterBytes << " held)");
+  }
+  _parameterBytes += announced;
   std::optional<std::string>& body = *_bodyOf(_current);
   body.emplace();
   body->reserve(std::min(static_cast<size_t>(length), kMaxReserve));

@@ -18,8 +18,15 @@ enum class ResponseKind : int { Result = 0, Confirmation = 1, SecurePassword = 2
 // chunk of the same name replaces an earlier one, a chunk without data counts as not sent) and
 // decoded by endStream, where a result wins over a confirmation, which wins over a password
 // request. Other chunks are skipped. The accessors are valid after endStream returned.
+//
+// The parameters of an answer are held until the end of the stream, so they are bounded: a
+// parameter chunk, and all parameter chunks of one stream together, may hold at most
+// kMaxParameterBytes; an announced chunk beyond that throws ProtocolAnswerTooLarge at its header,
+// before any of its data is kept.
 class Response : public BaseStreamReader {
  public:
+  static constexpr size_t kMaxParameterBytes = size_t{16} * 1024 * 1024;
+
   explicit Response(const DataSink& sink);
   ~Response() override;
 
@@ -55,6 +62,7 @@ class Response : public BaseStreamReader {
 
   DataSink _sink;
   CurrentChunk _current = CurrentChunk::None;
+  size_t _parameterBytes = 0;
   std::optional<std::string> _extraOutBody;
   std::optional<std::string> _resultBody;
   std::optional<std::string> _confirmBody;

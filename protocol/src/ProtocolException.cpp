@@ -20,6 +20,7 @@ RIDAVIZ_PROTOCOL_EXCEPTION_DEFINE(ProtocolInvalidParameter, "Invalid parameter")
 RIDAVIZ_PROTOCOL_EXCEPTION_DEFINE(ProtocolUnexpectedState, "Parser is in invalid state");
 RIDAVIZ_PROTOCOL_EXCEPTION_DEFINE(ProtocolNoMandatoryChunk, "No mandatory chunk in the stream");
 RIDAVIZ_PROTOCOL_EXCEPTION_DEFINE(ProtocolNoMandatoryParameter, "No mandatory parameter in the chunk");
+RIDAVIZ_PROTOCOL_EXCEPTION_DEFINE(ProtocolAnswerTooLarge, "Answer exceeds its size limit");
 
 #undef RIDAVIZ_PROTOCOL_EXCEPTION_DEFINE
 

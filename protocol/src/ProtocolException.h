@@ -47,6 +47,8 @@ RIDAVIZ_PROTOCOL_EXCEPTION(ProtocolUnexpectedState, 0x8004);
 // 0x8005 is not used.
 RIDAVIZ_PROTOCOL_EXCEPTION(ProtocolNoMandatoryChunk, 0x8006);
 RIDAVIZ_PROTOCOL_EXCEPTION(ProtocolNoMandatoryParameter, 0x8007);
+// An answer larger than the reader keeps: refused as malformed, before its data is held.
+RIDAVIZ_PROTOCOL_EXCEPTION(ProtocolAnswerTooLarge, 0x8008);
 
 #undef RIDAVIZ_PROTOCOL_EXCEPTION
 

@@ -16,6 +16,7 @@
 #include "CLIPathUtils.h"
 #include "CLITrace.h"
 #include "CLIUrlUtils.h"
+#include "InterruptCleanup.h"
 #include "UTF8Utils.h"
 
 namespace RIDAVIZ {
@@ -66,23 +67,33 @@ class DownloadFileStream::FileBuffer : public std::streambuf {
   int _fd;
 };
 
-DownloadFileStream::DownloadFileStream(const DownloadSwitch& downloadSwitch, CURL* handle)
-    : _switch(downloadSwitch), _handle(handle) {}
+namespace {
+
+// C0 controls, DEL, and the C1 controls as UTF-8 encodes them (U+0080 to U+009F).
+bool holdsControlCharacter(const std::string& name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < name.size()) {
+      unsigned char next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+DownloadFileStream::DownloadFileStream(const DownloadSwitch& downloadSwitch) : _switch(downloadSwitch) {}
 
 DownloadFileStream::~DownloadFileStream() {
   _stream.reset();
   _buffer.reset();
-  if (!_temporaryName.empty() && !_committed) std::remove(_temporaryName.c_str());
-}
-
-std::string DownloadFileStream::_serverFileName(const std::string& directory) {
-  CLI_TRACE_DEBUG("Trying to user server-defined file name");
-  char* url = nullptr;
-  CURLcode code = curl_easy_getinfo(_handle, CURLINFO_EFFECTIVE_URL, &url);
-  if (code != CURLE_OK) CLI_THROW(Utils::ErrorCode::kUnexpected, "Failed to get effective URL: " << code);
-  if (!url) CLI_THROW(Utils::ErrorCode::kUnexpected, "Effective URL is set to NULL");
-  CLI_TRACE_DEBUG("Effective URL: " << maskSecretQueryValues(url));
-  return CLIPath::join(directory, fileNameOfUrl(url));
+  if (!_temporaryName.empty() && !_committed) {
+    InterruptCleanup::SignalBlock block;
+    std::remove(_temporaryName.c_str());
+    InterruptCleanup::clearTemporaryFile();
+  }
 }
 
 std::string DownloadFileStream::fileNameOfUrl(const std::string& url) {
@@ -99,16 +110,17 @@ std::string DownloadFileStream::fileNameOfUrl(const std::string& url) {
   CLI_TRACE_DEBUG("Filename candidate: " << candidate);
 
   std::string name = decodeUrlComponent(candidate);
-  // The server names a file, never a place: anything that could leave the directory or is no
-  // file name at all is refused before a byte is written.
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
+  // The server names a file, never a place: anything that could leave the directory, is no file
+  // name at all, would replace a hidden file (.bashrc, .ssh) or hides control characters (which
+  // a terminal listing would interpret) is refused before a byte is written.
+  if (name.empty() || name[0] == '.' || name.find_first_of("/\\") != std::string::npos ||
+      holdsControlCharacter(name)) {
     CLI_THROW(Utils::ErrorCode::kInvalidFileName, "Refusing server file name \"" << candidate << "\"");
   }
   return name;
 }
 
-std::string DownloadFileStream::_decideFileName() {
+std::string DownloadFileStream::_decideFileName(const std::string& finalUrl) {
   if (_switch.getFileOption().isSpecified()) {
     CLI_TRACE_DEBUG("Override requested. Setting filename to: " << _switch.getFileOption().getValue());
     return _switch.getFileOption().getValue();
@@ -125,14 +137,16 @@ std::string DownloadFileStream::_decideFileName() {
     CLI_THROW(Utils::ErrorCode::kInvalidFileType,
               "Invalid file type (expected directory) for \"" << directory << "\"");
   }
-  return _serverFileName(directory);
+  CLI_TRACE_DEBUG("Trying to user server-defined file name");
+  CLI_TRACE_DEBUG("Effective URL: " << finalUrl);
+  return CLIPath::join(directory, fileNameOfUrl(finalUrl));
 }
 
-std::ostream& DownloadFileStream::getStream() {
+std::ostream& DownloadFileStream::getStream(const std::string& finalUrl) {
   CLI_TRACE_SCOPE();
   if (_stream) return *_stream;
 
-  const std::string fileName = _decideFileName();
+  const std::string fileName = _decideFileName(finalUrl);
   CLI_TRACE_DEBUG("Final file name: " << fileName);
   const std::string path = Platform::utf8ToPath(fileName);
 
@@ -157,10 +171,9 @@ std::ostream& DownloadFileStream::getStream() {
     if (error) _destination = path;
     fd = _createTemporary(exists ? existing.st_mode & 0777 : std::optional<mode_t>());
     if (fd < 0) {
-      // A directory the user may not add files to: the file itself, when it can be written.
-      CLI_TRACE_WARN("No temporary file beside " << _destination << ": " << std::strerror(errno));
-      _destination.clear();
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      // Writing the file itself would destroy it when the download fails half way.
+      CLI_THROW(Utils::ErrorCode::kFileOpenFailed,
+                "No temporary file beside " << _destination << ": " << std::strerror(errno));
     }
   }
   if (fd < 0) CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to open stream: " << std::strerror(errno));
@@ -178,8 +191,16 @@ int DownloadFileStream::_createTemporary(std::optional<mode_t> mode) {
       CLIPath::join(directory.empty() ? std::string(".") : directory, ".ridaviz-download-XXXXXX");
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
+  // Created and registered for removal together: an interrupted run leaves no temporary file.
+  InterruptCleanup::SignalBlock block;
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return fd;
+  if (!InterruptCleanup::setTemporaryFile(name.data())) {
+    ::close(fd);
+    ::unlink(name.data());
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   _temporaryName = name.data();
   // The file keeps the permissions of the one it replaces; a new one gets those any new file of
   // the user gets.
@@ -199,10 +220,14 @@ void DownloadFileStream::commit() {
   bool written = _stream->good();
   bool closed = _buffer->close();
   if (!written || !closed) CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to complete " << _fileName);
-  if (!_temporaryName.empty() && std::rename(_temporaryName.c_str(), _destination.c_str()) != 0) {
-    CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to rename " << _temporaryName << " to "
-                                                                     << _destination << ": "
-                                                                     << std::strerror(errno));
+  if (!_temporaryName.empty()) {
+    InterruptCleanup::SignalBlock block;
+    if (std::rename(_temporaryName.c_str(), _destination.c_str()) != 0) {
+      CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to rename " << _temporaryName << " to "
+                                                                       << _destination << ": "
+                                                                       << std::strerror(errno));
+    }
+    InterruptCleanup::clearTemporaryFile();
   }
   _committed = true;
   CLI_TRACE_DEBUG("Saved " << _fileName);

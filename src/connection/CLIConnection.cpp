@@ -1,5 +1,6 @@
 #include "CLIConnection.h"
 
+#include <cstdlib>
 #include <sstream>
 
 #include <boost/lexical_cast.hpp>
@@ -15,7 +16,11 @@
 #include "CliProtocolRequest.h"
 #include "CliProtocolResponse.h"
 #include "DataSink.h"
+#include "HttpHeaderLine.h"
+#include "HttpOrigin.h"
+#include "HttpStatusMap.h"
 #include "ProtocolException.h"
+#include "SecretParameters.h"
 
 #ifndef RIDAVIZ_CLIENT_VERSION
 #define RIDAVIZ_CLIENT_VERSION "0.0.0.0"
@@ -42,45 +47,34 @@ std::string describe(const Protocol::ProtocolException& e) {
   return text.str();
 }
 
-// The client's code for a failing HTTP status, where it has one of its own.
-std::optional<int32_t> errorCodeOfHttpStatus(long status) {
-  switch (status) {
-    case 403:
-      return Utils::ErrorCode::kAccessDenied;
-    case 404:
-      return Utils::ErrorCode::kObjectNotFound;
-    case 405:
-      return Utils::ErrorCode::kMethodNotAllowed;
-    case 500:
-      return Utils::ErrorCode::kServerInternalError;
-    case 503:
-      return Utils::ErrorCode::kServerUnavailable;
-    case 599:
-      return Utils::ErrorCode::kFileExists;
-    default:
-      return std::nullopt;
+// Credentials in a proxy variable ("http://user:password@proxy:3128") reach libcurl's own text
+// and, as Base64, its Proxy-Authorization header: the trace must show neither.
+void registerProxyCredentials() {
+  KeldDebug::KeldTracer* tracer = KeldDebug::KeldTracer::getInstance();
+  if (!tracer->isEnabled()) return;
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (!value) continue;
+    std::string proxy = value;
+    std::string::size_type start = proxy.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    std::string::size_type end = proxy.find_first_of("/?#", start);
+    std::string::size_type at = proxy.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < start) continue;
+    const std::string userInfo = proxy.substr(start, at - start);
+    tracer->registerSecret(userInfo);
+    std::string::size_type colon = userInfo.find(':');
+    if (colon == std::string::npos) continue;
+    try {
+      const std::string user = decodeUrlComponent(userInfo.substr(0, colon));
+      const std::string password = decodeUrlComponent(userInfo.substr(colon + 1));
+      tracer->registerSecret(password);
+      tracer->registerSecret(encodeBase64(user + ":" + password));
+    } catch (const Utils::CLIException&) {
+      tracer->registerSecret(userInfo.substr(colon + 1));
+    }
   }
-}
-
-bool isSecretParameter(const std::string& name) { return name.compare(0, 9, "SecPasswd") == 0; }
-
-// The request body as the trace may show it: which of its bytes are secret values.
-std::vector<bool> secretBytesOf(const Protocol::CliRequest& request, const std::string& body) {
-  Protocol::CliRequest first = request;
-  Protocol::CliRequest second = request;
-  bool anySecret = false;
-  for (auto& entry : first.extraIn) {
-    if (!isSecretParameter(entry.first)) continue;
-    anySecret = true;
-    entry.second.assign(entry.second.size(), 'A');
-    second.extraIn[entry.first].assign(entry.second.size(), 'B');
-  }
-  if (!anySecret) return std::vector<bool>(body.size(), false);
-  std::ostringstream one;
-  std::ostringstream two;
-  Protocol::writeCliRequest(first, one);
-  Protocol::writeCliRequest(second, two);
-  return differingBytes(one.str(), two.str());
 }
 
 }  // namespace
@@ -108,9 +102,10 @@ CLIConnection::CLIConnection(const ConnectionInfo& info, bool silent, Console& c
     curl_global_cleanup();
     CLI_THROW(Utils::ErrorCode::kUnexpected, "Failed to create curl handle");
   }
-  _baseUrl =
-      std::string(info.secured ? "https://" : "http://") + info.address + ":" + std::to_string(info.port);
+  _baseUrl = std::string(info.secured ? "https://" : "http://") + urlHostOf(info.address) + ":" +
+             std::to_string(info.port);
   _host = info.address;
+  registerProxyCredentials();
 }
 
 CLIConnection::~CLIConnection() {
@@ -137,9 +132,22 @@ void CLIConnection::setTraceHook(TransferTraceMask* traceMask) {
 }
 
 void CLIConnection::_setCommonOptions(const std::string& user, const std::string& password,
-                                      TransferTraceMask* traceMask) {
+                                      TransferTraceMask* traceMask, bool holdsSecrets) {
+  KeldDebug::KeldTracer* tracer = KeldDebug::KeldTracer::getInstance();
+  tracer->registerSecret(password);
+  // The Authorization header carries the credentials in this form.
+  if (!password.empty()) tracer->registerSecret(encodeBase64(user + ":" + password));
+  _exchangeHoldsSecrets = holdsSecrets;
   setHeadersHook();
   setTraceHook(traceMask);
+  // The protocol is HTTP/1.1: the array answers live in headers whose names it reads as sent.
+  _setOption(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  _setOption(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  // A connection that waits long for the server (a slow command, a dialogue) is kept alive and a
+  // dead peer is noticed.
+  _setOption(CURLOPT_TCP_KEEPALIVE, 1L);
+  _setOption(CURLOPT_TCP_KEEPIDLE, 120L);
+  _setOption(CURLOPT_TCP_KEEPINTVL, 5L);
   _setOption(CURLOPT_FAILONERROR, 1L);
   _setOption(CURLOPT_USERNAME, user.c_str());
   _setOption(CURLOPT_PASSWORD, password.c_str());
@@ -149,7 +157,8 @@ void CLIConnection::_setCommonOptions(const std::string& user, const std::string
     CLI_THROW(Utils::ErrorCode::kUnexpected, "Installing the certificate hook failed with " << code);
   }
   // Redirects: credentials go to the original host only (libcurl drops them for another host,
-  // port or scheme unless told otherwise), and only to HTTP(S); from HTTPS only to HTTPS.
+  // port or scheme unless told otherwise), and only to HTTP(S); from HTTPS only to HTTPS. An
+  // exchange with password answers follows none to another origin (see the header hook).
   _setOption(CURLOPT_AUTOREFERER, 1L);
   _setOption(CURLOPT_FOLLOWLOCATION, 1L);
   _setOption(CURLOPT_UNRESTRICTED_AUTH, 0L);
@@ -192,12 +201,8 @@ ExecResult CLIConnection::doCliExec(const Protocol::CliRequest& request, const s
   }
   const std::string body = stream.str();
 
-  std::unique_ptr<TransferTraceMask> traceMask;
-  if (KeldDebug::KeldTracer::getInstance()->isEnabled()) {
-    traceMask = std::make_unique<TransferTraceMask>();
-    traceMask->setRequestBody(body, secretBytesOf(request, body));
-    CLI_TRACE_DEBUG("Request: " << traceMask->maskedBody());
-  }
+  CLI_TRACE_DEBUG("Request: " << body);
+  TransferTraceMask traceMask;
 
   Protocol::Response response(
       Protocol::DataSink([this](const std::string& text, bool toStdErr) { _console.write(text, toStdErr); }));
@@ -205,7 +210,7 @@ ExecResult CLIConnection::doCliExec(const Protocol::CliRequest& request, const s
   const std::string url = _baseUrl + "/tovi/cli";
 
   ExchangeScope exchange(_handle);
-  _setCommonOptions(user, password, traceMask.get());
+  _setCommonOptions(user, password, &traceMask, Protocol::holdsSecretParameter(request.extraIn));
   _setOption(CURLOPT_POST, 1L);
   _setOption(CURLOPT_POSTFIELDS, body.c_str());
   _setOption(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -244,6 +249,10 @@ size_t CLIConnection::_curlCliWriteCallback(char* data, size_t size, size_t coun
     transfer->response->feed(data, bytes);
     CLI_TRACE_DEBUG("Processed " << bytes << " bytes");
     return bytes;
+  } catch (const Protocol::ProtocolAnswerTooLarge& e) {
+    // Not a broken transfer but an answer the client refuses: malformed, as one after the transfer.
+    CLI_TRACE_ERROR(describe(e));
+    transfer->connection->_pendingException = Utils::CLIException("", Utils::ErrorCode::kBadResponse);
   } catch (const Protocol::ProtocolException& e) {
     CLI_TRACE_ERROR(describe(e));
   } catch (...) {
@@ -261,7 +270,7 @@ long CLIConnection::_responseCode(const char* what) {
 
 bool CLIConnection::_is_array_error() {
   long status = _responseCode("curl_easy_getinfo failed with ");
-  if (status == 298 || status == 299) return true;
+  if (isArrayErrorStatus(status)) return true;
   CLI_TRACE_DEBUG("Ignoring response HTTP " << status);
   return false;
 }
@@ -271,29 +280,35 @@ size_t CLIConnection::_header_hook(char* data, size_t size, size_t count, void* 
   if (size == 0 || count == 0) return 0;
   size_t bytes = size * count;
   try {
-    if (!connection->_is_array_error()) {
+    long status = connection->_responseCode("curl_easy_getinfo failed with ");
+    std::optional<HeaderLine> header = parseHeaderLine(data, bytes);
+    if (connection->_exchangeHoldsSecrets && status >= 300 && status < 400 && header &&
+        headerKey(header->name) == "location" && connection->_redirectLeavesOrigin(header->value)) {
+      connection->_pendingException = Utils::CLIException("", Utils::ErrorCode::kConnectFailed);
+      CLI_TRACE_ERROR("Not following a redirect to another origin with password answers: " << header->value);
+      return 0;
+    }
+    if (!isArrayErrorStatus(status)) {
+      CLI_TRACE_DEBUG("Ignoring response HTTP " << status);
       CLI_TRACE_DEBUG("Ignoring headers");
       return bytes;
     }
-    // A header line up to its first NUL, as delivered (with its line end).
-    std::string line(data, bytes);
-    line.resize(std::char_traits<char>::length(line.c_str()));
-    std::string::size_type colon = line.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == line.size()) {
-      CLI_TRACE_WARN("Malformed header: " << line);
+    if (!header) {
+      CLI_TRACE_WARN("Malformed header: " << std::string(data, bytes));
       return bytes;
     }
-    const char* const blanks = " \t\r\n";
-    std::string value = line.substr(colon + 1);
-    std::string::size_type first = value.find_first_not_of(blanks);
-    value = first == std::string::npos ? std::string()
-                                       : value.substr(first, value.find_last_not_of(blanks) - first + 1);
-    connection->_responseHeaders[line.substr(0, colon)] = value;
+    connection->_responseHeaders[headerKey(header->name)] = header->value;
     return bytes;
   } catch (...) {
     connection->_keepCallbackFailure();
   }
   return 0;
+}
+
+bool CLIConnection::_redirectLeavesOrigin(const std::string& location) {
+  char* current = nullptr;
+  if (curl_easy_getinfo(_handle, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current) return true;
+  return !isSameOrigin(_baseUrl, current, location);
 }
 
 std::string CLIConnection::_decodeBase64Value(const std::string& text) {
@@ -307,7 +322,7 @@ ExecResult CLIConnection::getArrayResponse() {
   CLI_TRACE_SCOPE();
   long status = _responseCode("curl_easy_getinfo failed with ");
   auto header = [this](const char* name) -> const std::string* {
-    auto found = _responseHeaders.find(name);
+    auto found = _responseHeaders.find(headerKey(name));
     return found == _responseHeaders.end() ? nullptr : &found->second;
   };
   if (status == 298) {
@@ -373,9 +388,15 @@ ExecResult CLIConnection::mapCurlErrorToException(CURLcode code, bool successTex
     case CURLE_OPERATION_TIMEDOUT:
       CLI_THROW(Utils::ErrorCode::kTimedOut, "Connection timeout");
     case CURLE_SSL_CONNECT_ERROR:
+      // A handshake that ends without an alert from either side was cut by the peer.
+      if (!_certificateHook.alertSeen) {
+        CLI_THROW(Utils::ErrorCode::kGotNothing,
+                  "Client side got nothing. (Connection closed by remote host)");
+      }
       CLI_THROW(Utils::ErrorCode::kSecureConnectFailed, "Failed to establish SSL connestion");
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
+      if (!_certificateHook.weakCertificate.empty()) CLI_TRACE_ERROR(_certificateHook.weakCertificate);
       CLI_THROW(Utils::ErrorCode::kCertificateNotTrusted, "Server certificate is not trusted");
     case CURLE_GOT_NOTHING:
       CLI_THROW(Utils::ErrorCode::kGotNothing, "Client side got nothing. (Connection closed by remote host)");
@@ -420,9 +441,9 @@ int CLIConnection::_validateCert(bool expired, const CLICertificate& certificate
 
 int CLIConnection::traceCurl(CURL*, curl_infotype type, char* data, size_t size, void* userData) {
   try {
-    TransferTraceMask* mask = static_cast<TransferTraceMask*>(userData);
-    TransferTraceMask none;
-    std::string message = (mask ? *mask : none).traceMessage(type, data, size);
+    const TransferTraceMask* mask = static_cast<const TransferTraceMask*>(userData);
+    std::string message =
+        mask ? mask->traceMessage(type, data, size) : TransferTraceMask().traceMessage(type, data, size);
     KELD_TRACE("CURL", "DEBUG", message);
   } catch (...) {
     // A trace line that cannot be made is dropped; tracing never changes the transfer.
@@ -438,6 +459,14 @@ double CLIConnection::getUploadSpeed() const {
 double CLIConnection::getDownloadSpeed() const {
   CLI_TRACE_SCOPE();
   return _speed(CURLINFO_SPEED_DOWNLOAD_T);
+}
+
+std::string CLIConnection::_effectiveUrl() {
+  char* url = nullptr;
+  CURLcode code = curl_easy_getinfo(_handle, CURLINFO_EFFECTIVE_URL, &url);
+  if (code != CURLE_OK) CLI_THROW(Utils::ErrorCode::kUnexpected, "Failed to get effective URL: " << code);
+  if (!url) CLI_THROW(Utils::ErrorCode::kUnexpected, "Effective URL is set to NULL");
+  return url;
 }
 
 double CLIConnection::_speed(CURLINFO info) const {

@@ -100,7 +100,8 @@ class CLIConnection {
 
   // The set-up shared by every exchange: header hook, trace hook, fail on HTTP errors,
   // credentials, user agent, certificate hook, redirects and time-outs.
-  void _setCommonOptions(const std::string& user, const std::string& password, TransferTraceMask* traceMask);
+  void _setCommonOptions(const std::string& user, const std::string& password, TransferTraceMask* traceMask,
+                         bool holdsSecrets);
   void setHeadersHook();
   void setTraceHook(TransferTraceMask* traceMask);
 
@@ -108,6 +109,9 @@ class CLIConnection {
   CURLcode _perform();
   // Inside a callback: keeps the exception being handled for after the transfer.
   void _keepCallbackFailure();
+  // Inside the header callback of a redirect: whether following `location` would take the
+  // exchange's password answers to another scheme, host or port.
+  bool _redirectLeavesOrigin(const std::string& location);
 
   ExecResult mapCurlErrorToException(CURLcode code, bool successText);
   [[noreturn]] void _throwFallback();
@@ -115,6 +119,9 @@ class CLIConnection {
   bool _is_array_error();
   long _responseCode(const char* what);
   double _speed(CURLINFO info) const;
+  // The URL of the running transfer after redirects. Throws CLIException 0x1000002 when libcurl
+  // has none.
+  std::string _effectiveUrl();
   static std::string _decodeBase64Value(const std::string& text);
 
   static size_t _header_hook(char* data, size_t size, size_t count, void* connection);
@@ -151,6 +158,9 @@ class CLIConnection {
   bool _silent;
   Console& _console;
   std::optional<Utils::CLIException> _pendingException;
+  // The exchange carries password answers (in its body or its query): it must not follow a
+  // redirect to another origin.
+  bool _exchangeHoldsSecrets = false;
   std::exception_ptr _callbackFailure;
   Protocol::ParameterMap _responseHeaders;
   TlsCertificateHook::Binding _certificateHook;

@@ -75,9 +75,12 @@ void readTargetOptions(const CommandLine& commandLine, ConnectionInfo& info, Con
   } else if (commandLine.isSpecified(CommandLine::SecurePassword)) {
     console.write("Password: ");
     info.password.clear();
-    console.readHiddenLine(info.password);
+    bool typed = console.readHiddenLine(info.password);
     console.write("\n");
+    // Nobody is left to answer: no request goes out with a password nobody typed.
+    if (!typed) CLI_THROW(Utils::ErrorCode::kOperationNotCompleted, "Input ended before the password");
   }
+  KeldDebug::KeldTracer::getInstance()->registerSecret(info.password);
 }
 
 // -default saves the target as the default one (true: the settings changed); without it and
@@ -140,6 +143,7 @@ void useSavedCredentials(const CommandLine& commandLine, SecurityFile& securityF
   if (!commandLine.isSpecified(CommandLine::Password) &&
       !commandLine.isSpecified(CommandLine::SecurePassword) && info.user == savedUser) {
     info.password = savedPassword;
+    KeldDebug::KeldTracer::getInstance()->registerSecret(info.password);
   }
 }
 

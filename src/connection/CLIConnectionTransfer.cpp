@@ -10,6 +10,7 @@
 #include "CLIUrlUtils.h"
 #include "DownloadFileStream.h"
 #include "DownloadSwitch.h"
+#include "SecretParameters.h"
 #include "UploadFileStream.h"
 #include "UploadSwitch.h"
 
@@ -53,13 +54,6 @@ Protocol::ParameterMap transferQuery(const Protocol::ParameterMap& parameters,
   return query;
 }
 
-// Whether the query carries a password answer; a redirect must then not repeat the URL in a
-// Referer header, which could take it to another host.
-bool holdsSecret(const Protocol::ParameterMap& query) {
-  return std::any_of(query.begin(), query.end(),
-                     [](const auto& entry) { return entry.first.compare(0, 9, "SecPasswd") == 0; });
-}
-
 }  // namespace
 
 ExecResult CLIConnection::_runHelpRequest(const std::string& url) {
@@ -75,7 +69,7 @@ size_t CLIConnection::_curlHelpWriteCallback(char* data, size_t size, size_t cou
   CLIConnection* connection = static_cast<CLIConnection*>(userData);
   if (size == 0 || count == 0) return 0;
   try {
-    connection->_console.write(std::string(data, size * count));
+    connection->_console.writeBytes(std::string(data, size * count));
     return size * count;
   } catch (...) {
     connection->_keepCallbackFailure();
@@ -89,7 +83,9 @@ ExecResult CLIConnection::doUploadExec(const Protocol::ParameterMap& parameters,
   UploadFileStream file(uploadSwitch);
   ExchangeScope exchange(_handle);
   TransferTraceMask traceMask(CURLINFO_DATA_OUT);
-  _setCommonOptions(user, password, &traceMask);
+  const Protocol::ParameterMap query = transferQuery(parameters, uploadSwitch, &uploadSwitch.getFileName());
+  const bool holdsSecrets = Protocol::holdsSecretParameter(query);
+  _setCommonOptions(user, password, &traceMask, holdsSecrets);
 
   const std::string base = _baseUrl + "/tovi/upload/";
   if (uploadSwitch.isHelpRequest()) return _runHelpRequest(base + "internal_upload_help/");
@@ -97,9 +93,9 @@ ExecResult CLIConnection::doUploadExec(const Protocol::ParameterMap& parameters,
     return _runHelpRequest(base + "internal_upload_help/" + uploadSwitch.getTarget());
   }
 
-  const Protocol::ParameterMap query = transferQuery(parameters, uploadSwitch, &uploadSwitch.getFileName());
   const std::string url = base + uploadSwitch.getTarget() + buildUrlQuery(query);
-  if (holdsSecret(query)) _setOption(CURLOPT_AUTOREFERER, 0L);
+  // A Referer header would repeat the URL, password answers included, to a redirect's target.
+  if (holdsSecrets) _setOption(CURLOPT_AUTOREFERER, 0L);
   const int64_t fileSize = file.getFileSize();
   UploadSource source{this, &file, fileSize};
   UploadReply reply{this, std::string()};
@@ -107,7 +103,7 @@ ExecResult CLIConnection::doUploadExec(const Protocol::ParameterMap& parameters,
   _setOption(CURLOPT_UPLOAD, 1L);
   CLI_TRACE_DEBUG("File size: " << fileSize);
   _setOption(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(fileSize));
-  CLI_TRACE_DEBUG("Upload URL: " << maskSecretQueryValues(url));
+  CLI_TRACE_DEBUG("Upload URL: " << url);
   _setOption(CURLOPT_URL, url.c_str());
   _setOption(CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferSize);
   _setOption(CURLOPT_READDATA, &source);
@@ -128,10 +124,12 @@ ExecResult CLIConnection::doUploadExec(const Protocol::ParameterMap& parameters,
 ExecResult CLIConnection::doDownloadExec(const Protocol::ParameterMap& parameters, const std::string& user,
                                          const std::string& password, const DownloadSwitch& downloadSwitch) {
   CLI_TRACE_SCOPE();
-  DownloadFileStream file(downloadSwitch, _handle);
+  DownloadFileStream file(downloadSwitch);
   ExchangeScope exchange(_handle);
   TransferTraceMask traceMask(CURLINFO_DATA_IN);
-  _setCommonOptions(user, password, &traceMask);
+  const Protocol::ParameterMap query = transferQuery(parameters, downloadSwitch, nullptr);
+  const bool holdsSecrets = Protocol::holdsSecretParameter(query);
+  _setCommonOptions(user, password, &traceMask, holdsSecrets);
 
   const std::string base = _baseUrl + "/tovi/download/";
   if (downloadSwitch.isHelpRequest() || downloadSwitch.isTargetHelpRequest()) {
@@ -141,12 +139,11 @@ ExecResult CLIConnection::doDownloadExec(const Protocol::ParameterMap& parameter
         (downloadSwitch.isTargetHelpRequest() ? downloadSwitch.getTarget() : std::string()));
   }
 
-  const Protocol::ParameterMap query = transferQuery(parameters, downloadSwitch, nullptr);
   const std::string url = base + downloadSwitch.getTarget() + buildUrlQuery(query);
-  if (holdsSecret(query)) _setOption(CURLOPT_AUTOREFERER, 0L);
+  if (holdsSecrets) _setOption(CURLOPT_AUTOREFERER, 0L);
   DownloadSink sink{this, &file};
   _setOption(CURLOPT_HTTPGET, 1L);
-  CLI_TRACE_DEBUG("Download URL: " << maskSecretQueryValues(url));
+  CLI_TRACE_DEBUG("Download URL: " << url);
   _setOption(CURLOPT_URL, url.c_str());
   _setOption(CURLOPT_BUFFERSIZE, kTransferBufferSize);
   _setOption(CURLOPT_WRITEDATA, &sink);
@@ -163,7 +160,7 @@ ExecResult CLIConnection::doDownloadExec(const Protocol::ParameterMap& parameter
   if (arrayError) return getArrayResponse();
   if (succeeded) {
     // An empty file arrives without data: it is created here.
-    file.getStream();
+    if (!file.isOpen()) file.getStream(_effectiveUrl());
     file.commit();
   }
   return mapCurlErrorToException(code, true);
@@ -228,7 +225,8 @@ size_t CLIConnection::_curlDownloadWriteDataCallback(char* data, size_t size, si
   if (size == 0 || count == 0) return 0;
   try {
     if (sink->connection->_is_array_error()) return 0;
-    std::ostream& stream = sink->file->getStream();
+    std::ostream& stream =
+        sink->file->getStream(sink->file->isOpen() ? std::string() : sink->connection->_effectiveUrl());
     stream.write(data, static_cast<std::streamsize>(size * count));
     if (!stream.good()) {
       CLI_TRACE_ERROR("I/O Operation failed");

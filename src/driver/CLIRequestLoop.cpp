@@ -10,6 +10,7 @@
 #include "CLIConsole.h"
 #include "CLIException.h"
 #include "CLITrace.h"
+#include "SecretParameters.h"
 
 namespace RIDAVIZ {
 namespace Client {
@@ -51,9 +52,11 @@ std::string askSecurePassword(Console& console, const std::string& message, bool
     console.write("Password: ");
     bool typed = console.readHiddenLine(password);
     console.write("\n");
-    if (!confirm) return password;
-    // Asking again would never end, and an empty pair would pass as confirmed.
+    // Nobody is left to answer: an empty answer would only be asked for again, and an empty pair
+    // would pass as confirmed. No request goes out after the end of input.
     if (!typed) CLI_THROW(Utils::ErrorCode::kOperationNotCompleted, "Input ended before the password");
+    KeldDebug::KeldTracer::getInstance()->registerSecret(password);
+    if (!confirm) return password;
 
     std::string again;
     console.write("Confirm password: ");
@@ -91,7 +94,7 @@ FinalResult runRequestLoop(RequestExecutor& executor, ClientHooks& hooks, const 
         persistent["ConfirmContext"] = result.context;
         break;
       case ExecResult::SecurePassword:
-        persistent["SecPasswd" + result.parameterName] =
+        persistent[Protocol::kSecretParameterPrefix + result.parameterName] =
             askSecurePassword(console, result.message, result.confirm);
         break;
       default:

@@ -22,6 +22,8 @@
 #include "CLIVexaServiceManager.h"
 #include "DaxoTrace.h"
 #include "ErrorMessages.h"
+#include "InterruptCleanup.h"
+#include "ProcessLimits.h"
 
 namespace RIDAVIZ {
 namespace Client {
@@ -178,6 +180,10 @@ int runActivity(int argc, char** argv) {
 int runClient(int argc, char** argv) {
   // Before the trace, or any other file, can take a closed standard descriptor.
   Platform::prepareStandardStreams();
+  // Before any password is read: the run's memory is never dumped, and an interrupted run
+  // cleans up before it ends.
+  ProcessLimits::disableCoreDumps();
+  InterruptCleanup::install();
   CLI_TRACE_SCOPE();
   int status = runActivity(argc, argv);
   // Output that did not reach its stream is no success, whatever the activity reported.

@@ -7,6 +7,8 @@ namespace Client {
 
 void PlatformConsole::write(const std::string& text, bool toStdErr) { Platform::writeString(text, toStdErr); }
 
+void PlatformConsole::writeBytes(const std::string& bytes) { Platform::writeBytes(bytes); }
+
 bool PlatformConsole::readLine(std::string& line) { return Platform::readLine(line); }
 
 bool PlatformConsole::readHiddenLine(std::string& line) { return Platform::readHiddenLine(line); }

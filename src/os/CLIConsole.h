@@ -10,7 +10,10 @@ namespace Client {
 class Console {
  public:
   virtual ~Console() = default;
+  // Text up to its first NUL byte.
   virtual void write(const std::string& text, bool toStdErr = false) = 0;
+  // Bytes to standard output as they are, NUL bytes included (the server's help text).
+  virtual void writeBytes(const std::string& bytes) { write(bytes); }
   // False at end of input.
   virtual bool readLine(std::string& line) = 0;
   virtual bool readHiddenLine(std::string& line) = 0;
@@ -19,6 +22,7 @@ class Console {
 class PlatformConsole : public Console {
  public:
   void write(const std::string& text, bool toStdErr = false) override;
+  void writeBytes(const std::string& bytes) override;
   bool readLine(std::string& line) override;
   bool readHiddenLine(std::string& line) override;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "CLITrace.h"
+#include "InterruptCleanup.h"
 #include "PosixIO.h"
 
 namespace RIDAVIZ {
@@ -38,6 +39,10 @@ bool readByte(int fd, char& byte) {
   }
 }
 
+// No answer is longer; a longer line (a stream without line ends, such as /dev/zero) is no
+// answer at all and counts as the end of input.
+const size_t kMaxAnswerLength = 64 * 1024;
+
 // One line read byte by byte, so that nothing after the line is taken from a shared input.
 bool readRawLine(int fd, std::string& line) {
   char byte;
@@ -45,6 +50,10 @@ bool readRawLine(int fd, std::string& line) {
   while (readByte(fd, byte)) {
     any = true;
     if (byte == '\n') break;
+    if (line.size() == kMaxAnswerLength) {
+      line.clear();
+      return false;
+    }
     line.push_back(byte);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -56,16 +65,6 @@ bool readRawLine(int fd, std::string& line) {
 struct termios savedTerminal;
 struct termios hiddenTerminal;
 volatile sig_atomic_t terminalSaved = 0;
-
-// The signals that end the process from the keyboard or the session.
-const int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-const size_t kEndSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
-
-void restoreTerminalOnSignal(int signalNumber) {
-  if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
-}
 
 void catchSignal(int signalNumber, void (*handler)(int), struct sigaction* previous) {
   struct sigaction action;
@@ -107,8 +106,8 @@ class HiddenInput {
     hiddenTerminal.c_cc[VMIN] = 1;
     hiddenTerminal.c_cc[VTIME] = 0;
     terminalSaved = 1;
-    for (size_t i = 0; i < kEndSignalCount; ++i)
-      catchSignal(kEndSignals[i], restoreTerminalOnSignal, &_previous[i]);
+    // The signals that end the run restore it there.
+    InterruptCleanup::setTerminalState(&savedTerminal);
     catchSignal(SIGTSTP, suspendOnSignal, &_previousStop);
     catchSignal(SIGCONT, resumeOnSignal, &_previousContinue);
     tcsetattr(STDIN_FILENO, TCSANOW, &hiddenTerminal);
@@ -118,16 +117,15 @@ class HiddenInput {
     if (!_active) return;
     // Cleared first, so that no handler applies a state after the restore.
     terminalSaved = 0;
+    InterruptCleanup::setTerminalState(nullptr);
     tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
     sigaction(SIGCONT, &_previousContinue, nullptr);
     sigaction(SIGTSTP, &_previousStop, nullptr);
-    for (size_t i = 0; i < kEndSignalCount; ++i) sigaction(kEndSignals[i], &_previous[i], nullptr);
   }
   HiddenInput(const HiddenInput&) = delete;
   HiddenInput& operator=(const HiddenInput&) = delete;
 
  private:
-  struct sigaction _previous[kEndSignalCount];
   struct sigaction _previousStop;
   struct sigaction _previousContinue;
   bool _active = false;
@@ -144,6 +142,10 @@ bool readHiddenFromTerminal(std::string& line) {
     if (!pending && !readByte(STDIN_FILENO, byte)) return false;
     pending = false;
     if (byte == '\n' || byte == '\r') return true;
+    if (line.size() == kMaxAnswerLength) {
+      line.clear();
+      return false;
+    }
     if (byte == 0x08 || byte == 0x7f) {
       if (!line.empty()) line.pop_back();
       continue;
@@ -186,10 +188,10 @@ void prepareStandardStreams() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-bool writeString(const std::string& text, bool toStdErr) {
-  // Text ends at its first NUL byte, as a C string would.
-  size_t length = strnlen(text.data(), text.size());
-  if (PosixIO::writeAll(toStdErr ? STDERR_FILENO : STDOUT_FILENO, text.data(), length)) return true;
+namespace {
+
+bool writeToStream(const char* data, size_t length, bool toStdErr) {
+  if (PosixIO::writeAll(toStdErr ? STDERR_FILENO : STDOUT_FILENO, data, length)) return true;
   if (errno != EPIPE && !outputLost) {
     outputLost = true;
     CLI_TRACE_ERROR("Writing to " << (toStdErr ? "standard error" : "standard output")
@@ -197,6 +199,15 @@ bool writeString(const std::string& text, bool toStdErr) {
   }
   return false;
 }
+
+}  // namespace
+
+bool writeString(const std::string& text, bool toStdErr) {
+  // Text ends at its first NUL byte, as a C string would.
+  return writeToStream(text.data(), strnlen(text.data(), text.size()), toStdErr);
+}
+
+bool writeBytes(const std::string& bytes) { return writeToStream(bytes.data(), bytes.size(), false); }
 
 bool isOutputLost() { return outputLost; }
 

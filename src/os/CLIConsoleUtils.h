@@ -25,17 +25,22 @@ bool writeString(const std::string& text, bool toStdErr = false);
 // I/O error): output was lost and the run must not report success.
 bool isOutputLost();
 
+// All bytes of `bytes` to standard output, NUL bytes included; false when they did not all go.
+bool writeBytes(const std::string& bytes);
+
 // Writes text to standard output in a colour when it is a terminal and colouring is on; plain
 // otherwise. The terminal's default foreground is restored afterwards; the background is untouched.
 void writeColoredString(const std::string& text, TextColor color);
 
 // Reads one line of standard input without its LF (and a CR before it) into `line`.
-// Returns false at end of input (then `line` is empty).
+// Returns false at end of input (then `line` is empty). A line longer than 64 KiB is no answer:
+// reading stops there and it counts as the end of input.
 bool readLine(std::string& line);
 
 // Reads one line with echo off when standard input is a terminal, appending it to `line`;
 // Backspace and DEL remove the last byte. When standard input is not a terminal one line is read
-// as readLine does, so scripts can pipe answers. Returns false at end of input with nothing read.
+// as readLine does, so scripts can pipe answers. Returns false at end of input with nothing read,
+// and for an entry longer than 64 KiB (`line` is then empty).
 bool readHiddenLine(std::string& line);
 
 }  // namespace Platform

@@ -325,7 +325,8 @@ class SavedSettingsTest(unittest.TestCase):
         shutil.copy2(BINARY, program)
         library = os.path.join(os.path.dirname(os.path.abspath(BINARY)), "DAXO-lb.so")
         shutil.copy2(library, os.path.join(second, "DAXO-lb.so"))
-        args = [program, "-saveUser", "-u", "u", "-p", "p"]
+        # The trace hides every occurrence of the password: one that no path holds.
+        args = [program, "-saveUser", "-u", "u", "-p", "pw-of-u"]
         trace = os.path.join(self.temp, "trace.log")
         env = dict(self.env, VBX_LIBRARY_PATH="%s;%s" % (first, second), RIDAVIZ_TRACE=trace)
         result = subprocess.run(args, env=env, capture_output=True, timeout=60)

@@ -365,3 +365,33 @@ TEST(Response, ReadsSeveralStreamsAfresh) {
 }
 
 }  // namespace
+
+TEST(Response, ParametersOverTheirCapAreRefusedAtTheChunkHeader) {
+  const size_t cap = Response::kMaxParameterBytes;
+  const std::string atCap = "Code=0\r\nDescription=" + std::string(cap - 20, 'x');
+  ASSERT_EQ(atCap.size(), cap);
+  struct Case {
+    const char* what;
+    std::string head;  // what is fed before the refusal is expected
+    bool refused;
+  } cases[] = {
+      {"one chunk at the cap", chunk("RESULT", atCap), false},
+      {"one chunk over the cap", "RESULT " + std::to_string(cap + 1) + "\r\n", true},
+      {"a chunk of 100 MB", "RESULT 104857600\r\n", true},
+      {"chunks over the cap together",
+       chunk("EXTRA_OUT", "A=1") + "RESULT " + std::to_string(cap - 2) + "\r\n", true},
+      // DATA goes to the console as it comes: no cap.
+      {"console text", "DATA " + std::to_string(cap + 1) + "\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Console console;
+    Response response(console.sink());
+    response.beginStream();
+    if (c.refused) {
+      EXPECT_THROW(response.feed(c.head.data(), c.head.size()), ProtocolAnswerTooLarge);
+    } else {
+      EXPECT_NO_THROW(response.feed(c.head.data(), c.head.size()));
+    }
+  }
+}

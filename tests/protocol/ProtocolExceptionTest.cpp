@@ -23,6 +23,7 @@ TEST(ProtocolException, EachKindCarriesItsCodeMessageAndPlace) {
       {[] { throw ProtocolUnexpectedState(11, "M"); }, 0x8004, "Parser is in invalid state"},
       {[] { throw ProtocolNoMandatoryChunk(11, "M"); }, 0x8006, "No mandatory chunk in the stream"},
       {[] { throw ProtocolNoMandatoryParameter(11, "M"); }, 0x8007, "No mandatory parameter in the chunk"},
+      {[] { throw ProtocolAnswerTooLarge(11, "M"); }, 0x8008, "Answer exceeds its size limit"},
   };
   for (const ExceptionCase& c : cases) {
     try {

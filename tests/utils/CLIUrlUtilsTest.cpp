@@ -136,24 +136,3 @@ TEST(CLIUrlUtils, EncodedComponentsDecodeToTheirBytes) {
   EXPECT_EQ(decodeUrlComponent(encodeUrlComponent(bytes)), bytes);
   EXPECT_EQ(decodeBase64(encodeBase64(bytes)), bytes);
 }
-
-TEST(UrlUtils, SecretQueryValuesAreMasked) {
-  struct Case {
-    const char* text;
-    const char* expected;
-  } cases[] = {
-      {"/tovi/upload/firmware?SecPasswdFirmwareAuth=p%40ss&action=upload",
-       "/tovi/upload/firmware?SecPasswdFirmwareAuth=<masked>&action=upload"},
-      {"GET /x?a=1&SecPasswd=s1&SecPasswdB=s2 HTTP/1.1\r\n",
-       "GET /x?a=1&SecPasswd=<masked>&SecPasswdB=<masked> HTTP/1.1\r\n"},
-      {"Referer: http://h/x?SecPasswdA=secret\r\n", "Referer: http://h/x?SecPasswdA=<masked>\r\n"},
-      {"'http://h/x?SecPasswdA=secret#frag'", "'http://h/x?SecPasswdA=<masked>#frag'"},
-      {"?SecPasswdA=", "?SecPasswdA=<masked>"},
-      // Not a query parameter, or no value: unchanged.
-      {"/x?aSecPasswd=1", "/x?aSecPasswd=1"},
-      {"SecPasswd=1", "SecPasswd=1"},
-      {"/x?SecPasswd&b=1", "/x?SecPasswd&b=1"},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.expected, maskSecretQueryValues(c.text)) << c.text;
-}

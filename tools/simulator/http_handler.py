@@ -99,6 +99,7 @@ class SimulatorServer(ThreadingHTTPServer):
     daemon_threads = True
 
     def __init__(self, address, directory, users, storage, injections, tls_context=None, verbose=False):
+        self.address_family = socket.AF_INET6 if ":" in address[0] else socket.AF_INET
         super().__init__(address, SimulatorHandler)
         self.directory = directory
         self.files = os.path.join(directory, FILES)
@@ -109,6 +110,8 @@ class SimulatorServer(ThreadingHTTPServer):
         self.verbose = verbose
         self.request_log = request_log.RequestLog(os.path.join(directory, "requests.jsonl"))
         host, port = self.server_address[:2]
+        if ":" in host:
+            host = "[%s]" % host
         self.base_url = "%s://%s:%d" % ("https" if tls_context else "http", host, port)
         self._connection_ids = itertools.count(1)
 

@@ -29,9 +29,9 @@ DEFAULT_USER = ("admin", "Password123!")
 
 def _loopback(text):
     try:
-        address = ipaddress.IPv4Address(text)
+        address = ipaddress.ip_address(text)
     except ValueError:
-        raise argparse.ArgumentTypeError("%s is no IPv4 address" % text)
+        raise argparse.ArgumentTypeError("%s is no IP address" % text)
     if not address.is_loopback:
         raise argparse.ArgumentTypeError("%s is not a loopback address" % text)
     return text
@@ -65,6 +65,10 @@ def parse_arguments(argv):
         default=[],
         help="fault injection rule(s) as JSON, for the whole run",
     )
+    parser.add_argument(
+        "--alpn",
+        help="comma-separated ALPN protocols offered by --https, most preferred first (e.g. h2,http/1.1)",
+    )
     parser.add_argument("--verbose", action="store_true", help="one line per request on standard error")
     args = parser.parse_args(argv)
     if len(args.user) != len(args.password):
@@ -87,6 +91,8 @@ def _tls_context(args, directory):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(certificate, key)
+    if args.alpn:
+        context.set_alpn_protocols(args.alpn.split(","))
     return context, os.path.abspath(certificate)
 
 

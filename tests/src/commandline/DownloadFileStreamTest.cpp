@@ -46,7 +46,8 @@ TEST(DownloadFileStream, FileNameOfTheFinalUrl) {
       {"http://h:1/tovi/download/files/report%20one.txt?x=1&y=2", "report one.txt", 0},
       {"https://h/files/%C3%A9t%C3%A9.log", "\xc3\xa9t\xc3\xa9.log", 0},
       {"http://h/files/a?path=/b/c.txt", "c.txt", 0},  // the last "/" of the whole URL counts
-      {"http://h/files/..%2E", "...", 0},
+      {"http://h/files/a.b.", "a.b.", 0},
+      {"http://h/files/%C2%A0nbsp", "\xc2\xa0nbsp", 0},
       {"http://h/files/", nullptr, 0x1000002},
       {"no-slash", nullptr, 0x1000002},
       {"http://h/files/bad%zz", nullptr, 0x1000002},
@@ -57,6 +58,17 @@ TEST(DownloadFileStream, FileNameOfTheFinalUrl) {
       {"http://h/files/..%2Fetc%2Fpasswd", nullptr, 0x100001c},
       {"http://h/files/a%5Cb", nullptr, 0x100001c},
       {"http://h/files/a%00b", nullptr, 0x100001c},
+      // Hidden files, which a download into the home directory would replace.
+      {"http://h/files/.bashrc", nullptr, 0x100001c},
+      {"http://h/files/%2Essh", nullptr, 0x100001c},
+      {"http://h/files/..%2E", nullptr, 0x100001c},
+      // Control characters: C0, DEL and C1 (as UTF-8).
+      {"http://h/files/a%0Ab", nullptr, 0x100001c},
+      {"http://h/files/a%1B%5B2Jb", nullptr, 0x100001c},
+      {"http://h/files/a%09b", nullptr, 0x100001c},
+      {"http://h/files/a%7Fb", nullptr, 0x100001c},
+      {"http://h/files/a%C2%9Bb", nullptr, 0x100001c},
+      {"http://h/files/a%C2%80b", nullptr, 0x100001c},
   };
   for (const Case& c : cases) {
     try {
@@ -75,10 +87,10 @@ TEST(DownloadFileStream, TheFileAppearsWholeOnlyOnCommit) {
   const std::string target = directory.path("out.bin");
   std::ofstream(target) << "previous";
   {
-    DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", target, "file"}), nullptr);
+    DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", target, "file"}));
     EXPECT_FALSE(file.isOpen());
-    file.getStream() << "new ";
-    file.getStream() << "content";
+    file.getStream("") << "new ";
+    file.getStream("") << "content";
     EXPECT_EQ("previous", readFile(target));
     file.commit();
     EXPECT_EQ(target, file.getFileName());
@@ -98,8 +110,8 @@ TEST(DownloadFileStream, AnUncommittedDownloadLeavesNothing) {
   const std::string target = directory.path("out.bin");
   std::ofstream(target) << "previous";
   {
-    DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", target, "file"}), nullptr);
-    file.getStream() << std::string(100000, 'x');
+    DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", target, "file"}));
+    file.getStream("") << std::string(100000, 'x');
   }
   EXPECT_EQ("previous", readFile(target));
   EXPECT_EQ("out.bin", listing(directory.path()));
@@ -126,8 +138,8 @@ TEST(DownloadFileStream, PlacesThatCannotTakeTheFile) {
   };
   for (const Case& c : cases) {
     try {
-      DownloadFileStream file(parsedSwitch<DownloadSwitch>(c.args), nullptr);
-      file.getStream() << "data";
+      DownloadFileStream file(parsedSwitch<DownloadSwitch>(c.args));
+      file.getStream("") << "data";
       file.commit();
       ADD_FAILURE() << c.args[2] << " accepted";
     } catch (const CLIException& e) {
@@ -136,6 +148,30 @@ TEST(DownloadFileStream, PlacesThatCannotTakeTheFile) {
   }
   EXPECT_EQ("busy fifo file sub", listing(directory.path()));
   EXPECT_EQ("inside", listing(directory.path("busy")));
+}
+
+TEST(DownloadFileStream, NoTemporaryFileBesideTheTargetRefusesBeforeWriting) {
+  TempDirectory directory;
+  const std::string locked = directory.path("locked");
+  std::filesystem::create_directory(locked);
+  const std::string target = locked + "/out.bin";
+  std::ofstream(target) << "previous";
+  ASSERT_EQ(0, ::chmod(target.c_str(), 0666));
+  ASSERT_EQ(0, ::chmod(locked.c_str(), 0555));
+  if (::access(locked.c_str(), W_OK) == 0) {
+    ::chmod(locked.c_str(), 0755);
+    GTEST_SKIP() << "permissions do not bind this user";
+  }
+  try {
+    DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", target, "file"}));
+    file.getStream("") << "new";
+    ADD_FAILURE() << "a download without a temporary file was started";
+  } catch (const CLIException& e) {
+    EXPECT_EQ(0x100001e, e.getCode());
+  }
+  EXPECT_EQ("previous", readFile(target));
+  EXPECT_EQ("out.bin", listing(locked));
+  ::chmod(locked.c_str(), 0755);
 }
 
 TEST(DownloadFileStream, WhatTheTargetIsStaysSo) {
@@ -150,8 +186,8 @@ TEST(DownloadFileStream, WhatTheTargetIsStaysSo) {
   std::ofstream(real) << "old";
   std::filesystem::create_symlink(real, link);
   for (const std::string& target : {secret, link}) {
-    DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", target, "file"}), nullptr);
-    file.getStream() << "new";
+    DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", target, "file"}));
+    file.getStream("") << "new";
     file.commit();
   }
   struct stat status {};
@@ -166,8 +202,8 @@ TEST(DownloadFileStream, WhatTheTargetIsStaysSo) {
   struct stat before {};
   ASSERT_EQ(0, ::stat("/dev/null", &before));
   {
-    DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", "/dev/null", "file"}), nullptr);
-    file.getStream() << "discarded";
+    DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", "/dev/null", "file"}));
+    file.getStream("") << "discarded";
     file.commit();
   }
   struct stat after {};
