@@ -182,9 +182,13 @@ std::string TraceRedactor::redact(const std::string& message) const {
   hideSecretParameterValues(message, hidden);
   hideUrlUserInfo(message, hidden);
 
+  // The message's own final line end (libcurl ends its texts and headers with one) is the trace
+  // line's end.
+  std::size_t end = message.size();
+  while (end > 0 && (message[end - 1] == '\n' || message[end - 1] == '\r')) --end;
   std::string out;
-  out.reserve(message.size() + 16);
-  for (std::size_t i = 0; i < message.size(); ++i) {
+  out.reserve(end + 16);
+  for (std::size_t i = 0; i < end; ++i) {
     if (hidden[i]) {
       if (i == 0 || !hidden[i - 1]) out += kMasked;
       continue;

@@ -12,8 +12,9 @@ namespace KeldDebug {
 //   forms of both HTTP versions ("Authorization: ..." and "[authorization: ...]");
 // - the value of a "SecPasswd<id>=" parameter, in a query or in a request body;
 // - the user information of a URL ("scheme://user:password@host").
-// Each hidden run reads "<masked>". Control characters are then written as escapes ("\n", "\r",
-// "\t", "\x1b", ...), so that a message is always one line and no text can forge another line.
+// Each hidden run reads "<masked>". Line ends at the end of a message are dropped, and every other
+// control character is written as an escape ("\n", "\r", "\t", "\x1b", ...), so that a message is
+// always one line and no text can forge another line.
 class TraceRedactor {
  public:
   void addSecret(const std::string& secret);

@@ -15,6 +15,7 @@
 #include "CLIExecResult.h"
 #include "CliRequest.h"
 #include "ParameterMap.h"
+#include "ProgressLine.h"
 #include "TlsCertificateHook.h"
 
 namespace RIDAVIZ {
@@ -130,10 +131,9 @@ class CLIConnection {
   // Help forms of the transfer switches: the server's text goes to standard output unchanged.
   ExecResult _runHelpRequest(const std::string& url);
   // A new transfer's progress: no line written yet, the first refresh due at once.
-  void _startProgress(curl_xferinfo_callback callback);
-  // Whether a progress refresh is due now (at most one a second; always after a reset).
-  bool _progressDue();
-  void _writeProgressLine(const std::string& line);
+  void _startProgress(curl_xferinfo_callback callback, ProgressLine::Direction direction);
+  // A refresh of the progress line when one is due (never when silent).
+  void _refreshProgress(double done, double total, bool upload);
   // After a transfer: the final progress line (on success) and the line end.
   void _finishProgress(bool succeeded, double size, bool upload);
 
@@ -164,9 +164,7 @@ class CLIConnection {
   std::exception_ptr _callbackFailure;
   Protocol::ParameterMap _responseHeaders;
   TlsCertificateHook::Binding _certificateHook;
-  std::size_t _progressLineLength = 0;
-  std::chrono::steady_clock::time_point _lastProgressTime = std::chrono::steady_clock::time_point::min();
-  double _lastProgressAmount = 0;
+  ProgressLine _progress;
 };
 
 }  // namespace Client

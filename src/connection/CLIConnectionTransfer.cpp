@@ -5,7 +5,6 @@
 #include "CLIConnection.h"
 #include "CLIConsole.h"
 #include "CLITrace.h"
-#include "CLITransferProgress.h"
 #include "CLITransferTrace.h"
 #include "CLIUrlUtils.h"
 #include "DownloadFileStream.h"
@@ -110,7 +109,7 @@ ExecResult CLIConnection::doUploadExec(const Protocol::ParameterMap& parameters,
   _setOption(CURLOPT_READFUNCTION, &CLIConnection::_curlUploadReadCallback);
   _setOption(CURLOPT_WRITEDATA, &reply);
   _setOption(CURLOPT_WRITEFUNCTION, &CLIConnection::_curlUploadWriteDataCallback);
-  _startProgress(&CLIConnection::_curlUploadProgressCallback);
+  _startProgress(&CLIConnection::_curlUploadProgressCallback, ProgressLine::Direction::Upload);
 
   CURLcode code = _perform();
   // A 298 or 299 answer can also come as a complete, empty answer: it is never a success.
@@ -148,7 +147,7 @@ ExecResult CLIConnection::doDownloadExec(const Protocol::ParameterMap& parameter
   _setOption(CURLOPT_BUFFERSIZE, kTransferBufferSize);
   _setOption(CURLOPT_WRITEDATA, &sink);
   _setOption(CURLOPT_WRITEFUNCTION, &CLIConnection::_curlDownloadWriteDataCallback);
-  _startProgress(&CLIConnection::_curlDownloadProgressCallback);
+  _startProgress(&CLIConnection::_curlDownloadProgressCallback, ProgressLine::Direction::Download);
 
   CLI_TRACE_DEBUG("Performing request to " << _baseUrl);
   CURLcode code = _perform();
@@ -239,28 +238,16 @@ size_t CLIConnection::_curlDownloadWriteDataCallback(char* data, size_t size, si
   return 0;
 }
 
-void CLIConnection::_startProgress(curl_xferinfo_callback callback) {
-  _progressLineLength = 0;
-  _lastProgressTime = std::chrono::steady_clock::time_point::min();
-  _lastProgressAmount = 0;
+void CLIConnection::_startProgress(curl_xferinfo_callback callback, ProgressLine::Direction direction) {
+  _progress = ProgressLine(direction);
   _setOption(CURLOPT_XFERINFOFUNCTION, callback);
   _setOption(CURLOPT_XFERINFODATA, this);
   _setOption(CURLOPT_NOPROGRESS, 0L);
 }
 
-bool CLIConnection::_progressDue() {
-  auto now = std::chrono::steady_clock::now();
-  if (_lastProgressTime != std::chrono::steady_clock::time_point::min() &&
-      now - _lastProgressTime < std::chrono::seconds(1)) {
-    return false;
-  }
-  _lastProgressTime = now;
-  return true;
-}
-
-void CLIConnection::_writeProgressLine(const std::string& line) {
-  _console.write(progressRefresh(_progressLineLength, line));
-  _progressLineLength = line.size();
+void CLIConnection::_refreshProgress(double done, double total, bool upload) {
+  if (_silent || !_progress.due(std::chrono::steady_clock::now())) return;
+  _console.write(_progress.refresh(done, total, upload ? getUploadSpeed() : getDownloadSpeed()));
 }
 
 int CLIConnection::_curlUploadProgressCallback(void* userData, curl_off_t, curl_off_t, curl_off_t uploadTotal,
@@ -269,18 +256,7 @@ int CLIConnection::_curlUploadProgressCallback(void* userData, curl_off_t, curl_
   if (uploadDone == 0) return 0;
   try {
     if (connection->_is_array_error()) return 1;
-    if (connection->_silent || !connection->_progressDue()) return 0;
-    double done = static_cast<double>(uploadDone);
-    double total = static_cast<double>(uploadTotal);
-    std::string line = uploadProgressText(done, total);
-    if (done - connection->_lastProgressAmount > 0.01) {
-      double speed = connection->getUploadSpeed();
-      if (speed != 0) line += "at " + formatSpeed(speed);
-      connection->_lastProgressAmount = done;
-    } else {
-      line += 100 - done * 100 / total > 0.01 ? "-STALLED-" : "-PROCESSING-";
-    }
-    connection->_writeProgressLine(line);
+    connection->_refreshProgress(static_cast<double>(uploadDone), static_cast<double>(uploadTotal), true);
     return 0;
   } catch (...) {
     connection->_keepCallbackFailure();
@@ -294,17 +270,8 @@ int CLIConnection::_curlDownloadProgressCallback(void* userData, curl_off_t down
   if (downloadDone == 0 && downloadTotal == 0) return 0;
   try {
     if (connection->_is_array_error()) return 1;
-    if (connection->_silent || !connection->_progressDue()) return 0;
-    double done = static_cast<double>(downloadDone);
-    std::string line = downloadProgressText(done, static_cast<double>(downloadTotal));
-    if (done - connection->_lastProgressAmount > 0.01) {
-      double speed = connection->getDownloadSpeed();
-      if (speed != 0) line += "at " + formatSpeed(speed);
-      connection->_lastProgressAmount = done;
-    } else {
-      line += "-STALLED-";
-    }
-    connection->_writeProgressLine(line);
+    connection->_refreshProgress(static_cast<double>(downloadDone), static_cast<double>(downloadTotal),
+                                 false);
     return 0;
   } catch (...) {
     connection->_keepCallbackFailure();
@@ -313,15 +280,10 @@ int CLIConnection::_curlDownloadProgressCallback(void* userData, curl_off_t down
 }
 
 void CLIConnection::_finishProgress(bool succeeded, double size, bool upload) {
-  if (_silent || _progressLineLength == 0) return;
+  if (_silent || !_progress.isShown()) return;
   if (succeeded) {
-    _lastProgressTime = std::chrono::steady_clock::time_point::min();
-    curl_off_t amount = static_cast<curl_off_t>(size);
-    if (upload) {
-      _curlUploadProgressCallback(this, 0, 0, amount, amount);
-    } else {
-      _curlDownloadProgressCallback(this, amount, amount, 0, 0);
-    }
+    _progress.makeDue();
+    _refreshProgress(size, size, upload);
   }
   _console.write("\n");
 }

@@ -1,6 +1,7 @@
 #include "CLIConnectionExecutor.h"
 
 #include "CLICommandLine.h"
+#include "CLIConnection.h"
 #include "CLITrace.h"
 #include "CliRequest.h"
 
@@ -22,6 +23,8 @@ ConnectionExecutor::ConnectionExecutor(std::unique_ptr<CLIConnection> connection
       _commandLine(commandLine),
       _user(info.user),
       _password(info.password) {}
+
+ConnectionExecutor::~ConnectionExecutor() = default;
 
 ExecResult ConnectionExecutor::execute(const Protocol::ParameterMap& parameters) {
   if (_commandLine.getUploadSwitch().isSpecified()) return _upload(parameters);

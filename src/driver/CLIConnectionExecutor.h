@@ -3,13 +3,13 @@
 #include <memory>
 #include <string>
 
-#include "CLIConnection.h"
 #include "CLIConnectionInfo.h"
 #include "CLIRequestLoop.h"
 
 namespace RIDAVIZ {
 namespace Client {
 
+class CLIConnection;
 class CommandLine;
 class Console;
 
@@ -23,6 +23,7 @@ class ConnectionExecutor : public RequestExecutor {
 
   ConnectionExecutor(std::unique_ptr<CLIConnection> connection, const CommandLine& commandLine,
                      const ConnectionInfo& info);
+  ~ConnectionExecutor() override;
 
   ExecResult execute(const Protocol::ParameterMap& parameters) override;
 

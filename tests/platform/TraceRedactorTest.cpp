@@ -13,8 +13,8 @@ TEST(TraceRedactor, PatternsAreMaskedWithoutRegistration) {
   } cases[] = {
       {"Authorization: Basic YWRtaW46c2VjcmV0", "Authorization: <masked>"},
       {"Request header:\nPOST /tovi/cli HTTP/1.1\r\nauthorization:Basic eA==\r\nAccept: */*\r\n",
-       "Request header:\\nPOST /tovi/cli HTTP/1.1\\r\\nauthorization:<masked>\\r\\nAccept: */*\\r\\n"},
-      {"PROXY-AUTHORIZATION :  Basic eA==\r\n", "PROXY-AUTHORIZATION :  <masked>\\r\\n"},
+       "Request header:\\nPOST /tovi/cli HTTP/1.1\\r\\nauthorization:<masked>\\r\\nAccept: */*"},
+      {"PROXY-AUTHORIZATION :  Basic eA==\r\n", "PROXY-AUTHORIZATION :  <masked>"},
       {"[HTTP/2] [1] [authorization: Basic eA==]", "[HTTP/2] [1] [authorization: <masked>]"},
       {"X-Authorization-Hint: none", "X-Authorization-Hint: none"},
       {"Authorization", "Authorization"},
@@ -26,7 +26,7 @@ TEST(TraceRedactor, PatternsAreMaskedWithoutRegistration) {
        "Stripping URL parameters from f.txt?secpasswd7=<masked>"},
       {"Issue another request to this URL: 'http://h/x?SecPasswdA=s'",
        "Issue another request to this URL: 'http://h/x?SecPasswdA=<masked>'"},
-      {"Location: http://h/x?SecPasswdA=s\r\n", "Location: http://h/x?SecPasswdA=<masked>\\r\\n"},
+      {"Location: http://h/x?SecPasswdA=s\r\n", "Location: http://h/x?SecPasswdA=<masked>"},
       {"GET /x?a=1&SecPasswd=s1&SecPasswdB=s2 HTTP/1.1",
        "GET /x?a=1&SecPasswd=<masked>&SecPasswdB=<masked> HTTP/1.1"},
       {"Referer: http://h/x?SecPasswdA=secret", "Referer: http://h/x?SecPasswdA=<masked>"},
@@ -40,6 +40,8 @@ TEST(TraceRedactor, PatternsAreMaskedWithoutRegistration) {
       {"line\nforged 2026 ERROR x", "line\\nforged 2026 ERROR x"},
       {std::string("a\x1b[31mb\x7f\0c", 10), "a\\x1b[31mb\\x7f\\x00c"},
       {"tab\there", "tab\\there"},
+      {"text\r\n\n", "text"},
+      {"\n", ""},
       {"", ""},
   };
   TraceRedactor redactor;
