@@ -67,10 +67,10 @@ void registerProxyCredentials() {
     std::string::size_type colon = userInfo.find(':');
     if (colon == std::string::npos) continue;
     try {
-      const std::string user = decodeUrlComponent(userInfo.substr(0, colon));
+      std::string user = decodeUrlComponent(userInfo.substr(0, colon));
       const std::string password = decodeUrlComponent(userInfo.substr(colon + 1));
       tracer->registerSecret(password);
-      tracer->registerSecret(encodeBase64(user + ":" + password));
+      tracer->registerSecret(encodeBase64(user.append(":").append(password)));
     } catch (const Utils::CLIException&) {
       tracer->registerSecret(userInfo.substr(colon + 1));
     }
@@ -97,7 +97,7 @@ CLIConnection::CLIConnection(const ConnectionInfo& info, bool silent, Console& c
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
     CLI_THROW(Utils::ErrorCode::kUnexpected, "Failed to initialize curl");
   }
-  _handle = curl_easy_init();
+  _handle.reset(curl_easy_init());
   if (!_handle) {
     curl_global_cleanup();
     CLI_THROW(Utils::ErrorCode::kUnexpected, "Failed to create curl handle");
@@ -109,7 +109,8 @@ CLIConnection::CLIConnection(const ConnectionInfo& info, bool silent, Console& c
 }
 
 CLIConnection::~CLIConnection() {
-  if (_handle) curl_easy_cleanup(_handle);
+  // The handle goes before the library it belongs to.
+  _handle.reset();
   curl_global_cleanup();
 }
 
@@ -136,7 +137,7 @@ void CLIConnection::_setCommonOptions(const std::string& user, const std::string
   KeldDebug::KeldTracer* tracer = KeldDebug::KeldTracer::getInstance();
   tracer->registerSecret(password);
   // The Authorization header carries the credentials in this form.
-  if (!password.empty()) tracer->registerSecret(encodeBase64(user + ":" + password));
+  if (!password.empty()) tracer->registerSecret(encodeBase64(std::string(user).append(":").append(password)));
   _exchangeHoldsSecrets = holdsSecrets;
   setHeadersHook();
   setTraceHook(traceMask);
@@ -152,7 +153,7 @@ void CLIConnection::_setCommonOptions(const std::string& user, const std::string
   _setOption(CURLOPT_USERNAME, user.c_str());
   _setOption(CURLOPT_PASSWORD, password.c_str());
   _setOption(CURLOPT_USERAGENT, kUserAgent);
-  CURLcode code = TlsCertificateHook::install(_handle, &_certificateHook);
+  CURLcode code = TlsCertificateHook::install(_handle.get(), &_certificateHook);
   if (code != CURLE_OK) {
     CLI_THROW(Utils::ErrorCode::kUnexpected, "Installing the certificate hook failed with " << code);
   }
@@ -171,7 +172,7 @@ void CLIConnection::_setCommonOptions(const std::string& user, const std::string
 }
 
 CURLcode CLIConnection::_perform() {
-  CURLcode code = curl_easy_perform(_handle);
+  CURLcode code = curl_easy_perform(_handle.get());
   if (_callbackFailure) {
     std::exception_ptr failure = _callbackFailure;
     _callbackFailure = nullptr;
@@ -209,7 +210,7 @@ ExecResult CLIConnection::doCliExec(const Protocol::CliRequest& request, const s
   CliTransfer transfer{this, &response};
   const std::string url = _baseUrl + "/tovi/cli";
 
-  ExchangeScope exchange(_handle);
+  ExchangeScope exchange(_handle.get());
   _setCommonOptions(user, password, &traceMask, Protocol::holdsSecretParameter(request.extraIn));
   _setOption(CURLOPT_POST, 1L);
   _setOption(CURLOPT_POSTFIELDS, body.c_str());
@@ -261,14 +262,14 @@ size_t CLIConnection::_curlCliWriteCallback(char* data, size_t size, size_t coun
   return 0;
 }
 
-long CLIConnection::_responseCode(const char* what) {
+long CLIConnection::_responseCode(const char* what) const {
   long status = 0;
-  CURLcode code = curl_easy_getinfo(_handle, CURLINFO_RESPONSE_CODE, &status);
+  CURLcode code = curl_easy_getinfo(_handle.get(), CURLINFO_RESPONSE_CODE, &status);
   if (code != CURLE_OK) CLI_THROW(Utils::ErrorCode::kUnexpected, what << code);
   return status;
 }
 
-bool CLIConnection::_is_array_error() {
+bool CLIConnection::_is_array_error() const {
   long status = _responseCode("curl_easy_getinfo failed with ");
   if (isArrayErrorStatus(status)) return true;
   CLI_TRACE_DEBUG("Ignoring response HTTP " << status);
@@ -307,7 +308,7 @@ size_t CLIConnection::_header_hook(char* data, size_t size, size_t count, void* 
 
 bool CLIConnection::_redirectLeavesOrigin(const std::string& location) {
   char* current = nullptr;
-  if (curl_easy_getinfo(_handle, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current) return true;
+  if (curl_easy_getinfo(_handle.get(), CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current) return true;
   return !isSameOrigin(_baseUrl, current, location);
 }
 
@@ -325,7 +326,7 @@ ExecResult CLIConnection::getArrayResponse() {
     auto found = _responseHeaders.find(headerKey(name));
     return found == _responseHeaders.end() ? nullptr : &found->second;
   };
-  if (status == 298) {
+  if (status == kPasswordRequestStatus) {
     for (const char* name : {"SecPasswd", "SecPasswdDescription"}) {
       const std::string* value = header(name);
       if (!value || value->empty())
@@ -335,7 +336,7 @@ ExecResult CLIConnection::getArrayResponse() {
                                           _decodeBase64Value(*header("SecPasswdDescription")),
                                           header("SecPasswdRequestConfirmation") != nullptr);
   }
-  if (status == 299) {
+  if (status == kStorageErrorStatus) {
     const std::string* code = header("ErrorCode");
     if (!code) CLI_THROW(Utils::ErrorCode::kConnectFailed, "Failed to locate required header: ErrorCode");
     const std::string* description = header("ErrorDescription");
@@ -376,7 +377,7 @@ ExecResult CLIConnection::mapCurlErrorToException(CURLcode code, bool successTex
     case CURLE_HTTP_RETURNED_ERROR: {
       CLI_TRACE_ERROR("Failed to post request with CURLE_HTTP_RETURNED_ERROR");
       long status = 0;
-      CURLcode infoCode = curl_easy_getinfo(_handle, CURLINFO_RESPONSE_CODE, &status);
+      CURLcode infoCode = curl_easy_getinfo(_handle.get(), CURLINFO_RESPONSE_CODE, &status);
       if (infoCode != CURLE_OK) {
         CLI_THROW(Utils::ErrorCode::kUnexpected, "Failed to get httpFailCode with: " << infoCode);
       }
@@ -463,7 +464,7 @@ double CLIConnection::getDownloadSpeed() const {
 
 std::string CLIConnection::_effectiveUrl() {
   char* url = nullptr;
-  CURLcode code = curl_easy_getinfo(_handle, CURLINFO_EFFECTIVE_URL, &url);
+  CURLcode code = curl_easy_getinfo(_handle.get(), CURLINFO_EFFECTIVE_URL, &url);
   if (code != CURLE_OK) CLI_THROW(Utils::ErrorCode::kUnexpected, "Failed to get effective URL: " << code);
   if (!url) CLI_THROW(Utils::ErrorCode::kUnexpected, "Effective URL is set to NULL");
   return url;
@@ -471,7 +472,7 @@ std::string CLIConnection::_effectiveUrl() {
 
 double CLIConnection::_speed(CURLINFO info) const {
   curl_off_t speed = 0;
-  CURLcode code = curl_easy_getinfo(_handle, info, &speed);
+  CURLcode code = curl_easy_getinfo(_handle.get(), info, &speed);
   if (code != CURLE_OK) {
     CLI_TRACE_WARN("curl_easy_getinfo failed with: " << code);
     return 0;

@@ -72,14 +72,7 @@ class CLIConnection {
   // of this connection's certificate policy, asking at the console for the interactive policy.
   static int _validateCert(bool expired, const CLICertificate& certificate, CLIConnection* connection);
 
-  const std::string& getBaseUrl() const { return _baseUrl; }
-
  private:
-  friend struct CliTransfer;
-  friend struct UploadSource;
-  friend struct UploadReply;
-  friend struct DownloadSink;
-
   // Resets the handle when an exchange is left, however it is left.
   class ExchangeScope {
    public:
@@ -94,7 +87,7 @@ class CLIConnection {
 
   template <typename Value>
   void _setOption(CURLoption option, Value value) {
-    CURLcode code = curl_easy_setopt(_handle, option, value);
+    CURLcode code = curl_easy_setopt(_handle.get(), option, value);
     if (code != CURLE_OK) _throwSetOptionFailure(option, code);
   }
   [[noreturn]] static void _throwSetOptionFailure(CURLoption option, CURLcode code);
@@ -117,8 +110,8 @@ class CLIConnection {
   ExecResult mapCurlErrorToException(CURLcode code, bool successText);
   [[noreturn]] void _throwFallback();
   ExecResult getArrayResponse();
-  bool _is_array_error();
-  long _responseCode(const char* what);
+  bool _is_array_error() const;
+  long _responseCode(const char* what) const;
   double _speed(CURLINFO info) const;
   // The URL of the running transfer after redirects. Throws CLIException 0x1000002 when libcurl
   // has none.
@@ -148,7 +141,10 @@ class CLIConnection {
                                            curl_off_t uploadDone);
   static int traceCurl(CURL* handle, curl_infotype type, char* data, size_t size, void* traceMask);
 
-  CURL* _handle = nullptr;
+  struct EasyHandleCleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  };
+  std::unique_ptr<CURL, EasyHandleCleanup> _handle;
   std::string _baseUrl;
   std::string _host;
   bool _secured;

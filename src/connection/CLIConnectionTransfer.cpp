@@ -80,7 +80,7 @@ ExecResult CLIConnection::doUploadExec(const Protocol::ParameterMap& parameters,
                                        const std::string& password, const UploadSwitch& uploadSwitch) {
   CLI_TRACE_SCOPE();
   UploadFileStream file(uploadSwitch);
-  ExchangeScope exchange(_handle);
+  ExchangeScope exchange(_handle.get());
   TransferTraceMask traceMask(CURLINFO_DATA_OUT);
   const Protocol::ParameterMap query = transferQuery(parameters, uploadSwitch, &uploadSwitch.getFileName());
   const bool holdsSecrets = Protocol::holdsSecretParameter(query);
@@ -124,7 +124,7 @@ ExecResult CLIConnection::doDownloadExec(const Protocol::ParameterMap& parameter
                                          const std::string& password, const DownloadSwitch& downloadSwitch) {
   CLI_TRACE_SCOPE();
   DownloadFileStream file(downloadSwitch);
-  ExchangeScope exchange(_handle);
+  ExchangeScope exchange(_handle.get());
   TransferTraceMask traceMask(CURLINFO_DATA_IN);
   const Protocol::ParameterMap query = transferQuery(parameters, downloadSwitch, nullptr);
   const bool holdsSecrets = Protocol::holdsSecretParameter(query);
@@ -154,7 +154,7 @@ ExecResult CLIConnection::doDownloadExec(const Protocol::ParameterMap& parameter
   bool arrayError = _is_array_error();
   bool succeeded = code == CURLE_OK && !arrayError;
   curl_off_t size = 0;
-  if (succeeded && curl_easy_getinfo(_handle, CURLINFO_SIZE_DOWNLOAD_T, &size) != CURLE_OK) size = -1;
+  if (succeeded && curl_easy_getinfo(_handle.get(), CURLINFO_SIZE_DOWNLOAD_T, &size) != CURLE_OK) size = -1;
   _finishProgress(succeeded && size >= 0, static_cast<double>(size), false);
   if (arrayError) return getArrayResponse();
   if (succeeded) {

@@ -36,7 +36,7 @@ struct ExecResult {
     return result;
   }
 
-  int kind = Result;
+  Kind kind = Result;
   Protocol::ParameterMap properties;
   int code = 0;
   std::string text;
@@ -48,7 +48,7 @@ struct ExecResult {
   bool confirm = false;
 
  private:
-  ExecResult(int resultKind, const Protocol::ParameterMap& resultProperties)
+  ExecResult(Kind resultKind, const Protocol::ParameterMap& resultProperties)
       : kind(resultKind), properties(resultProperties) {}
 };
 

@@ -24,7 +24,9 @@ std::optional<int32_t> errorCodeOfHttpStatus(long status) {
   }
 }
 
-bool isArrayErrorStatus(long status) { return status == 298 || status == 299; }
+bool isArrayErrorStatus(long status) {
+  return status == kPasswordRequestStatus || status == kStorageErrorStatus;
+}
 
 }  // namespace Client
 }  // namespace RIDAVIZ

@@ -10,8 +10,12 @@ namespace Client {
 // 503, 599); any other failing status is a failed exchange of no particular kind.
 std::optional<int32_t> errorCodeOfHttpStatus(long status);
 
-// Whether a status carries the answer in headers instead of a chunk stream: 298 (a secure
-// password request) or 299 (an error of the storage system).
+// The statuses that carry the answer in headers instead of a chunk stream (an "array error"): a
+// secure password request, and an error of the storage system.
+constexpr long kPasswordRequestStatus = 298;
+constexpr long kStorageErrorStatus = 299;
+
+// Whether a status is one of the two.
 bool isArrayErrorStatus(long status);
 
 }  // namespace Client

@@ -22,14 +22,18 @@ ConnectionExecutor::ConnectionExecutor(std::unique_ptr<CLIConnection> connection
     : _connection(std::move(connection)),
       _commandLine(commandLine),
       _user(info.user),
-      _password(info.password) {}
+      _password(info.password) {
+  if (commandLine.getUploadSwitch().isSpecified()) {
+    _exchange = &ConnectionExecutor::_upload;
+  } else if (commandLine.getDownloadSwitch().isSpecified()) {
+    _exchange = &ConnectionExecutor::_download;
+  }
+}
 
 ConnectionExecutor::~ConnectionExecutor() = default;
 
 ExecResult ConnectionExecutor::execute(const Protocol::ParameterMap& parameters) {
-  if (_commandLine.getUploadSwitch().isSpecified()) return _upload(parameters);
-  if (_commandLine.getDownloadSwitch().isSpecified()) return _download(parameters);
-  return _command(parameters);
+  return (this->*_exchange)(parameters);
 }
 
 ExecResult ConnectionExecutor::_upload(const Protocol::ParameterMap& parameters) {

@@ -28,6 +28,9 @@ class ConnectionExecutor : public RequestExecutor {
   ExecResult execute(const Protocol::ParameterMap& parameters) override;
 
  private:
+  // The exchange of this run: decided once, from the switches given.
+  ExecResult (ConnectionExecutor::*_exchange)(const Protocol::ParameterMap&) = &ConnectionExecutor::_command;
+
   ExecResult _upload(const Protocol::ParameterMap& parameters);
   ExecResult _download(const Protocol::ParameterMap& parameters);
   ExecResult _command(const Protocol::ParameterMap& parameters);

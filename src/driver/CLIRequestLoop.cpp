@@ -98,7 +98,7 @@ FinalResult runRequestLoop(RequestExecutor& executor, ClientHooks& hooks, const 
             askSecurePassword(console, result.message, result.confirm);
         break;
       default:
-        CLI_THROW(Utils::ErrorCode::kConnectFailed, "Unknown resonse: " << result.kind);
+        CLI_THROW(Utils::ErrorCode::kConnectFailed, "Unknown resonse: " << static_cast<int>(result.kind));
     }
   }
 }

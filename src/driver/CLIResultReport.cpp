@@ -28,9 +28,11 @@ std::string accessFailureText(const CommandLine& commandLine, const std::string&
   return text;
 }
 
-int reportResult(Console& console, const CommandLine& commandLine, int32_t code, const std::string& text,
-                 const Protocol::ParameterMap& properties) {
+int reportResult(Console& console, const CommandLine& commandLine, const FinalResult& result) {
   CLI_TRACE_SCOPE();
+  const int32_t code = result.code;
+  const std::string& text = result.text;
+  const Protocol::ParameterMap& properties = result.properties;
   std::string resultText = code == kAccessDenied ? accessFailureText(commandLine, text) : text;
   CLI_TRACE_DEBUG("Result code: [" << Utils::formatErrorCode(code) << "]");
   CLI_TRACE_DEBUG("Result string: [" << resultText << "]");

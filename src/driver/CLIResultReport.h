@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ParameterMap.h"
+#include "CLIRequestLoop.h"
 
 namespace RIDAVIZ {
 namespace Client {
@@ -16,8 +16,7 @@ std::string accessFailureText(const CommandLine& commandLine, const std::string&
 
 // Prints the outcome of a run (failure line, result text, command time) and returns the exit
 // status: 0 for success, 1 for a failure, 2 for 0x13ffffe without -silent.
-int reportResult(Console& console, const CommandLine& commandLine, int32_t code, const std::string& text,
-                 const Protocol::ParameterMap& properties);
+int reportResult(Console& console, const CommandLine& commandLine, const FinalResult& result);
 
 }  // namespace Client
 }  // namespace RIDAVIZ

@@ -126,9 +126,7 @@ FinalResult runRequest(const CommandLine& commandLine, const ConnectionInfo& inf
 
 int runActivity(int argc, char** argv) {
   PlatformConsole console;
-  int32_t resultCode = 0;
-  std::string resultText;
-  Protocol::ParameterMap outputProperties;
+  FinalResult result;
 
   CommandLine commandLine;
   Daxo::TRACE::setTraceCallback(vexaTrace);
@@ -155,24 +153,20 @@ int runActivity(int argc, char** argv) {
     if (handleCertificates(commandLine)) return 0;
 
     ConnectionInfo info;
-    if (collectConnectionInfo(commandLine, info, resultText, console)) {
-      console.write(resultText + "\n");
+    if (collectConnectionInfo(commandLine, info, result.text, console)) {
+      console.write(result.text + "\n");
       return 0;
     }
     if (commandLine.getUploadSwitch().isSpecified() || commandLine.getDownloadSwitch().isSpecified() ||
         !commandLine.getCommand().empty()) {
-      FinalResult result = runRequest(commandLine, info, console);
-      resultCode = result.code;
-      resultText = result.text;
-      outputProperties = result.properties;
+      result = runRequest(commandLine, info, console);
     }
   } catch (const Utils::CLIException& e) {
     CLI_TRACE_ERROR("CLI exception is caught: [" << Utils::formatErrorCode(e.getCode()) << "] " << e.what());
-    resultCode = e.getCode();
-    resultText = Utils::getErrorMessage(resultCode);
+    result = FinalResult{e.getCode(), Utils::getErrorMessage(e.getCode()), {}};
     backupLockbox.dismiss();
   }
-  return reportResult(console, commandLine, resultCode, resultText, outputProperties);
+  return reportResult(console, commandLine, result);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ bool readByte(int fd, char& byte) {
 
 // No answer is longer; a longer line (a stream without line ends, such as /dev/zero) is no
 // answer at all and counts as the end of input.
-const size_t kMaxAnswerLength = 64 * 1024;
+const size_t kMaxAnswerLength = size_t{64} * 1024;
 
 // One line read byte by byte, so that nothing after the line is taken from a shared input.
 bool readRawLine(int fd, std::string& line) {

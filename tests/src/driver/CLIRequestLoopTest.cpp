@@ -132,7 +132,7 @@ TEST(RequestLoop, LaterRequestsCarryEveryAnswer) {
 
 TEST(RequestLoop, UnknownKindIsAConnectionFailure) {
   ExecResult odd = ExecResult::makeResult({}, 0, "");
-  odd.kind = 7;
+  odd.kind = static_cast<ExecResult::Kind>(7);
   ScriptedExecutor executor({odd});
   ScriptedConsole console;
   CommandLine commandLine = parsed({"show"});
@@ -199,7 +199,8 @@ TEST(ResultReport, OutputAndStatus) {
   for (const Case& c : cases) {
     ScriptedConsole console;
     CommandLine commandLine = parsed(c.args);
-    EXPECT_EQ(reportResult(console, commandLine, c.code, c.text, c.properties), c.status) << c.text;
+    EXPECT_EQ(reportResult(console, commandLine, FinalResult{c.code, c.text, c.properties}), c.status)
+        << c.text;
     EXPECT_EQ(console.output, c.output) << c.text;
   }
 }
