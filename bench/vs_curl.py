@@ -1,0 +1,423 @@
+#!/usr/bin/env python3
+"""The client against curl doing the same exchange with the same nginx on loopback, side by side.
+
+Every figure is either a ratio of two commands measured in the same run, interleaved (client,
+curl, curl, client, ...; the median of the round by round ratios), or a count that load does not
+change: user-space instructions (callgrind), system calls (strace -c -f) and the peak resident
+set. Paths:
+
+- start-up: `-version` against `curl --version`;
+- a management command over HTTP, over HTTPS, and with saved credentials and default target,
+  against `curl --data-binary @request` to /tovi/cli;
+- a script loop of 100 commands with saved credentials over HTTPS against 100 curl POSTs;
+- downloads and uploads over HTTP and HTTPS against `curl -o` and `curl -T`, with the peak
+  resident set of a 1 MiB transfer beside that of the large one;
+- growth with the store: the same command with a store of 1,000 saved targets and 2,000 trusted
+  certificates against one holding one target, and `-certList` of those 2,000 certificates;
+- the machine's limits that bound transfers: memory copy, loopback TCP, file writes and reads.
+
+With --before OLD, an older build of the client is measured in the same rounds, so that its
+ratios and the new ones come from one run.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import limits  # noqa: E402
+import measure  # noqa: E402
+from nginx_server import ANSWER, RESULT_TEXT, Nginx  # noqa: E402
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MIB = 1 << 20
+USER, PASSWORD = "admin", "bench-password"
+COMMAND = ["/sys/general", "show"]
+LOOP = 100
+SAVED_TARGETS = 1000
+CERTIFICATES = 2000
+
+
+def chunk(name, text):
+    data = text.encode()
+    return b"%s %d\r\n%s\r\n" % (name.encode(), len(data), data)
+
+
+# The body the client sends for COMMAND, for curl to send the same.
+REQUEST = chunk("COMMAND_LINE", "CMD=%s\r\nSYNTAX=Keld\r\nSYNTAXVER=1" % " ".join(COMMAND)) + \
+    chunk("EXTRA_IN", "ClientTimeUtc=20240101T000000\r\nProtocolVersion=2")
+
+
+def environment(home):
+    env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+    for name in ("RIDAVIZ_TRACE", "NO_COLOR", "VBX_LIBRARY_PATH", "CURL_HOME", "SSL_CERT_FILE"):
+        env.pop(name, None)
+    env.update(HOME=home, XDG_DATA_HOME=home, RIDAVIZ_CONFIG_DIR=home, NO_PROXY="127.0.0.1",
+               no_proxy="127.0.0.1")
+    return env
+
+
+class Client:
+    """One build of the client with its own homes (stores), made by that build."""
+
+    def __init__(self, label, binary, work):
+        self.label = label
+        self.binary = binary
+        self.work = os.path.join(work, label)
+        os.makedirs(self.work)
+        self.homes = {}
+
+    def home(self, name):
+        return environment(self.homes[name])
+
+    def run(self, env, *args):
+        return subprocess.run([self.binary, *args], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              check=True).stdout
+
+    def make_homes(self, server, bundle, targets):
+        def fresh(name):
+            path = os.path.join(self.work, name)
+            os.mkdir(path)
+            self.homes[name] = path
+            return environment(path)
+
+        plain = fresh("plain")
+        self.run(plain, "-certImport", server.certificate)
+        for name, https in (("saved-http", False), ("saved-https", True)):
+            env = fresh(name)
+            if https:
+                self.run(env, "-certImport", server.certificate)
+            self.run(env, "-saveUser", *server.client_args(https), "-u", USER, "-p", PASSWORD)
+            self.run(env, "-default", *server.client_args(https))
+        if bundle is None:
+            return
+        big = fresh("big-store")
+        for address in targets:
+            self.run(big, "-saveUser", "-d", address, "-u", USER, "-p", PASSWORD)
+        self.run(big, "-saveUser", *server.client_args(False), "-u", USER, "-p", PASSWORD)
+        self.run(big, "-default", *server.client_args(False))
+        self.run(big, "-certImport", bundle)
+
+
+class Pair:
+    """One path: the client's arguments and curl's command, taken `repeat` times per measurement.
+    `check` sees the output and the work directory after each run and tidies up."""
+
+    def __init__(self, name, home, client_args, curl, repeat=1, check=None, counts=True, stdin=os.devnull):
+        self.name = name
+        self.home = home
+        self.client_args = client_args
+        self.curl = curl
+        self.repeat = repeat
+        self.check = check or (lambda who, out: None)
+        self.counts = counts
+        self.stdin = stdin
+
+
+def run_timed(command, env, work, pair, who):
+    total = None
+    for _ in range(pair.repeat):
+        figures, out = measure.timed(command, env, work, pair.stdin)
+        pair.check(who, out)
+        total = figures if total is None else total + figures
+    return total
+
+
+def measure_pair(pair, clients, curl_env, work, rounds, count_rounds):
+    """{who: {"cpu": [...], "wall": [...], "rss": [...], "instructions": [...], "syscalls": [...]}}
+    for each client label and "curl"; timed runs rotate the order every round."""
+    who_all = [c.label for c in clients] + ["curl"]
+    commands = {c.label: ([c.binary, *pair.client_args], c.home(pair.home)) for c in clients}
+    commands["curl"] = (pair.curl, curl_env)
+    figures = {who: {"cpu": [], "wall": [], "rss": [], "instructions": [], "syscalls": []} for who in who_all}
+    # One uncounted warm-up run each: caches, the page cache, the dynamic loader's.
+    for who in who_all:
+        run_timed(commands[who][0], commands[who][1], work, pair, who)
+    for r in range(rounds):
+        order = who_all if r % 2 == 0 else list(reversed(who_all))
+        for who in order:
+            f = run_timed(commands[who][0], commands[who][1], work, pair, who)
+            figures[who]["cpu"].append(f.cpu)
+            figures[who]["wall"].append(f.wall)
+            figures[who]["rss"].append(f.rss)
+    if pair.counts:
+        for _ in range(count_rounds):
+            for who in who_all:
+                command, env = commands[who]
+                figures[who]["instructions"].append(measure.instructions(command, env, work, pair.stdin))
+                pair.check(who, None)
+                figures[who]["syscalls"].append(measure.system_calls(command, env, work, pair.stdin))
+                pair.check(who, None)
+    return figures
+
+
+def ratio(a, b):
+    """Median of the round by round ratios a/b (None without figures)."""
+    if not a or not b:
+        return None
+    return statistics.median(x / y for x, y in zip(a, b))
+
+
+def payload(path, size):
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            block = os.urandom(min(left, 8 * MIB))
+            f.write(block)
+            left -= len(block)
+
+
+def same_file(a, b):
+    """Same size and the same last MiB: a cheap check that a transfer arrived whole."""
+    if os.path.getsize(a) != os.path.getsize(b):
+        return False
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        offset = max(0, os.path.getsize(a) - MIB)
+        fa.seek(offset)
+        fb.seek(offset)
+        return fa.read() == fb.read()
+
+
+def make_certificates(directory, count):
+    """A PKCS #7 bundle of `count` distinct self-signed certificates (one key)."""
+    key = os.path.join(directory, "bundle-key.pem")
+    subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key],
+                   check=True, capture_output=True)
+    script = ('for i in "$@"; do openssl req -x509 -key "%s" -subj "/CN=bench-$i" -set_serial "$i" -days 3650 '
+              '-out "%s/c$i.pem" 2>/dev/null || exit 1; done' % (key, directory))
+    halves = [[str(i) for i in range(1, count + 1) if i % 2 == p] for p in (0, 1)]
+    workers = [subprocess.Popen(["sh", "-c", script, "sh", *half]) for half in halves]
+    if any(w.wait() != 0 for w in workers):
+        raise RuntimeError("openssl req failed")
+    joined = os.path.join(directory, "all.pem")
+    with open(joined, "wb") as out:
+        for i in range(1, count + 1):
+            with open(os.path.join(directory, "c%d.pem" % i), "rb") as f:
+                out.write(f.read())
+            os.remove(os.path.join(directory, "c%d.pem" % i))
+    bundle = os.path.join(directory, "bundle.p7b")
+    subprocess.run(["openssl", "crl2pkcs7", "-nocrl", "-certfile", joined, "-outform", "DER", "-out", bundle],
+                   check=True)
+    return bundle
+
+
+def command_pairs(server, curl, request):
+    def succeeded(who, out):
+        if out is not None and (RESULT_TEXT.encode() not in out if who != "curl" else out != ANSWER):
+            raise RuntimeError("%s: unexpected answer %r" % (who, out[-300:]))
+
+    credentials = ["-u", USER, "-p", PASSWORD]
+
+    def post(https):
+        return [curl, "-s", "-S", "-u", "%s:%s" % (USER, PASSWORD), "--data-binary", "@" + request,
+                *(["--cacert", server.certificate] if https else []), server.url(https) + "/tovi/cli"]
+
+    return [
+        Pair("start-up (-version / curl --version)", "plain", ["-version"], [curl, "--version"]),
+        Pair("command over HTTP", "plain", [*server.client_args(False), *credentials, *COMMAND], post(False),
+             check=succeeded),
+        Pair("command over HTTPS", "plain", [*server.client_args(True), *credentials, *COMMAND], post(True),
+             check=succeeded),
+        Pair("command, saved credentials + default (HTTP)", "saved-http", COMMAND, post(False), check=succeeded),
+        Pair("command, saved credentials + default (HTTPS)", "saved-https", COMMAND, post(True), check=succeeded),
+        Pair("100 commands, saved credentials, HTTPS", "saved-https", COMMAND, post(True), repeat=LOOP,
+             check=succeeded, counts=False),
+    ]
+
+
+def transfer_pair(server, curl, direction, https, source, size_label, work, counts):
+    received = os.path.join(work, "received.bin")
+    name = os.path.basename(source)
+    trust = ["--cacert", server.certificate] if https else []
+    base = [curl, "-s", "-S", "-u", "%s:%s" % (USER, PASSWORD), *trust]
+    client = [*server.client_args(https), "-u", USER, "-p", PASSWORD, "-silent"]
+    if direction == "download":
+        client += ["-download", "-f", received, name]
+        command = [*base, "-o", received, "%s/tovi/download/%s?action=download" % (server.url(https), name)]
+        arrived = received
+    else:
+        client += ["-upload", "-f", source, name]
+        command = [*base, "-T", source, "%s/tovi/upload/%s?filename=%s&action=upload" % (server.url(https), name,
+                                                                                          name)]
+        arrived = os.path.join(server.upload, name)
+
+    def check(who, out):
+        if not same_file(arrived, source):
+            raise RuntimeError("%s %s: %s did not transfer the whole file" % (direction, size_label, who))
+        os.remove(arrived)
+
+    return Pair("%s over %s (%s)" % (direction, "HTTPS" if https else "HTTP", size_label), "plain", client, command,
+                check=check, counts=counts)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("binary", nargs="?", default=os.path.join(SOURCE, "build", "bin", "ridaviz"))
+    parser.add_argument("--before", help="an older build of the client, measured in the same rounds")
+    parser.add_argument("--quick", action="store_true", help="64 MiB transfers instead of 1 GiB")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--count-rounds", type=int, default=1, help="callgrind and strace runs per client")
+    parser.add_argument("--only", default="", help="comma-separated: commands, transfers, store, limits")
+    parser.add_argument("--dir", default=tempfile.gettempdir())
+    options = parser.parse_args()
+    if options.rounds < 5:
+        sys.exit("at least five rounds")
+    curl = shutil.which("curl")
+    for tool in ("curl", "valgrind", "strace", "openssl"):
+        if not shutil.which(tool):
+            sys.exit("%s is needed" % tool)
+    only = set(filter(None, options.only.split(","))) or {"commands", "transfers", "store", "limits"}
+    size = (64 if options.quick else 1024) * MIB
+    count_size = 64 * MIB
+    if shutil.disk_usage(options.dir).free < 3 * size + 512 * MIB:
+        sys.exit("%s needs %d MiB free" % (options.dir, (3 * size + 512 * MIB) // MIB))
+
+    measure.become_subreaper()
+    work = tempfile.mkdtemp(prefix="ridaviz-bench-", dir=options.dir)
+    lines = []
+    try:
+        clients = [Client("ridaviz", os.path.abspath(options.binary), work)]
+        if options.before:
+            clients.insert(0, Client("before", os.path.abspath(options.before), work))
+        request = os.path.join(work, "request")
+        with open(request, "wb") as f:
+            f.write(REQUEST)
+        curl_home = os.path.join(work, "curl-home")
+        os.mkdir(curl_home)
+        curl_env = environment(curl_home)
+        scratch = os.path.join(work, "scratch")
+        os.mkdir(scratch)
+        with Nginx(os.path.join(work, "nginx")) as server:
+            bundle = make_certificates(scratch, CERTIFICATES) if "store" in only else None
+            targets = ["10.%d.%d.%d" % (1 + i // 62500, (i // 250) % 250, 1 + i % 250) for i in range(SAVED_TARGETS)]
+            for client in clients:
+                print("making the stores of %s" % client.label, file=sys.stderr, flush=True)
+                client.make_homes(server, bundle, targets if "store" in only else [])
+
+            def report(pair, figures):
+                lines.append((pair, figures))
+                print(format_line(pair, figures, clients), flush=True)
+
+            print(header(clients), flush=True)
+            if "commands" in only:
+                for pair in command_pairs(server, curl, request):
+                    report(pair, measure_pair(pair, clients, curl_env, scratch, options.rounds, options.count_rounds))
+            if "transfers" in only:
+                sizes = [("1 MiB", MIB, False), (label_of(size), size, True)]
+                if size != count_size:
+                    sizes.append((label_of(count_size), count_size, "counts-only"))
+                for label, bytes_, kind in sizes:
+                    source = os.path.join(server.data, "payload-%d.bin" % bytes_)
+                    payload(source, bytes_)
+                    for https in (False, True):
+                        for direction in ("download", "upload"):
+                            pair = transfer_pair(server, curl, direction, https, source, label, scratch,
+                                                 counts=kind == "counts-only" or (kind and size == count_size))
+                            rounds = options.rounds
+                            if kind == "counts-only":
+                                pair.name += " counts"
+                                report(pair, count_only(pair, clients, curl_env, scratch, options.count_rounds))
+                            else:
+                                report(pair, measure_pair(pair, clients, curl_env, scratch, rounds,
+                                                          options.count_rounds))
+                    os.remove(source)
+            if "store" in only:
+                store_growth(clients, server, scratch, options, report)
+        if "limits" in only:
+            print(limits.report(scratch, size), flush=True)
+    finally:
+        shutil.rmtree(work, True)
+
+
+def label_of(size):
+    return "%d GiB" % (size // (1024 * MIB)) if size >= 1024 * MIB else "%d MiB" % (size // MIB)
+
+
+def count_only(pair, clients, curl_env, work, count_rounds):
+    figures = {who: {"cpu": [], "wall": [], "rss": [], "instructions": [], "syscalls": []}
+               for who in [c.label for c in clients] + ["curl"]}
+    commands = {c.label: ([c.binary, *pair.client_args], c.home(pair.home)) for c in clients}
+    commands["curl"] = (pair.curl, curl_env)
+    for _ in range(count_rounds):
+        for who, (command, env) in commands.items():
+            figures[who]["instructions"].append(measure.instructions(command, env, work))
+            pair.check(who, None)
+            figures[who]["syscalls"].append(measure.system_calls(command, env, work))
+            pair.check(who, None)
+    return figures
+
+
+def store_growth(clients, server, work, options, report):
+    """The same HTTP command with saved credentials in a store of one target and in the big store
+    (the "curl" column is the small store), then -certList of the big store against the small."""
+    for name, args in (("command, big store / one-target store", COMMAND),
+                       ("-certList, 2,000 / 1 certificates", ["-certList"])):
+        pair = Pair(name, "big-store", args, None)
+        figures = {}
+        for client in clients:
+            big = Pair(name, "big-store", args, None)
+            small_home = "saved-http" if args == COMMAND else "plain"
+            commands = [("big", [client.binary, *args], client.home("big-store")),
+                        ("small", [client.binary, *args], client.home(small_home))]
+            f = {w: {"cpu": [], "wall": [], "rss": [], "instructions": [], "syscalls": []} for w, _, _ in commands}
+            for _, command, env in commands:
+                measure.timed(command, env, work)
+            for r in range(options.rounds):
+                for who, command, env in (commands if r % 2 == 0 else list(reversed(commands))):
+                    t, _ = measure.timed(command, env, work)
+                    f[who]["cpu"].append(t.cpu)
+                    f[who]["wall"].append(t.wall)
+                    f[who]["rss"].append(t.rss)
+            for _ in range(options.count_rounds):
+                for who, command, env in commands:
+                    f[who]["instructions"].append(measure.instructions(command, env, work))
+                    f[who]["syscalls"].append(measure.system_calls(command, env, work))
+            figures[client.label] = f["big"]
+            figures["curl"] = f["small"]
+            del big
+            # Each client has its own small store: report one line per client.
+            report(Pair("%s [%s]" % (name, client.label), pair.home, args, None), {
+                client.label: f["big"], "curl": f["small"]})
+
+
+def header(clients):
+    columns = "%-50s" % "path (ratio to curl, median of rounds)"
+    for c in clients:
+        columns += " | %-7s %6s %6s %6s %6s %13s" % (c.label, "instr", "calls", "cpu", "wall", "RSS MiB")
+    return columns + " | curl RSS MiB"
+
+
+def format_line(pair, figures, clients):
+    curl = figures["curl"]
+    line = "%-50s" % pair.name
+    for c in clients:
+        f = figures.get(c.label)
+        if f is None:
+            line += " | %-7s %6s %6s %6s %6s %13s" % ("", "", "", "", "", "")
+            continue
+
+        def r(key):
+            value = ratio(f[key], curl[key])
+            return "%6.2f" % value if value is not None else "%6s" % "-"
+
+        rss = "%.1f" % (statistics.median(f["rss"]) / 1024) if f["rss"] else "-"
+        line += " | %-7s %s %s %s %s %13s" % ("", r("instructions"), r("calls" if False else "syscalls"), r("cpu"),
+                                             r("wall"), rss)
+    line += " | %s" % ("%.1f" % (statistics.median(curl["rss"]) / 1024) if curl["rss"] else "-")
+    extra = []
+    for who in [c.label for c in clients] + ["curl"]:
+        f = figures.get(who)
+        if f and f["instructions"]:
+            extra.append("%s %.1f M instr, %d calls" % (who, statistics.median(f["instructions"]) / 1e6,
+                                                        statistics.median(f["syscalls"])))
+        if f and f["wall"]:
+            extra.append("%s %.3f s cpu %.3f s wall" % (who, statistics.median(f["cpu"]), statistics.median(f["wall"])))
+    return line + "\n    " + "; ".join(extra)
+
+
+if __name__ == "__main__":
+    main()
