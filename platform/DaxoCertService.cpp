@@ -108,9 +108,12 @@ class CertService : public ICertService {
 
   RT::SmartPointer<ITrustMaterial> getTrustMaterial(int purposes) override {
     if ((purposes & kAllPurposes) == 0) throw InvalidArgumentException("No purpose for the trust material");
+    // Trust is a match of DER bytes: the stored certificates need no parsing for it, which in a
+    // store of thousands would cost more than the whole rest of a run.
     std::set<std::string> trusted;
-    for (const Entry& entry : load()) {
-      if (entry.trusted) trusted.insert(entry.certificate->getEncoded());
+    for (const auto& [key, record] : _records->load()) {
+      checkRecord(key, record);
+      if (record[1] & kTrustedFlag) trusted.insert(record.substr(kRecordHeaderSize));
     }
     return RT::SmartPointer<ITrustMaterial>(new TrustMaterial(std::move(trusted)));
   }
@@ -221,6 +224,13 @@ class CertService : public ICertService {
     return header + length;
   }
 
+  static void checkRecord(const std::string& key, const std::string& record) {
+    if (key.size() != kKeyDigits || key.find_first_not_of("0123456789") != std::string::npos ||
+        record.size() < kRecordHeaderSize || record[0] != kRecordFormat) {
+      throw SystemException("Damaged certificate record " + key);
+    }
+  }
+
   // The stored certificates in key order. Certificates parsed before are taken from the cache,
   // so that repeated listings of a large store do not parse every certificate again.
   std::vector<Entry> load() {
@@ -229,10 +239,7 @@ class CertService : public ICertService {
     std::vector<Entry> entries;
     entries.reserve(records.size());
     for (const auto& [key, record] : records) {
-      if (key.size() != kKeyDigits || key.find_first_not_of("0123456789") != std::string::npos ||
-          record.size() < kRecordHeaderSize || record[0] != kRecordFormat) {
-        throw SystemException("Damaged certificate record " + key);
-      }
+      checkRecord(key, record);
       std::string der = record.substr(kRecordHeaderSize);
       RT::SmartPointer<ICertificate> certificate;
       auto cached = _cache.find(der);

@@ -1,9 +1,11 @@
 // The store's cryptography uses OpenSSL's AES block cipher, its GCM mode and its SHA-256 through
 // their direct interfaces, with HMAC-SHA256 (RFC 2104) and HKDF (RFC 5869) composed on SHA-256
-// here. The EVP interface would give the same results (the tests check that it does), but its
-// first use in a process builds OpenSSL's algorithm tables and reads its configuration: about
-// 9 million instructions, more than a whole settings run of the program costs otherwise. These
-// direct interfaces are deprecated in OpenSSL 3.0 in favour of EVP, yet still part of it.
+// here. The EVP interface gives the same results (the tests check that it does), but its first
+// use in a process builds OpenSSL's algorithm tables and reads its configuration: millions of
+// instructions, more than a whole settings run of the program costs otherwise. The direct AES,
+// though, runs without AES-NI at some 85 instructions a byte, against about one through EVP; so
+// content past a few tens of KiB goes through EVP, whose cipher is fetched once, on first need.
+// These direct interfaces are deprecated in OpenSSL 3.0 in favour of EVP, yet still part of it.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "VexaCrypto.h"
@@ -13,10 +15,13 @@
 
 #include <openssl/aes.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/modes.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <climits>
+#include <memory>
 
 #include "DaxoExceptions.h"
 
@@ -33,6 +38,67 @@ constexpr std::size_t kDigestSize = SHA256_DIGEST_LENGTH;
 const unsigned char* bytes(const std::string& text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
+
+// From this size on, EVP's accelerated AES-GCM repays its one fetch: the fetch costs about as many
+// instructions as the direct AES spends on some 60 KiB.
+constexpr std::size_t kEvpFromSize = 64 * 1024;
+
+bool useEvp(std::size_t size) { return size >= kEvpFromSize; }
+
+// OpenSSL's AES-256-GCM, fetched on first use and kept for the process.
+const EVP_CIPHER& evpAesGcm() {
+  // The process's end frees everything; OpenSSL's own exit handler would only cost time.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  static const std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(
+      EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr), EVP_CIPHER_free);
+  if (!cipher) throw DaxoException("AES-GCM is not available");
+  return *cipher;
+}
+
+// One EVP AES-256-GCM operation, keyed and with its nonce and associated data taken in; the
+// context (and with it the key schedule) is wiped when it is freed.
+class EvpGcm {
+ public:
+  EvpGcm(bool encrypt, const Key& key, const std::string& nonce, const std::string& aad)
+      : _context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free) {
+    int length = 0;
+    if (!_context || nonce.size() != kNonceSize || aad.size() > INT_MAX ||
+        EVP_CipherInit_ex2(_context.get(), &evpAesGcm(), key.data(), bytes(nonce), encrypt ? 1 : 0, nullptr) != 1 ||
+        (!aad.empty() &&
+         EVP_CipherUpdate(_context.get(), nullptr, &length, bytes(aad), static_cast<int>(aad.size())) != 1)) {
+      throw DaxoException("AES-GCM set-up failed");
+    }
+  }
+  // Runs `size` bytes from `in` to `out`, in pieces that fit EVP's int lengths.
+  bool update(const unsigned char* in, unsigned char* out, std::size_t size) {
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    while (size > 0) {
+      const int piece = static_cast<int>(std::min(size, kPiece));
+      int length = 0;
+      if (EVP_CipherUpdate(_context.get(), out, &length, in, piece) != 1 || length != piece) return false;
+      in += piece;
+      out += piece;
+      size -= static_cast<std::size_t>(piece);
+    }
+    return true;
+  }
+  bool sealTag(unsigned char* tag) {
+    int length = 0;
+    unsigned char none[16];
+    return EVP_CipherFinal_ex(_context.get(), none, &length) == 1 && length == 0 &&
+           EVP_CIPHER_CTX_ctrl(_context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) == 1;
+  }
+  bool checkTag(const unsigned char* tag) {
+    int length = 0;
+    unsigned char none[16];
+    return EVP_CIPHER_CTX_ctrl(_context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+                               const_cast<unsigned char*>(tag)) == 1 &&
+           EVP_CipherFinal_ex(_context.get(), none, &length) == 1 && length == 0;
+  }
+
+ private:
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> _context;
+};
 
 // Runs a GCM operation on a context keyed for AES-256; the key schedule is wiped afterwards.
 class Gcm {
@@ -152,9 +218,17 @@ bool equalConstantTime(const std::string& a, const std::string& b) {
 
 std::string sealAesGcm(const Key& key, const std::string& nonce, const std::string& aad,
                        const std::string& plaintext) {
-  Gcm gcm(key, nonce);
   std::string sealed(plaintext.size() + kTagSize, '\0');
   unsigned char* out = reinterpret_cast<unsigned char*>(&sealed[0]);
+  if (useEvp(plaintext.size())) {
+    EvpGcm gcm(true, key, nonce, aad);
+    if (!gcm.update(bytes(plaintext), out, plaintext.size()) || !gcm.sealTag(out + plaintext.size())) {
+      wipe(sealed);
+      throw DaxoException("AES-GCM encryption failed");
+    }
+    return sealed;
+  }
+  Gcm gcm(key, nonce);
   if (CRYPTO_gcm128_aad(gcm.get(), bytes(aad), aad.size()) != 0 ||
       CRYPTO_gcm128_encrypt(gcm.get(), bytes(plaintext), out, plaintext.size()) != 0) {
     wipe(sealed);
@@ -167,9 +241,18 @@ std::string sealAesGcm(const Key& key, const std::string& nonce, const std::stri
 std::optional<std::string> openAesGcm(const Key& key, const std::string& nonce, const std::string& aad,
                                       const std::string& sealed) {
   if (nonce.size() != kNonceSize || sealed.size() < kTagSize) return std::nullopt;
-  Gcm gcm(key, nonce);
   std::size_t cipherSize = sealed.size() - kTagSize;
   std::string plaintext(cipherSize, '\0');
+  if (useEvp(cipherSize)) {
+    EvpGcm gcm(false, key, nonce, aad);
+    if (!gcm.update(bytes(sealed), reinterpret_cast<unsigned char*>(&plaintext[0]), cipherSize) ||
+        !gcm.checkTag(bytes(sealed) + cipherSize)) {
+      wipe(plaintext);
+      return std::nullopt;
+    }
+    return plaintext;
+  }
+  Gcm gcm(key, nonce);
   if (CRYPTO_gcm128_aad(gcm.get(), bytes(aad), aad.size()) != 0 ||
       CRYPTO_gcm128_decrypt(gcm.get(), bytes(sealed), reinterpret_cast<unsigned char*>(&plaintext[0]),
                             cipherSize) != 0 ||

@@ -1,5 +1,7 @@
 #include "CLIConnection.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 #include <sstream>
 
@@ -94,6 +96,9 @@ CLIConnection::CLIConnection(const ConnectionInfo& info, bool silent, Console& c
   _certificateHook.hook = &CLIConnection::_curlValidateCertificate;
   _certificateHook.context = this;
 
+  // A run ends with its process: OpenSSL's exit handler would only free its tables, at about a
+  // twentieth of a whole command's instructions. The first initialisation decides this.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
     CLI_THROW(Utils::ErrorCode::kUnexpected, "Failed to initialize curl");
   }

@@ -208,22 +208,29 @@ TEST_F(DaxoCertServiceTest, RemoveNeedsIssuerAndSerial) {
 
 TEST_F(DaxoCertServiceTest, DamagedRecordsAreReported) {
   const std::string der = certificate("a", "01");
+  // Trust is a match of stored DER bytes, which are not parsed for it: a record whose framing is
+  // damaged is reported there too, one whose certificate does not parse is never matched.
   const struct {
     const char* label;
     std::string key;
     std::string record;
+    bool framing;
   } cases[] = {
-      {"empty record", "0000000000000001", ""},
-      {"unknown format", "0000000000000001", std::string("\x02\x01", 2) + der},
-      {"no certificate", "0000000000000001", std::string("\x01\x01", 2) + "garbage"},
-      {"cut certificate", "0000000000000001", std::string("\x01\x01", 2) + der.substr(1)},
-      {"key of letters", "000000000000000a", std::string("\x01\x01", 2) + der},
-      {"short key", "1", std::string("\x01\x01", 2) + der},
+      {"empty record", "0000000000000001", "", true},
+      {"unknown format", "0000000000000001", std::string("\x02\x01", 2) + der, true},
+      {"no certificate", "0000000000000001", std::string("\x01\x01", 2) + "garbage", false},
+      {"cut certificate", "0000000000000001", std::string("\x01\x01", 2) + der.substr(1), false},
+      {"key of letters", "000000000000000a", std::string("\x01\x01", 2) + der, true},
+      {"short key", "1", std::string("\x01\x01", 2) + der, true},
   };
   for (const auto& c : cases) {
     _records->table = {{c.key, c.record}};
     EXPECT_THROW(_service->listCertificates(Attributes::Empty()), SystemException) << c.label;
-    EXPECT_THROW(_service->getTrustMaterial(Daxo::CERT::kAllPurposes), SystemException) << c.label;
+    if (c.framing) {
+      EXPECT_THROW(_service->getTrustMaterial(Daxo::CERT::kAllPurposes), SystemException) << c.label;
+    } else {
+      EXPECT_FALSE(_service->getTrustMaterial(Daxo::CERT::kAllPurposes)->contains(*parse(der))) << c.label;
+    }
     EXPECT_THROW(
         _service->importPkiData(certificate("b", "02"), Daxo::CERT::kImportReplace, Attributes::Empty()),
         SystemException)

@@ -99,7 +99,8 @@ TEST(VexaCrypto, AgreesWithOpenSslEvpOnRandomInputs) {
     for (char& c : s) c = static_cast<char>(random());
     return s;
   };
-  for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 200u, 4097u}) {
+  // Lengths on both sides of the size from which EVP's accelerated path seals and opens.
+  for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 200u, 4097u, 65535u, 65536u, 65537u, 300001u}) {
     std::string key = text(32), nonce = text(12), aad = text(length % 50), plaintext = text(length);
     std::string macKey = text(length);
     EXPECT_EQ(Vexa::hmacSha256(macKey, plaintext), evpHmac(macKey, plaintext)) << length;
@@ -111,6 +112,20 @@ TEST(VexaCrypto, AgreesWithOpenSslEvpOnRandomInputs) {
     ASSERT_TRUE(opened) << length;
     EXPECT_EQ(*opened, plaintext);
   }
+}
+
+TEST(VexaCrypto, AnyChangeFailsAuthenticationOfLargeContent) {
+  const Vexa::Key key = keyOf(std::string(32, 'k'));
+  const std::string nonce(12, 'n'), aad = "header";
+  const std::string sealed = Vexa::sealAesGcm(key, nonce, aad, std::string(200000, 'x'));
+  for (std::size_t i : {std::size_t{0}, std::size_t{100000}, sealed.size() - 17, sealed.size() - 16, sealed.size() - 1}) {
+    std::string bad = sealed;
+    bad[i] = static_cast<char>(bad[i] ^ 0x01);
+    EXPECT_FALSE(Vexa::openAesGcm(key, nonce, aad, bad)) << i;
+  }
+  EXPECT_FALSE(Vexa::openAesGcm(key, nonce, "Header", sealed));
+  EXPECT_FALSE(Vexa::openAesGcm(key, nonce, aad, sealed.substr(0, sealed.size() - 1)));
+  EXPECT_EQ(Vexa::openAesGcm(key, nonce, aad, sealed), std::string(200000, 'x'));
 }
 
 TEST(VexaCrypto, AnyChangeFailsAuthentication) {
