@@ -33,6 +33,8 @@ class ITrustMaterial {
  public:
   virtual ~ITrustMaterial();
   virtual bool contains(const ICertificate& certificate) const = 0;
+  // The same for the DER bytes of a certificate.
+  virtual bool containsEncoded(const std::string& der) const = 0;
 };
 
 // A certificate is named by its issuer and serial; there is at most one per pair. Listings are in

@@ -4,6 +4,7 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <time.h>
 
@@ -76,11 +77,71 @@ Time readTime(const ASN1_TIME* time) {
   return Time{text, static_cast<int64_t>(timegm(&parts))};
 }
 
+// Certificates are parsed for their names, serial number and validity only. OpenSSL 3.0 also
+// decodes the public key of every certificate it parses, through a decoder set up anew each time:
+// about a million instructions a certificate, most of what a listing of a large store costs.
+// Parsed in a library context that offers no algorithm (the null provider), the key stays
+// undecoded. Without that context the default one serves.
+OSSL_LIB_CTX* parsingContext() {
+  static const struct Context {
+    OSSL_LIB_CTX* context = OSSL_LIB_CTX_new();
+    OSSL_PROVIDER* provider = context ? OSSL_PROVIDER_load(context, "null") : nullptr;
+    ~Context() {
+      if (provider) OSSL_PROVIDER_unload(provider);
+      OSSL_LIB_CTX_free(context);
+    }
+  } instance;
+  return instance.provider ? instance.context : nullptr;
+}
+
+X509Ptr parseX509(const std::string& der, const unsigned char** end) {
+  X509* x509 = X509_new_ex(parsingContext(), nullptr);
+  if (x509 == nullptr) fail("Cannot parse a certificate");
+  *end = reinterpret_cast<const unsigned char*>(der.data());
+  // On failure d2i_X509 frees the object and leaves null.
+  ERR_set_mark();
+  d2i_X509(&x509, end, static_cast<long>(der.size()));
+  if (x509 != nullptr) ERR_pop_to_mark();
+  return X509Ptr(x509);
+}
+
+// Steps into (or over) the next element of `bytes`, which must carry `tag` (a universal tag, or
+// -1 for a context-specific one). Returns false when the next element has another tag.
+bool nextElement(const unsigned char** bytes, long* left, int tag, bool enter) {
+  const unsigned char* p = *bytes;
+  long length = 0;
+  int actualTag = 0;
+  int actualClass = 0;
+  int flags = ASN1_get_object(&p, &length, &actualTag, &actualClass, *left);
+  if (flags & 0x80) throw DaxoException("Not a DER certificate");
+  if (tag < 0 ? actualClass != V_ASN1_CONTEXT_SPECIFIC : actualClass != V_ASN1_UNIVERSAL || actualTag != tag) {
+    return false;
+  }
+  const long header = static_cast<long>(p - *bytes);
+  *left = enter ? length : *left - header - length;
+  *bytes = enter ? p : p + length;
+  return true;
+}
+
+int64_t readEncodedTime(const unsigned char** bytes, long* left) {
+  const unsigned char* start = *bytes;
+  std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME, ASN1_TIME_free>> time(d2i_ASN1_TIME(nullptr, bytes, *left));
+  if (!time) fail("Cannot read a validity time");
+  *left -= static_cast<long>(*bytes - start);
+  return readTime(time.get()).seconds;
+}
+
+ValidationStatus validityAt(int64_t time, int64_t notBefore, int64_t notAfter) {
+  if (time > notAfter) return kExpired;
+  if (time < notBefore) return kNotYetValid;
+  return kValid;
+}
+
 class Certificate : public ICertificate {
  public:
   explicit Certificate(const std::string& der) : _der(der) {
-    const unsigned char* in = reinterpret_cast<const unsigned char*>(der.data());
-    X509Ptr x509(d2i_X509(nullptr, &in, static_cast<long>(der.size())));
+    const unsigned char* in = nullptr;
+    X509Ptr x509 = parseX509(der, &in);
     if (!x509) fail("Not a DER certificate");
     if (in != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
       throw DaxoException("Bytes after the end of the DER certificate");
@@ -104,9 +165,7 @@ class Certificate : public ICertificate {
   const std::string& getEncoded() const override { return _der; }
 
   ValidationStatus checkValidity(int64_t time) const override {
-    if (time > _notAfterSeconds) return kExpired;
-    if (time < _notBeforeSeconds) return kNotYetValid;
-    return kValid;
+    return validityAt(time, _notBeforeSeconds, _notAfterSeconds);
   }
 
  private:
@@ -121,6 +180,24 @@ class Certificate : public ICertificate {
 };
 
 }  // namespace
+
+ValidationStatus checkValidityOfEncoded(const std::string& der, int64_t time) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(der.data());
+  long left = static_cast<long>(der.size());
+  // Certificate, then TBSCertificate: [0] version (optional), serialNumber, signature, issuer,
+  // validity (RFC 5280, 4.1).
+  if (!nextElement(&bytes, &left, V_ASN1_SEQUENCE, true) || !nextElement(&bytes, &left, V_ASN1_SEQUENCE, true)) {
+    throw DaxoException("Not a DER certificate");
+  }
+  nextElement(&bytes, &left, -1, false);
+  if (!nextElement(&bytes, &left, V_ASN1_INTEGER, false) || !nextElement(&bytes, &left, V_ASN1_SEQUENCE, false) ||
+      !nextElement(&bytes, &left, V_ASN1_SEQUENCE, false) || !nextElement(&bytes, &left, V_ASN1_SEQUENCE, true)) {
+    throw DaxoException("Not a DER certificate");
+  }
+  const int64_t notBefore = readEncodedTime(&bytes, &left);
+  const int64_t notAfter = readEncodedTime(&bytes, &left);
+  return validityAt(time, notBefore, notAfter);
+}
 
 RT::SmartPointer<ICertificate> parseCertificate(const std::string& der) {
   return RT::SmartPointer<ICertificate>(new Certificate(der));

@@ -45,6 +45,11 @@ class ICertificate {
   virtual ValidationStatus checkValidity(int64_t time) const = 0;
 };
 
+// kValid, kExpired or kNotYetValid at `time`, as checkValidity of the parsed certificate gives it,
+// read from the validity field of a DER certificate alone, without parsing the rest. Throws
+// DaxoException when the bytes have no certificate's framing up to that field.
+ValidationStatus checkValidityOfEncoded(const std::string& der, int64_t time);
+
 // Parses exactly one DER certificate filling all `size` bytes. Throws DaxoException otherwise.
 RT::SmartPointer<ICertificate> parseCertificate(const unsigned char* der, std::size_t size);
 RT::SmartPointer<ICertificate> parseCertificate(const std::string& der);

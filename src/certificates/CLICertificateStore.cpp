@@ -147,10 +147,17 @@ int CLICertificateStore::validateCertificate(const unsigned char* der, int lengt
   try {
     Daxo::CERT::ICertService& service = *Daxo::RT::checkDeref(_certService);
     const std::size_t size = der != nullptr && length > 0 ? static_cast<std::size_t>(length) : 0;
+    const int64_t now = static_cast<int64_t>(::time(nullptr));
+    auto trust = service.getTrustMaterial(Daxo::CERT::kAllPurposes);
+    // The usual case, a trusted certificate within its validity, needs no full parse.
+    const std::string encoded = size > 0 ? std::string(reinterpret_cast<const char*>(der), size) : std::string();
+    if (size > 0 && trust->containsEncoded(encoded) &&
+        Daxo::CERT::checkValidityOfEncoded(encoded, now) == Daxo::CERT::kValid) {
+      CLI_TRACE_DEBUG("Validation status: " << Daxo::CERT::kValid);
+      return 0;
+    }
     auto certificates = service.parseCertificates({Daxo::createByteArray(der, size)});
-    int status =
-        service.validateCertificates(certificates, service.getTrustMaterial(Daxo::CERT::kAllPurposes),
-                                     static_cast<int64_t>(::time(nullptr)));
+    int status = service.validateCertificates(certificates, trust, now);
     CLI_TRACE_DEBUG("Validation status: " << status);
     if (status == Daxo::CERT::kValid) return 0;
     if (_securityLevel == SecurityLevel::High) return Utils::ErrorCode::kCertificateNotTrusted;

@@ -129,7 +129,11 @@ TEST_F(DaxoCertServiceTest, TrustMaterialIsASnapshot) {
   auto trust = _service->getTrustMaterial(Daxo::CERT::kAllPurposes);
   _service->removeCertificate("CN=Test CA", "10");
   EXPECT_EQ(_service->validateCertificates({parse(server)}, trust, k2025), Daxo::CERT::kValid);
+  EXPECT_TRUE(trust->containsEncoded(server));
+  EXPECT_FALSE(trust->containsEncoded(certificate("server", "11")));
+  EXPECT_FALSE(trust->containsEncoded(server.substr(1)));
   EXPECT_EQ(validate(server, k2025), Daxo::CERT::kUntrusted);
+  EXPECT_FALSE(_service->getTrustMaterial(Daxo::CERT::kAllPurposes)->containsEncoded(server));
   EXPECT_THROW(_service->validateCertificates({}, trust, k2025), InvalidArgumentException);
   EXPECT_THROW(_service->getTrustMaterial(0), InvalidArgumentException);
 }

@@ -99,7 +99,24 @@ TEST(DaxoCertificate, ValidityIncludesBothEnds) {
       {k2030 + 1, Daxo::CERT::kExpired},     {INT64_MAX, Daxo::CERT::kExpired},
       {INT64_MIN, Daxo::CERT::kNotYetValid},
   };
-  for (const auto& c : cases) EXPECT_EQ(certificate->checkValidity(c.time), c.status) << c.time;
+  CertificateSpec utc = spec;
+  utc.utcTime = true;
+  for (const auto& c : cases) {
+    EXPECT_EQ(certificate->checkValidity(c.time), c.status) << c.time;
+    // Read from the encoding alone, with either time type, the answer is the same.
+    EXPECT_EQ(Daxo::CERT::checkValidityOfEncoded(certificate->getEncoded(), c.time), c.status) << c.time;
+    EXPECT_EQ(Daxo::CERT::checkValidityOfEncoded(makeCertificateDer(utc), c.time), c.status) << c.time;
+  }
+}
+
+TEST(DaxoCertificate, ValidityOfEncodedNeedsACertificatesFraming) {
+  const std::string der = makeCertificateDer({});
+  for (const std::string& bytes : {std::string(), std::string("garbage"), std::string("\x30\x03\x02\x01\x01", 5)}) {
+    EXPECT_THROW(Daxo::CERT::checkValidityOfEncoded(bytes, k2020), DaxoException) << bytes.size();
+  }
+  for (std::size_t size = 0; size < der.size(); ++size) {
+    ASSERT_THROW(Daxo::CERT::checkValidityOfEncoded(der.substr(0, size), k2020), DaxoException) << size;
+  }
 }
 
 TEST(DaxoCertificate, RefusesAnythingButOneWholeDerCertificate) {
