@@ -23,6 +23,7 @@ ratios and the new ones come from one run.
 import argparse
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -77,6 +78,14 @@ class Client:
     def run(self, env, *args):
         return subprocess.run([self.binary, *args], env=env, stdin=subprocess.DEVNULL, capture_output=True,
                               check=True).stdout
+
+    def copy_homes(self, other):
+        """The stores `other` made, copied for this build: making a large store takes an older
+        build many minutes. Every build reads the stores of the others."""
+        for name, path in other.homes.items():
+            self.homes[name] = os.path.join(self.work, name)
+            shutil.copytree(path, self.homes[name], symlinks=True)
+        self.run(self.home("plain"), "-certList")
 
     def make_homes(self, server, bundle, targets):
         def fresh(name):
@@ -276,6 +285,9 @@ def main():
     if shutil.disk_usage(options.dir).free < 3 * size + 512 * MIB:
         sys.exit("%s needs %d MiB free" % (options.dir, (3 * size + 512 * MIB) // MIB))
 
+    # Stopped from outside (a background job ignores SIGINT), it still stops nginx and tidies up.
+    for stop in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(stop, lambda number, frame: sys.exit(128 + number))
     measure.become_subreaper()
     work = tempfile.mkdtemp(prefix="ridaviz-bench-", dir=options.dir)
     lines = []
@@ -294,9 +306,11 @@ def main():
         with Nginx(os.path.join(work, "nginx")) as server:
             bundle = make_certificates(scratch, CERTIFICATES) if "store" in only else None
             targets = ["10.%d.%d.%d" % (1 + i // 62500, (i // 250) % 250, 1 + i % 250) for i in range(SAVED_TARGETS)]
-            for client in clients:
-                print("making the stores of %s" % client.label, file=sys.stderr, flush=True)
-                client.make_homes(server, bundle, targets if "store" in only else [])
+            newest = clients[-1]
+            print("making the stores", file=sys.stderr, flush=True)
+            newest.make_homes(server, bundle, targets if "store" in only else [])
+            for client in clients[:-1]:
+                client.copy_homes(newest)
 
             def report(pair, figures):
                 lines.append((pair, figures))
@@ -326,7 +340,7 @@ def main():
                                                           options.count_rounds))
                     os.remove(source)
             if "store" in only:
-                store_growth(clients, server, scratch, options, report)
+                store_growth(clients, scratch, options, report)
         if "limits" in only:
             print(limits.report(scratch, size), flush=True)
     finally:
@@ -351,37 +365,31 @@ def count_only(pair, clients, curl_env, work, count_rounds):
     return figures
 
 
-def store_growth(clients, server, work, options, report):
-    """The same HTTP command with saved credentials in a store of one target and in the big store
-    (the "curl" column is the small store), then -certList of the big store against the small."""
-    for name, args in (("command, big store / one-target store", COMMAND),
-                       ("-certList, 2,000 / 1 certificates", ["-certList"])):
-        pair = Pair(name, "big-store", args, None)
-        figures = {}
+def store_growth(clients, work, options, report):
+    """Each build against itself: the same HTTP command with saved credentials in the big store and
+    in a store of one target, then -certList of the big store's 2,000 certificates against that
+    of one. The "curl" column of these lines holds the small store."""
+    cases = (("command, big store / one-target store", COMMAND, "saved-http"),
+             ("-certList, 2,000 / 1 certificates", ["-certList"], "plain"))
+    for name, args, small_home in cases:
         for client in clients:
-            big = Pair(name, "big-store", args, None)
-            small_home = "saved-http" if args == COMMAND else "plain"
-            commands = [("big", [client.binary, *args], client.home("big-store")),
-                        ("small", [client.binary, *args], client.home(small_home))]
-            f = {w: {"cpu": [], "wall": [], "rss": [], "instructions": [], "syscalls": []} for w, _, _ in commands}
-            for _, command, env in commands:
+            runs = (("big", client.home("big-store")), ("small", client.home(small_home)))
+            figures = {who: {"cpu": [], "wall": [], "rss": [], "instructions": [], "syscalls": []} for who, _ in runs}
+            command = [client.binary, *args]
+            for _, env in runs:
                 measure.timed(command, env, work)
             for r in range(options.rounds):
-                for who, command, env in (commands if r % 2 == 0 else list(reversed(commands))):
+                for who, env in (runs if r % 2 == 0 else tuple(reversed(runs))):
                     t, _ = measure.timed(command, env, work)
-                    f[who]["cpu"].append(t.cpu)
-                    f[who]["wall"].append(t.wall)
-                    f[who]["rss"].append(t.rss)
+                    figures[who]["cpu"].append(t.cpu)
+                    figures[who]["wall"].append(t.wall)
+                    figures[who]["rss"].append(t.rss)
             for _ in range(options.count_rounds):
-                for who, command, env in commands:
-                    f[who]["instructions"].append(measure.instructions(command, env, work))
-                    f[who]["syscalls"].append(measure.system_calls(command, env, work))
-            figures[client.label] = f["big"]
-            figures["curl"] = f["small"]
-            del big
-            # Each client has its own small store: report one line per client.
-            report(Pair("%s [%s]" % (name, client.label), pair.home, args, None), {
-                client.label: f["big"], "curl": f["small"]})
+                for who, env in runs:
+                    figures[who]["instructions"].append(measure.instructions(command, env, work))
+                    figures[who]["syscalls"].append(measure.system_calls(command, env, work))
+            report(Pair("%s [%s]" % (name, client.label), "big-store", args, None),
+                   {client.label: figures["big"], "curl": figures["small"]})
 
 
 def header(clients):
@@ -405,7 +413,7 @@ def format_line(pair, figures, clients):
             return "%6.2f" % value if value is not None else "%6s" % "-"
 
         rss = "%.1f" % (statistics.median(f["rss"]) / 1024) if f["rss"] else "-"
-        line += " | %-7s %s %s %s %s %13s" % ("", r("instructions"), r("calls" if False else "syscalls"), r("cpu"),
+        line += " | %-7s %s %s %s %s %13s" % ("", r("instructions"), r("syscalls"), r("cpu"),
                                              r("wall"), rss)
     line += " | %s" % ("%.1f" % (statistics.median(curl["rss"]) / 1024) if curl["rss"] else "-")
     extra = []

@@ -50,7 +50,9 @@ std::string makeRecord(const std::string& der, bool trusted) {
 class TrustMaterial : public ITrustMaterial {
  public:
   explicit TrustMaterial(std::set<std::string> ders) : _ders(std::move(ders)) {}
-  bool contains(const ICertificate& certificate) const override { return containsEncoded(certificate.getEncoded()); }
+  bool contains(const ICertificate& certificate) const override {
+    return containsEncoded(certificate.getEncoded());
+  }
   bool containsEncoded(const std::string& der) const override { return _ders.count(der) != 0; }
 
  private:

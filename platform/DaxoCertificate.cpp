@@ -114,7 +114,8 @@ bool nextElement(const unsigned char** bytes, long* left, int tag, bool enter) {
   int actualClass = 0;
   int flags = ASN1_get_object(&p, &length, &actualTag, &actualClass, *left);
   if (flags & 0x80) throw DaxoException("Not a DER certificate");
-  if (tag < 0 ? actualClass != V_ASN1_CONTEXT_SPECIFIC : actualClass != V_ASN1_UNIVERSAL || actualTag != tag) {
+  if (tag < 0 ? actualClass != V_ASN1_CONTEXT_SPECIFIC
+              : actualClass != V_ASN1_UNIVERSAL || actualTag != tag) {
     return false;
   }
   const long header = static_cast<long>(p - *bytes);
@@ -186,12 +187,15 @@ ValidationStatus checkValidityOfEncoded(const std::string& der, int64_t time) {
   long left = static_cast<long>(der.size());
   // Certificate, then TBSCertificate: [0] version (optional), serialNumber, signature, issuer,
   // validity (RFC 5280, 4.1).
-  if (!nextElement(&bytes, &left, V_ASN1_SEQUENCE, true) || !nextElement(&bytes, &left, V_ASN1_SEQUENCE, true)) {
+  if (!nextElement(&bytes, &left, V_ASN1_SEQUENCE, true) ||
+      !nextElement(&bytes, &left, V_ASN1_SEQUENCE, true)) {
     throw DaxoException("Not a DER certificate");
   }
   nextElement(&bytes, &left, -1, false);
-  if (!nextElement(&bytes, &left, V_ASN1_INTEGER, false) || !nextElement(&bytes, &left, V_ASN1_SEQUENCE, false) ||
-      !nextElement(&bytes, &left, V_ASN1_SEQUENCE, false) || !nextElement(&bytes, &left, V_ASN1_SEQUENCE, true)) {
+  if (!nextElement(&bytes, &left, V_ASN1_INTEGER, false) ||
+      !nextElement(&bytes, &left, V_ASN1_SEQUENCE, false) ||
+      !nextElement(&bytes, &left, V_ASN1_SEQUENCE, false) ||
+      !nextElement(&bytes, &left, V_ASN1_SEQUENCE, true)) {
     throw DaxoException("Not a DER certificate");
   }
   const int64_t notBefore = readEncodedTime(&bytes, &left);

@@ -63,7 +63,8 @@ class EvpGcm {
       : _context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free) {
     int length = 0;
     if (!_context || nonce.size() != kNonceSize || aad.size() > INT_MAX ||
-        EVP_CipherInit_ex2(_context.get(), &evpAesGcm(), key.data(), bytes(nonce), encrypt ? 1 : 0, nullptr) != 1 ||
+        EVP_CipherInit_ex2(_context.get(), &evpAesGcm(), key.data(), bytes(nonce), encrypt ? 1 : 0,
+                           nullptr) != 1 ||
         (!aad.empty() &&
          EVP_CipherUpdate(_context.get(), nullptr, &length, bytes(aad), static_cast<int>(aad.size())) != 1)) {
       throw DaxoException("AES-GCM set-up failed");

@@ -150,7 +150,8 @@ int CLICertificateStore::validateCertificate(const unsigned char* der, int lengt
     const int64_t now = static_cast<int64_t>(::time(nullptr));
     auto trust = service.getTrustMaterial(Daxo::CERT::kAllPurposes);
     // The usual case, a trusted certificate within its validity, needs no full parse.
-    const std::string encoded = size > 0 ? std::string(reinterpret_cast<const char*>(der), size) : std::string();
+    const std::string encoded =
+        size > 0 ? std::string(reinterpret_cast<const char*>(der), size) : std::string();
     if (size > 0 && trust->containsEncoded(encoded) &&
         Daxo::CERT::checkValidityOfEncoded(encoded, now) == Daxo::CERT::kValid) {
       CLI_TRACE_DEBUG("Validation status: " << Daxo::CERT::kValid);

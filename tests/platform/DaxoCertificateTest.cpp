@@ -111,7 +111,8 @@ TEST(DaxoCertificate, ValidityIncludesBothEnds) {
 
 TEST(DaxoCertificate, ValidityOfEncodedNeedsACertificatesFraming) {
   const std::string der = makeCertificateDer({});
-  for (const std::string& bytes : {std::string(), std::string("garbage"), std::string("\x30\x03\x02\x01\x01", 5)}) {
+  for (const std::string& bytes :
+       {std::string(), std::string("garbage"), std::string("\x30\x03\x02\x01\x01", 5)}) {
     EXPECT_THROW(Daxo::CERT::checkValidityOfEncoded(bytes, k2020), DaxoException) << bytes.size();
   }
   for (std::size_t size = 0; size < der.size(); ++size) {

@@ -100,7 +100,8 @@ TEST(VexaCrypto, AgreesWithOpenSslEvpOnRandomInputs) {
     return s;
   };
   // Lengths on both sides of the size from which EVP's accelerated path seals and opens.
-  for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 200u, 4097u, 65535u, 65536u, 65537u, 300001u}) {
+  for (std::size_t length :
+       {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 200u, 4097u, 65535u, 65536u, 65537u, 300001u}) {
     std::string key = text(32), nonce = text(12), aad = text(length % 50), plaintext = text(length);
     std::string macKey = text(length);
     EXPECT_EQ(Vexa::hmacSha256(macKey, plaintext), evpHmac(macKey, plaintext)) << length;
@@ -118,7 +119,8 @@ TEST(VexaCrypto, AnyChangeFailsAuthenticationOfLargeContent) {
   const Vexa::Key key = keyOf(std::string(32, 'k'));
   const std::string nonce(12, 'n'), aad = "header";
   const std::string sealed = Vexa::sealAesGcm(key, nonce, aad, std::string(200000, 'x'));
-  for (std::size_t i : {std::size_t{0}, std::size_t{100000}, sealed.size() - 17, sealed.size() - 16, sealed.size() - 1}) {
+  for (std::size_t i :
+       {std::size_t{0}, std::size_t{100000}, sealed.size() - 17, sealed.size() - 16, sealed.size() - 1}) {
     std::string bad = sealed;
     bad[i] = static_cast<char>(bad[i] ^ 0x01);
     EXPECT_FALSE(Vexa::openAesGcm(key, nonce, aad, bad)) << i;
