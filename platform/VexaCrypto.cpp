@@ -41,7 +41,7 @@ const unsigned char* bytes(const std::string& text) {
 
 // From this size on, EVP's accelerated AES-GCM repays its one fetch: the fetch costs about as many
 // instructions as the direct AES spends on some 60 KiB.
-constexpr std::size_t kEvpFromSize = 64 * 1024;
+constexpr std::size_t kEvpFromSize = std::size_t{64} * 1024;
 
 bool useEvp(std::size_t size) { return size >= kEvpFromSize; }
 
