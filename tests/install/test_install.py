@@ -121,5 +121,27 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(result.stdout, ("Security level = %s\n" % level).encode(), prefix)
 
 
+class UninstallTest(unittest.TestCase):
+    def test_uninstall_removes_what_the_install_put_in_place(self):
+        if not BUILD_DIR:
+            self.skipTest("RIDAVIZ_BUILD_DIR must name a configured and built build directory")
+        root = tempfile.mkdtemp(prefix="ridaviz-uninstall-")
+        self.addCleanup(shutil.rmtree, root, True)
+        prefix = os.path.join(root, "prefix")
+        subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], check=True,
+                       stdout=subprocess.DEVNULL, timeout=120)
+        # What the user added beside it stays: the settings file, a file in a shared directory.
+        os.makedirs(os.path.join(prefix, "etc"))
+        for path in ("etc/ridaviz_security.conf", "bin/other-tool"):
+            with open(os.path.join(prefix, path), "w", encoding="utf-8") as f:
+                f.write("kept\n")
+        subprocess.run(["cmake", "--build", BUILD_DIR, "--target", "uninstall"], check=True,
+                       stdout=subprocess.DEVNULL, timeout=120)
+        left = tree(prefix)
+        self.assertEqual({path for path in left if not path.endswith("/")},
+                         {"etc/ridaviz_security.conf", "bin/other-tool"})
+        self.assertFalse(os.path.lexists(os.path.join(prefix, "lib", "ridaviz")))
+
+
 if __name__ == "__main__":
     unittest.main()
