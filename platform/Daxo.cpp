@@ -15,6 +15,7 @@ IProductId::~IProductId() = default;
 IApplicationId::~IApplicationId() = default;
 IApplication::~IApplication() = default;
 SVC::IService::~IService() = default;
+void SVC::IService::runAtomically(const std::function<void()>& activity) { activity(); }
 SVC::IServiceLocator::~IServiceLocator() = default;
 
 const Attributes& Attributes::Empty() {
@@ -63,6 +64,7 @@ class ServiceLocator : public SVC::IServiceLocator {
     if (factory == nullptr) throw DaxoException("service not available: " + name);
     return factory(_store);
   }
+  uint64_t commits() const override { return _store->commits(); }
 
  private:
   std::shared_ptr<Vexa::Store> _store;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -54,6 +56,10 @@ class IService {
  public:
   virtual ~IService();
   virtual const std::string& getServiceName() const = 0;
+  // Runs `activity` as one commit of the store under the service: every change that it makes
+  // through any service of the store is written at once, or none is (see Vexa::Store::update).
+  // Throws DaxoException when the commit fails. A service without a store just runs it.
+  virtual void runAtomically(const std::function<void()>& activity);
 };
 
 class IServiceLocator {
@@ -63,6 +69,8 @@ class IServiceLocator {
   // name that no service is registered under.
   virtual RT::SmartPointer<IService> retrieveService(const std::string& name,
                                                      const Attributes& attributes) = 0;
+  // How many commits the services of this locator made.
+  virtual uint64_t commits() const = 0;
 };
 
 }  // namespace SVC

@@ -16,6 +16,8 @@ const char* const kCertificateTable = "certificates";
 
 ITrustMaterial::~ITrustMaterial() = default;
 ICertificateRecords::~ICertificateRecords() = default;
+void ICertificateRecords::runAtomically(const std::function<void()>& activity) { activity(); }
+std::optional<uint64_t> ICertificateRecords::version() const { return std::nullopt; }
 
 namespace {
 
@@ -82,17 +84,18 @@ class CertService : public ICertService {
 
   const std::string& getServiceName() const override { return _name; }
 
+  void runAtomically(const std::function<void()>& activity) override { _records->runAtomically(activity); }
+
   CertificateList listCertificates(const Attributes& filter) override {
     CertificateList result;
-    for (const Entry& entry : load()) {
+    for (const Entry& entry : entries()) {
       if (matches(*entry.certificate, filter)) result.push_back(entry.certificate);
     }
     return result;
   }
 
   void removeCertificate(const std::string& issuer, const std::string& serial) override {
-    const std::vector<Entry> entries = load();
-    commit({{find(entries, issuer, serial).key, std::nullopt}});
+    commit({{find(entries(), issuer, serial).key, std::nullopt}});
   }
 
   CertificateList parseCertificates(const std::vector<ByteArray>& ders) override {
@@ -130,30 +133,36 @@ class CertService : public ICertService {
 
   CertificateList importPkiData(const std::string& data, int flags, const Attributes& filter) override {
     CertificateList found = splitCertificates(data);
-    std::vector<Entry> entries = load();
-    unsigned long long next = entries.empty() ? 1 : std::stoull(entries.back().key) + 1;
+    const std::vector<Entry>& stored = entries();
+    unsigned long long next = stored.empty() ? 1 : std::stoull(stored.back().key) + 1;
+    // Key and DER of each name this import stores, so that a name met twice in `data` is one record.
+    std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> named;
     std::map<std::string, std::optional<std::string>> changes;
     CertificateList imported;
     for (const RT::SmartPointer<ICertificate>& certificate : found) {
       if (!matches(*certificate, filter)) continue;
+      const auto name = std::make_pair(certificate->getIssuer(), certificate->getSerial());
       std::string key;
       bool trusted = false;
-      auto stored = std::find_if(entries.begin(), entries.end(), [&certificate](const Entry& entry) {
-        return sameName(*entry.certificate, certificate->getIssuer(), certificate->getSerial());
-      });
-      if (stored != entries.end()) {
+      auto earlier = named.find(name);
+      const Entry* existing = earlier == named.end() ? findEntry(stored, name.first, name.second) : nullptr;
+      if (earlier != named.end() || existing != nullptr) {
         if ((flags & kImportReplace) == 0) {
           throw InvalidArgumentException("The certificate is stored already: serial " +
                                          certificate->getSerial());
         }
         // The same bytes again keep their trust; other bytes under the same name start untrusted.
-        key = stored->key;
-        trusted = stored->trusted && stored->certificate->getEncoded() == certificate->getEncoded();
-        stored->certificate = certificate;
+        if (earlier != named.end()) {
+          key = earlier->second.first;
+        } else {
+          key = existing->key;
+          trusted = existing->trusted && existing->certificate->getEncoded() == certificate->getEncoded();
+        }
       } else {
         key = makeKey(next++);
-        entries.push_back(Entry{key, certificate, false});
       }
+      named[name] = std::make_pair(key, certificate->getEncoded());
+      _cache.emplace(certificate->getEncoded(), certificate);
       changes[key] = makeRecord(certificate->getEncoded(), trusted);
       imported.push_back(certificate);
     }
@@ -162,8 +171,7 @@ class CertService : public ICertService {
   }
 
   void markTrusted(const std::string& issuer, const std::string& serial, bool trusted) override {
-    const std::vector<Entry> entries = load();
-    const Entry& entry = find(entries, issuer, serial);
+    const Entry& entry = find(entries(), issuer, serial);
     if (entry.trusted == trusted) return;
     commit({{entry.key, makeRecord(entry.certificate->getEncoded(), trusted)}});
   }
@@ -180,12 +188,19 @@ class CertService : public ICertService {
     return certificate.getSerial() == serial && certificate.getIssuer() == issuer;
   }
 
+  static const Entry* findEntry(const std::vector<Entry>& entries, const std::string& issuer,
+                                const std::string& serial) {
+    for (const Entry& entry : entries) {
+      if (sameName(*entry.certificate, issuer, serial)) return &entry;
+    }
+    return nullptr;
+  }
+
   static const Entry& find(const std::vector<Entry>& entries, const std::string& issuer,
                            const std::string& serial) {
-    for (const Entry& entry : entries) {
-      if (sameName(*entry.certificate, issuer, serial)) return entry;
-    }
-    throw ObjectNotFoundException("No stored certificate with this issuer and serial");
+    const Entry* entry = findEntry(entries, issuer, serial);
+    if (entry == nullptr) throw ObjectNotFoundException("No stored certificate with this issuer and serial");
+    return *entry;
   }
 
   // DER certificates back to back; at least one.
@@ -232,6 +247,18 @@ class CertService : public ICertService {
     }
   }
 
+  // The stored certificates in key order, loaded again only when the records changed other than
+  // through this service's own commits.
+  const std::vector<Entry>& entries() {
+    std::optional<uint64_t> version = _records->version();
+    if (!_loaded || !version || version != _version) {
+      _entries = load();
+      _loaded = true;
+      _version = version;
+    }
+    return _entries;
+  }
+
   // The stored certificates in key order. Certificates parsed before are taken from the cache,
   // so that repeated listings of a large store do not parse every certificate again.
   std::vector<Entry> load() {
@@ -261,17 +288,54 @@ class CertService : public ICertService {
   }
 
   void commit(const std::map<std::string, std::optional<std::string>>& changes) {
+    const bool current = _loaded && _version && _version == _records->version();
     try {
       _records->commit(changes);
     } catch (const SystemException&) {
+      _loaded = false;
       throw;
     } catch (const DaxoException& e) {
+      _loaded = false;
       throw SystemException(e.getMessage());
     }
+    if (!current) {
+      _loaded = false;
+      return;
+    }
+    // What was loaded plus these changes is what the records now hold.
+    for (const auto& [key, record] : changes) {
+      auto at = std::lower_bound(_entries.begin(), _entries.end(), key,
+                                 [](const Entry& entry, const std::string& k) { return entry.key < k; });
+      const bool present = at != _entries.end() && at->key == key;
+      if (!record) {
+        if (present) _entries.erase(at);
+        continue;
+      }
+      std::string der = record->substr(kRecordHeaderSize);
+      RT::SmartPointer<ICertificate> certificate;
+      auto cached = _cache.find(der);
+      if (cached != _cache.end()) {
+        certificate = cached->second;
+      } else {
+        certificate = parseCertificate(der);
+        _cache.emplace(der, certificate);
+      }
+      const bool trusted = ((*record)[1] & kTrustedFlag) != 0;
+      if (present) {
+        at->certificate = certificate;
+        at->trusted = trusted;
+      } else {
+        _entries.insert(at, Entry{key, certificate, trusted});
+      }
+    }
+    _version = _records->version();
   }
 
   std::shared_ptr<ICertificateRecords> _records;
   std::unordered_map<std::string, RT::SmartPointer<ICertificate>> _cache;
+  std::vector<Entry> _entries;
+  bool _loaded = false;
+  std::optional<uint64_t> _version;
   std::string _name = kCertServiceName;
 };
 
@@ -293,6 +357,10 @@ class StoreCertificateRecords : public ICertificateRecords {
     }
     _store->commit(steps);
   }
+
+  void runAtomically(const std::function<void()>& activity) override { _store->update(activity); }
+
+  std::optional<uint64_t> version() const override { return _store->version(); }
 
  private:
   std::shared_ptr<Vexa::Store> _store;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,6 +73,11 @@ class ICertificateRecords {
   virtual std::map<std::string, std::string> load() const = 0;
   // Puts the keys with a value and erases those without, all in one commit or not at all.
   virtual void commit(const std::map<std::string, std::optional<std::string>>& changes) = 0;
+  // Runs `activity` so that the commits made inside it become one (IService::runAtomically).
+  virtual void runAtomically(const std::function<void()>& activity);
+  // A number that changes whenever the records change, so that a reader can keep what it parsed
+  // while it stays the same; none when the records cannot tell (then every read loads them again).
+  virtual std::optional<uint64_t> version() const;
 };
 
 RT::SmartPointer<ICertService> createCertService(std::shared_ptr<ICertificateRecords> records);

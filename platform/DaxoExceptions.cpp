@@ -9,6 +9,9 @@ DaxoException::~DaxoException() = default;
 SystemException::SystemException(const std::string& message) : DaxoException(message) {}
 SystemException::~SystemException() = default;
 
+DamagedStoreException::DamagedStoreException(const std::string& message) : DaxoException(message) {}
+DamagedStoreException::~DamagedStoreException() = default;
+
 InvalidArgumentException::InvalidArgumentException(const std::string& message) : DaxoException(message) {}
 InvalidArgumentException::~InvalidArgumentException() = default;
 

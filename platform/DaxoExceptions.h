@@ -25,6 +25,14 @@ class SystemException : public DaxoException {
   ~SystemException() override;
 };
 
+// A store file whose authentication fails (wrong key or altered bytes) or whose format is
+// impossible. Only this counts as damage; a file that cannot be read is a plain DaxoException.
+class DamagedStoreException : public DaxoException {
+ public:
+  explicit DamagedStoreException(const std::string& message);
+  ~DamagedStoreException() override;
+};
+
 // A key or value that the lockbox does not accept, or an add of a key that is already there.
 class InvalidArgumentException : public DaxoException {
  public:

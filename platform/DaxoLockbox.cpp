@@ -22,6 +22,8 @@ class LockboxService : public ILockboxService {
 
   const std::string& getServiceName() const override { return _name; }
 
+  void runAtomically(const std::function<void()>& activity) override { _store->update(activity); }
+
   std::string get(const std::string& key) override {
     checkKey(key);
     std::optional<std::string> value = _store->get(kLockboxTable, key);

@@ -1,21 +1,179 @@
 #include "PosixIO.h"
 
-#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <vector>
 
 namespace PosixIO {
 
-bool writeAll(int fd, const char* data, std::size_t size) {
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int FileDescriptor::release() {
+  int fd = _fd;
+  _fd = -1;
+  return fd;
+}
+
+void FileDescriptor::reset(int fd) {
+  if (_fd >= 0) ::close(_fd);
+  _fd = fd;
+}
+
+int FileDescriptor::close() {
+  if (_fd < 0) return 0;
+  // close() is not retried on EINTR: on Linux the descriptor is gone either way.
+  int rc = ::close(release());
+  return rc == 0 ? 0 : errno;
+}
+
+int openNonBlocking(const std::string& path, int flags, FileDescriptor& out, int directory, mode_t mode) {
+  int fd = retryOnInterrupt(
+      [&] { return ::openat(directory, path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode); });
+  if (fd < 0) return errno;
+  FileDescriptor owned(fd);
+  int current = ::fcntl(fd, F_GETFL);
+  if (current == -1 || ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK) == -1) return errno;
+  out = std::move(owned);
+  return 0;
+}
+
+int writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    ssize_t written = retryOnInterrupt([&] { return ::write(fd, data, size); });
+    if (written < 0) return errno;
     data += written;
     size -= static_cast<std::size_t>(written);
   }
-  return true;
+  return 0;
 }
+
+int readAll(int fd, std::size_t maxSize, std::string& out) {
+  out.clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t count = retryOnInterrupt([&] { return ::read(fd, buffer, sizeof buffer); });
+    if (count < 0) return errno;
+    if (count == 0) return 0;
+    if (static_cast<std::size_t>(count) > maxSize - out.size()) return kTooLarge;
+    out.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+int readRegularFile(const std::string& path, std::size_t maxSize, std::string& out, bool followLink,
+                    int directory) {
+  FileDescriptor fd;
+  int flags = O_RDONLY | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW);
+  if (int error = openNonBlocking(path, flags, fd, directory)) return error;
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return kNotRegular;
+  if (static_cast<unsigned long long>(info.st_size) > maxSize) return kTooLarge;
+  out.reserve(static_cast<std::size_t>(info.st_size));
+  return readAll(fd.get(), maxSize, out);
+}
+
+int syncDirectory(const std::string& directory) {
+  FileDescriptor fd(
+      retryOnInterrupt([&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!fd.valid()) return errno;
+  // Some file systems cannot sync a directory; their renames are then as durable as they get.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
+int writeTemporaryFile(const std::string& directory, const std::string& name, const std::string& bytes,
+                       std::string& temporary, mode_t mode) {
+  std::string pattern = directory + "/." + name + ".XXXXXX";
+  std::vector<char> path(pattern.begin(), pattern.end());
+  path.push_back('\0');
+  FileDescriptor fd(::mkostemp(path.data(), O_CLOEXEC));  // O_CREAT | O_EXCL, mode 0600
+  if (!fd.valid()) return errno;
+  int error = mode == 0600 || ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
+  if (error == 0) error = writeAll(fd.get(), bytes.data(), bytes.size());
+  if (error == 0 && retryOnInterrupt([&] { return ::fsync(fd.get()); }) != 0) error = errno;
+  int closed = fd.close();
+  if (error == 0) error = closed;
+  if (error != 0) {
+    ::unlink(path.data());
+    return error;
+  }
+  temporary = path.data();
+  return 0;
+}
+
+int replaceFile(const std::string& directory, const std::string& name, const std::string& bytes,
+                mode_t mode) {
+  std::string temporary;
+  if (int error = writeTemporaryFile(directory, name, bytes, temporary, mode)) return error;
+  std::string target = directory + "/" + name;
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  return syncDirectory(directory);
+}
+
+int createExclusive(const std::string& path) {
+  FileDescriptor fd;
+  if (int error = openNonBlocking(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, fd, AT_FDCWD, 0600))
+    return error;
+  return fd.close();
+}
+
+int makePrivateDirectories(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  if (errno != ENOENT) return errno;
+  std::string::size_type slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (int error = makePrivateDirectories(path.substr(0, slash))) return error;
+  }
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    if (errno != EEXIST) return errno;
+    if (::stat(path.c_str(), &info) != 0) return errno;
+    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  }
+  // mkdir applies the umask, which can only narrow 0700; set it all the same for a umask of 0.
+  return ::chmod(path.c_str(), 0700) == 0 ? 0 : errno;
+}
+
+int checkPrivateDirectory(const std::string& path, bool followLink, std::string* detail) {
+  struct stat info;
+  if ((followLink ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) return errno;
+  if (S_ISLNK(info.st_mode)) return ELOOP;
+  if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+  if (detail != nullptr) {
+    char text[64];
+    std::snprintf(text, sizeof text, "owner %u, mode %04o", static_cast<unsigned>(info.st_uid),
+                  static_cast<unsigned>(info.st_mode & 07777));
+    *detail = text;
+  }
+  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return kNotPrivate;
+  return 0;
+}
+
+int removePath(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return 0;
+  if (errno == ENOENT) return 0;
+  if (errno == EISDIR || errno == EPERM) {
+    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return 0;
+  }
+  return errno;
+}
+
+int renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  return errno;
+}
+
+std::string describe(int error) { return std::strerror(error); }
 
 }  // namespace PosixIO

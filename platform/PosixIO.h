@@ -1,11 +1,110 @@
 #pragma once
 
-#include <cstddef>
+#include <fcntl.h>
+#include <sys/types.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <string>
+
+// The low-level file operations of the client in one place. Every function returns 0 or an errno
+// value (and leaves errno alone otherwise); callers turn the value into their own failures. Calls
+// interrupted by a signal are retried.
 namespace PosixIO {
 
-// Writes all `size` bytes to `fd`, retrying partial writes and EINTR. False on any other error
-// (errno tells which).
-bool writeAll(int fd, const char* data, std::size_t size);
+// Owns one open file descriptor and closes it when destroyed.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : _fd(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(FileDescriptor&& other) noexcept : _fd(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return _fd; }
+  bool valid() const { return _fd >= 0; }
+  // Gives up ownership.
+  int release();
+  // Closes the descriptor held, if any, and takes `fd`.
+  void reset(int fd = -1);
+  // Closes now: 0 or the errno of close().
+  int close();
+
+ private:
+  int _fd = -1;
+};
+
+// Repeats `call` while it fails with EINTR; returns its last result.
+template <typename Call>
+auto retryOnInterrupt(Call call) -> decltype(call()) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+// Marks that a file is larger than the caller accepts.
+constexpr int kTooLarge = EFBIG;
+// Marks that a file is not a regular file (directory, FIFO, device, socket).
+constexpr int kNotRegular = EINVAL;
+// Marks a directory that another user owns, or that group or others can write.
+constexpr int kNotPrivate = EPERM;
+
+// Opens `path` (relative to `directory`, a descriptor or AT_FDCWD) with O_NONBLOCK and O_CLOEXEC
+// added, so that a FIFO without a writer or a device never blocks the open, then clears
+// O_NONBLOCK again. `mode` applies when O_CREAT is among the flags.
+int openNonBlocking(const std::string& path, int flags, FileDescriptor& out, int directory = AT_FDCWD,
+                    mode_t mode = 0600);
+
+// Writes all `size` bytes, retrying partial writes. Returns 0 or errno.
+int writeAll(int fd, const char* data, std::size_t size);
+// Reads until the end of the file, at most `maxSize` bytes (kTooLarge when there are more).
+int readAll(int fd, std::size_t maxSize, std::string& out);
+
+// The whole content of the regular file at `path`; unless `followLink` is set, a symbolic link
+// there is not followed (ELOOP). kNotRegular for anything but a regular file, kTooLarge above
+// `maxSize` bytes.
+int readRegularFile(const std::string& path, std::size_t maxSize, std::string& out, bool followLink = false,
+                    int directory = AT_FDCWD);
+
+// Replaces the file `name` in `directory` with `bytes`, so that a crash leaves either the old or
+// the new content: the bytes go to a new file (O_EXCL, mode 0600, named `.<name>.XXXXXX`) in the
+// same directory, which is synced and renamed over the name; then the directory is synced. A
+// symbolic link at the name is replaced, never followed. On failure no temporary file is left.
+// The file gets `mode` (not narrowed by the umask).
+int replaceFile(const std::string& directory, const std::string& name, const std::string& bytes,
+                mode_t mode = 0600);
+
+// The first half of replaceFile: writes and syncs the new file under its temporary name, which
+// goes to `temporary`; the caller renames it into place or unlinks it.
+int writeTemporaryFile(const std::string& directory, const std::string& name, const std::string& bytes,
+                       std::string& temporary, mode_t mode = 0600);
+
+// Creates an empty file (mode 0600) that must not exist yet, without following a link at its name.
+int createExclusive(const std::string& path);
+
+// fsync of a directory.
+int syncDirectory(const std::string& directory);
+
+// Creates `path` and every missing parent with mode 0700 (the umask cannot widen it). Succeeds when
+// the directory exists already; ENOTDIR when something else is there.
+int makePrivateDirectories(const std::string& path);
+
+// Checks that `path` is a directory of the effective user that neither group nor others can
+// write: 0, ENOENT, ENOTDIR, or kNotPrivate. With `followLink` false a symbolic link is ELOOP.
+// `detail` receives the owner and mode found, for a message.
+int checkPrivateDirectory(const std::string& path, bool followLink, std::string* detail = nullptr);
+
+// Removes the file or empty directory at `path` (0 when there was none).
+int removePath(const std::string& path);
+
+// Renames `from` to `to`, failing with EEXIST when `to` exists.
+int renameNoReplace(const std::string& from, const std::string& to);
+
+// The text of an errno value.
+std::string describe(int error);
 
 }  // namespace PosixIO

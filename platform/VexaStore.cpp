@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "DaxoExceptions.h"
+#include "PosixIO.h"
 #include "VexaFiles.h"
 
 namespace Vexa {
@@ -22,6 +23,7 @@ const char* const StoreLock::kFileName = "daxo.vbx.lock";
 
 namespace {
 
+using Daxo::EXCEPTIONS::DamagedStoreException;
 using Daxo::EXCEPTIONS::DaxoException;
 
 // Descriptor: magic, format, store id, salt, then HMAC-SHA256 (check key) of everything before it.
@@ -35,7 +37,7 @@ constexpr std::size_t kStoreIdSize = 16;
 constexpr std::size_t kDescriptorBodySize = kMagicSize + 4 + kStoreIdSize + kSaltSize;
 constexpr std::size_t kDescriptorSize = kDescriptorBodySize + 32;
 constexpr std::size_t kContentHeaderSize = kMagicSize + 4 + kStoreIdSize + 8 + kNonceSize;
-constexpr std::size_t kMaxFileSize = 64u << 20;
+constexpr std::size_t kMaxFileSize = Store::kMaxFileSize;
 
 void appendNumber(std::string& out, uint64_t value, int bytes) {
   for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
@@ -63,9 +65,10 @@ std::string descriptorBody(const std::string& storeId, const std::string& salt) 
 
 Descriptor parseDescriptor(const std::string& bytes, const std::string& name) {
   if (bytes.size() != kDescriptorSize || bytes.compare(0, kMagicSize, kDescriptorMagic) != 0) {
-    throw DaxoException("Not a store descriptor: " + name);
+    throw DamagedStoreException("Not a store descriptor: " + name);
   }
-  if (readNumber(bytes, kMagicSize, 4) != kFormat) throw DaxoException("Unknown store format: " + name);
+  if (readNumber(bytes, kMagicSize, 4) != kFormat)
+    throw DamagedStoreException("Unknown store format: " + name);
   return Descriptor{bytes.substr(kMagicSize + 4, kStoreIdSize),
                     bytes.substr(kMagicSize + 4 + kStoreIdSize, kSaltSize)};
 }
@@ -73,7 +76,7 @@ Descriptor parseDescriptor(const std::string& bytes, const std::string& name) {
 void checkDescriptor(const std::string& bytes, const StoreKeys& keys) {
   std::string mac = hmacSha256(keys.check, bytes.substr(0, kDescriptorBodySize));
   if (!equalConstantTime(mac, bytes.substr(kDescriptorBodySize))) {
-    throw DaxoException("The passphrase does not open the store, or its descriptor is damaged");
+    throw DamagedStoreException("The passphrase does not open the store, or its descriptor is damaged");
   }
 }
 
@@ -99,17 +102,18 @@ struct Content {
 Content openContent(const std::string& bytes, const StoreKeys& keys, const std::string& storeId,
                     const std::string& name) {
   if (bytes.size() < kContentHeaderSize + kTagSize || bytes.compare(0, kMagicSize, kContentMagic) != 0) {
-    throw DaxoException("Not a store content file: " + name);
+    throw DamagedStoreException("Not a store content file: " + name);
   }
-  if (readNumber(bytes, kMagicSize, 4) != kFormat) throw DaxoException("Unknown store format: " + name);
+  if (readNumber(bytes, kMagicSize, 4) != kFormat)
+    throw DamagedStoreException("Unknown store format: " + name);
   if (bytes.compare(kMagicSize + 4, kStoreIdSize, storeId) != 0) {
-    throw DaxoException("Content of another store: " + name);
+    throw DamagedStoreException("Content of another store: " + name);
   }
   std::string header = bytes.substr(0, kContentHeaderSize);
   std::string nonce = header.substr(kContentHeaderSize - kNonceSize);
   std::optional<std::string> plaintext =
       openAesGcm(keys.content, nonce, header, bytes.substr(kContentHeaderSize));
-  if (!plaintext) throw DaxoException("Store content failed authentication: " + name);
+  if (!plaintext) throw DamagedStoreException("Store content failed authentication: " + name);
   Content content{readNumber(bytes, kMagicSize + 4 + kStoreIdSize, 8), decodeTables(*plaintext)};
   wipe(*plaintext);
   return content;
@@ -136,7 +140,7 @@ class Reader {
 
  private:
   void need(std::size_t count) const {
-    if (_bytes.size() - _offset < count) throw DaxoException("Store content is truncated");
+    if (_bytes.size() - _offset < count) throw DamagedStoreException("Store content is truncated");
   }
   const std::string& _bytes;
   std::size_t _offset = 0;
@@ -172,15 +176,16 @@ std::map<std::string, Table> decodeTables(const std::string& bytes) {
   for (uint32_t tableCount = reader.number(); tableCount > 0; --tableCount) {
     std::string name = reader.text();
     Table& table = tables[name];
-    if (!table.empty()) throw DaxoException("Store content repeats a table");
+    if (!table.empty()) throw DamagedStoreException("Store content repeats a table");
     uint32_t entryCount = reader.number();
-    if (entryCount == 0) throw DaxoException("Store content holds an empty table");
+    if (entryCount == 0) throw DamagedStoreException("Store content holds an empty table");
     for (; entryCount > 0; --entryCount) {
       std::string key = reader.text();
-      if (!table.emplace(key, reader.text()).second) throw DaxoException("Store content repeats a key");
+      if (!table.emplace(key, reader.text()).second)
+        throw DamagedStoreException("Store content repeats a key");
     }
   }
-  if (!reader.atEnd()) throw DaxoException("Store content has trailing bytes");
+  if (!reader.atEnd()) throw DamagedStoreException("Store content has trailing bytes");
   return tables;
 }
 
@@ -201,7 +206,7 @@ Changes& Changes::clear(const std::string& table) {
 
 bool Store::anyFileExists(const std::string& directory) {
   for (const char* name : kStoreFileNames) {
-    if (Files::exists(path(directory, name))) return true;
+    if (Files::kindOf(path(directory, name)) != Files::Kind::Missing) return true;
   }
   return false;
 }
@@ -223,21 +228,21 @@ void Store::create(const std::string& directory, const std::string& passphrase) 
 }
 
 std::shared_ptr<Store> Store::open(const std::string& directory, const std::string& passphrase) {
-  Files::removeTemporaries(directory);
-  std::string descriptor = Files::readRegularFile(path(directory, kDescriptorFile), kMaxFileSize);
+  for (const char* name : kStoreFileNames) Files::removeTemporaries(directory, name);
+  std::string descriptor = Files::readRegularFile(directory, kDescriptorFile, kMaxFileSize);
   Descriptor parsed = parseDescriptor(descriptor, kDescriptorFile);
   StoreKeys keys = deriveKeys(passphrase, parsed.salt);
   checkDescriptor(descriptor, keys);
-  if (Files::readRegularFile(path(directory, kDescriptorMirrorFile), kMaxFileSize) != descriptor) {
-    throw DaxoException(std::string("The descriptor copies differ: ") + kDescriptorMirrorFile);
+  if (Files::readRegularFile(directory, kDescriptorMirrorFile, kMaxFileSize) != descriptor) {
+    throw DamagedStoreException(std::string("The descriptor copies differ: ") + kDescriptorMirrorFile);
   }
-  std::string sealed = Files::readRegularFile(path(directory, kContentFile), kMaxFileSize);
+  std::string sealed = Files::readRegularFile(directory, kContentFile, kMaxFileSize);
   Content current = openContent(sealed, keys, parsed.storeId, kContentFile);
-  Content previous = openContent(Files::readRegularFile(path(directory, kPreviousContentFile), kMaxFileSize),
-                                 keys, parsed.storeId, kPreviousContentFile);
+  Content previous = openContent(Files::readRegularFile(directory, kPreviousContentFile, kMaxFileSize), keys,
+                                 parsed.storeId, kPreviousContentFile);
   // A commit writes the previous generation first, so it is the current one or the one before.
   if (previous.generation != current.generation && previous.generation + 1 != current.generation) {
-    throw DaxoException("The store generations do not match");
+    throw DamagedStoreException("The store generations do not match");
   }
   std::shared_ptr<Store> store(new Store(directory, keys, parsed.storeId));
   store->_generation = current.generation;
@@ -284,40 +289,121 @@ bool Store::erase(const std::string& table, const std::string& key) {
 }
 
 void Store::commit(const Changes& changes) {
-  std::map<std::string, Table> next = _tables;
+  if (changes.empty()) return;
+  update([this, &changes] { _apply(changes); });
+}
+
+void Store::_apply(const Changes& changes) {
   for (const Changes::Step& step : changes._steps) {
     switch (step.kind) {
-      case Changes::Step::Put:
-        next[step.table][step.key] = step.value;
+      case Changes::Step::Put: {
+        std::string& value = _tables[step.table][step.key];
+        wipe(value);
+        value = step.value;
         break;
-      case Changes::Step::Erase:
-        next[step.table].erase(step.key);
+      }
+      case Changes::Step::Erase: {
+        auto table = _tables.find(step.table);
+        if (table == _tables.end()) break;
+        auto entry = table->second.find(step.key);
+        if (entry == table->second.end()) break;
+        wipe(entry->second);
+        table->second.erase(entry);
         break;
-      case Changes::Step::Clear:
-        next[step.table].clear();
+      }
+      case Changes::Step::Clear: {
+        auto table = _tables.find(step.table);
+        if (table == _tables.end()) break;
+        for (auto& entry : table->second) wipe(entry.second);
+        table->second.clear();
         break;
+      }
     }
   }
-  for (auto table = next.begin(); table != next.end();) {
-    table = table->second.empty() ? next.erase(table) : std::next(table);
+  _changed = true;
+  ++_version;
+}
+
+namespace {
+
+void wipeTables(std::map<std::string, Table>& tables) {
+  for (auto& table : tables) {
+    for (auto& entry : table.second) wipe(entry.second);
   }
-  std::string sealed = sealContent(_keys, _storeId, _generation + 1, next);
+  tables.clear();
+}
+
+}  // namespace
+
+void Store::update(const std::function<void()>& activity) {
+  if (_inUpdate) {
+    activity();
+    return;
+  }
+  StoreLock lock(_directory);
+  _refresh();
+  std::map<std::string, Table> before = _tables;
+  _inUpdate = true;
+  _changed = false;
+  // Commits what the activity changed (also when it failed) or puts the state back.
+  auto finish = [&] {
+    _inUpdate = false;
+    if (!_changed) return;
+    _changed = false;
+    try {
+      _write();
+    } catch (...) {
+      _tables.swap(before);
+      wipeTables(before);
+      ++_version;
+      throw;
+    }
+  };
+  try {
+    activity();
+  } catch (...) {
+    finish();
+    wipeTables(before);
+    throw;
+  }
+  finish();
+  wipeTables(before);
+}
+
+void Store::_refresh() {
+  std::string sealed = Files::readRegularFile(_directory, kContentFile, kMaxFileSize);
+  if (sealed == _sealedContent) return;
+  Content current = openContent(sealed, _keys, _storeId, kContentFile);
+  wipeTables(_tables);
+  _tables = std::move(current.tables);
+  _generation = current.generation;
+  _sealedContent = std::move(sealed);
+  ++_version;
+}
+
+void Store::_write() {
+  for (auto table = _tables.begin(); table != _tables.end();) {
+    table = table->second.empty() ? _tables.erase(table) : std::next(table);
+  }
+  std::string sealed = sealContent(_keys, _storeId, _generation + 1, _tables);
+  if (sealed.size() > kMaxFileSize) {
+    throw DaxoException("The store would grow to " + std::to_string(sealed.size()) + " bytes, beyond the " +
+                        std::to_string(kMaxFileSize) + " its reader accepts");
+  }
   // The generation being replaced becomes the previous one first; a crash in between leaves two
   // copies of the current generation, which opens as the old state.
   Files::writeAtomically(_directory, kPreviousContentFile, _sealedContent);
   Files::writeAtomically(_directory, kContentFile, sealed);
-  _tables.swap(next);
-  for (auto& table : next) {
-    for (auto& entry : table.second) wipe(entry.second);
-  }
   _sealedContent = std::move(sealed);
   ++_generation;
+  ++_commits;
 }
 
 StoreLock::StoreLock(const std::string& directory) {
   std::string file = path(directory, kFileName);
   for (;;) {
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = PosixIO::retryOnInterrupt(
+        [&file] { return ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600); });
     if (fd < 0) throw DaxoException("Cannot open the store lock " + file + ": " + std::strerror(errno));
     int rc;
     do {

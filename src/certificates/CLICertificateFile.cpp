@@ -1,20 +1,16 @@
 #include "CLICertificateFile.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 #include <new>
 
 #include "CLITrace.h"
+#include "PosixIO.h"
 
 namespace RIDAVIZ {
 namespace Client {
@@ -43,21 +39,6 @@ std::string takeToolkitError() {
   ERR_clear_error();
   return std::to_string(code) + " (" + text + ")";
 }
-
-// Closes a descriptor on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : _fd(fd) {}
-  ~FileDescriptor() {
-    if (_fd >= 0) ::close(_fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return _fd; }
-
- private:
-  int _fd;
-};
 
 // A read-only memory view of the file for the toolkit's readers.
 BioPtr openMemory(const std::string& bytes) {
@@ -102,36 +83,19 @@ Pointer decodeWhole(const std::string& bytes) {
 
 CLICertificateFile CLICertificateFile::fromPath(const std::string& path) {
   CLI_TRACE_SCOPE();
-  // Non-blocking, so that opening a FIFO without a writer returns at once; the type check below
-  // then refuses it before any read.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.get() < 0) {
-    CLI_THROW(Utils::ErrorCode::kCertificateReadFailed,
-              "Failed to open \"" << path << "\": " << strerror(errno));
-  }
-  struct stat status;
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+  // A FIFO without a writer is refused at once, before any read.
+  std::string bytes;
+  int error = PosixIO::readRegularFile(path, kMaximumSize, bytes, true);
+  if (error == PosixIO::kNotRegular) {
     CLI_THROW(Utils::ErrorCode::kCertificateReadFailed, "Not a regular file: \"" << path << "\"");
   }
-  if (static_cast<unsigned long long>(status.st_size) > kMaximumSize) {
+  if (error == PosixIO::kTooLarge) {
     CLI_THROW(Utils::ErrorCode::kCertificateReadFailed,
-              "\"" << path << "\" has " << status.st_size << " bytes, more than " << kMaximumSize);
+              "\"" << path << "\" has more than " << kMaximumSize << " bytes");
   }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      CLI_THROW(Utils::ErrorCode::kCertificateReadFailed,
-                "Failed to read \"" << path << "\": " << strerror(errno));
-    }
-    if (got == 0) break;
-    // The file may have grown since it was measured.
-    if (bytes.size() + static_cast<std::size_t>(got) > kMaximumSize) {
-      CLI_THROW(Utils::ErrorCode::kCertificateReadFailed, "\"" << path << "\" grew beyond " << kMaximumSize);
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
+  if (error != 0) {
+    CLI_THROW(Utils::ErrorCode::kCertificateReadFailed,
+              "Failed to read \"" << path << "\": " << PosixIO::describe(error));
   }
   CLI_TRACE_DEBUG("Read " << bytes.size() << " bytes from \"" << path << "\"");
   return CLICertificateFile(std::move(bytes));

@@ -66,12 +66,16 @@ void deleteCommand(const std::string& ids) {
   CLICertificateStore store;
   // A certificate named twice is deleted at the first match; the second then fails, as it no
   // longer exists.
-  for (const CLICertificate& certificate : store.listCertificates()) {
-    for (const std::string& token : tokens) {
-      if (certificate.getId() == token)
-        store.deleteCertificate(certificate.getIssuer(), certificate.getSerial(), true);
-    }
-  }
+  store.atomically(
+      [&] {
+        for (const CLICertificate& certificate : store.listCertificates()) {
+          for (const std::string& token : tokens) {
+            if (certificate.getId() == token)
+              store.deleteCertificate(certificate.getIssuer(), certificate.getSerial(), true);
+          }
+        }
+      },
+      Utils::ErrorCode::kUnexpected);
 }
 
 void importCommand(const std::string& path) {
@@ -99,6 +103,15 @@ CLICertificateStore::CLICertificateStore(Daxo::RT::SmartPointer<Daxo::CERT::ICer
 }
 
 CLICertificateStore::~CLICertificateStore() { _certService.release(); }
+
+void CLICertificateStore::atomically(const std::function<void()>& activity, int failureCode) {
+  CLI_TRACE_SCOPE();
+  try {
+    Daxo::RT::checkDeref(_certService)->runAtomically(activity);
+  } catch (const DaxoException& e) {
+    CLI_THROW_MESSAGE(failureCode, e.getMessage(), "Failed with: " << e.getMessage());
+  }
+}
 
 std::list<CLICertificate> CLICertificateStore::listCertificates() {
   CLI_TRACE_SCOPE();
@@ -174,7 +187,8 @@ int CLICertificateStore::validateCertificate(const unsigned char* der, int lengt
       case kAcceptCertificateOnce:
         return 0;
       case kAcceptAndStoreCertificate:
-        _importPkiData(reinterpret_cast<const char*>(der), static_cast<int>(size));
+        atomically([&] { _importPkiData(reinterpret_cast<const char*>(der), static_cast<int>(size)); },
+                   Utils::ErrorCode::kCertificateImportFailed);
         return 0;
       default:
         CLI_TRACE_ERROR("Unknown decision: " << decision);
@@ -196,7 +210,8 @@ void CLICertificateStore::importCertificate(const std::string& path) {
     _importPKCS7(file);
     return;
   }
-  _importPkiData(der->data(), static_cast<int>(der->size()));
+  atomically([&] { _importPkiData(der->data(), static_cast<int>(der->size())); },
+             Utils::ErrorCode::kCertificateImportFailed);
 }
 
 std::list<CLICertificate> CLICertificateStore::_importPkiData(const char* data, int length) {
@@ -227,34 +242,42 @@ std::list<CLICertificate> CLICertificateStore::_importPkiData(const char* data, 
 void CLICertificateStore::_importPKCS7(const CLICertificateFile& file) {
   CLI_TRACE_SCOPE();
   const std::vector<std::optional<std::string>> certificates = file.readPkcs7Certificates();
-  for (std::size_t i = 0; i < certificates.size(); ++i) {
-    std::ostringstream line;
-    if (!certificates[i]) {
-      CLI_TRACE_WARN("Failed to access certificate #" << i);
-      line << "Failed to retrieve certificate #" << i << " from PKCS #7 message." << std::endl;
-      Platform::writeString(line.str());
-      continue;
-    }
-    try {
-      for (const CLICertificate& imported :
-           _importPkiData(certificates[i]->data(), static_cast<int>(certificates[i]->size()))) {
-        line.str("");
-        line << "Imported certificate #" << i << " from PKCS #7 message:" << std::endl;
-        Platform::writeString(line.str());
-        std::ostringstream block;
-        imported.print(block);
-        block << std::endl;
-        Platform::writeString(block.str());
-      }
-    } catch (const Utils::CLIException& e) {
-      CLI_TRACE_WARN("Failed to import certificate #"
-                     << i << " with code: " << Utils::formatErrorCode(e.getCode()));
-      line.str("");
-      line << "Failed to import certificate #" << i << " from PKCS #7 message."
-           << " Code: " << Utils::formatErrorCode(e.getCode()) << std::endl;
-      Platform::writeString(line.str());
-    }
-  }
+  // The whole message is one commit; its report is written once the commit is done, so that it
+  // never tells of certificates that did not make it into the store.
+  std::vector<std::string> report;
+  atomically(
+      [&] {
+        for (std::size_t i = 0; i < certificates.size(); ++i) {
+          std::ostringstream line;
+          if (!certificates[i]) {
+            CLI_TRACE_WARN("Failed to access certificate #" << i);
+            line << "Failed to retrieve certificate #" << i << " from PKCS #7 message." << std::endl;
+            report.push_back(line.str());
+            continue;
+          }
+          try {
+            for (const CLICertificate& imported :
+                 _importPkiData(certificates[i]->data(), static_cast<int>(certificates[i]->size()))) {
+              line.str("");
+              line << "Imported certificate #" << i << " from PKCS #7 message:" << std::endl;
+              report.push_back(line.str());
+              std::ostringstream block;
+              imported.print(block);
+              block << std::endl;
+              report.push_back(block.str());
+            }
+          } catch (const Utils::CLIException& e) {
+            CLI_TRACE_WARN("Failed to import certificate #"
+                           << i << " with code: " << Utils::formatErrorCode(e.getCode()));
+            line.str("");
+            line << "Failed to import certificate #" << i << " from PKCS #7 message."
+                 << " Code: " << Utils::formatErrorCode(e.getCode()) << std::endl;
+            report.push_back(line.str());
+          }
+        }
+      },
+      Utils::ErrorCode::kCertificateImportFailed);
+  for (const std::string& text : report) Platform::writeString(text);
 }
 
 bool handleCertificates(const CommandLine& commandLine) {
@@ -262,7 +285,8 @@ bool handleCertificates(const CommandLine& commandLine) {
   if (commandLine.isSpecified(CommandLine::CertificateList)) {
     listCommand();
   } else if (commandLine.isSpecified(CommandLine::CertificateClearStorage)) {
-    CLICertificateStore().deleteAllCertificates();
+    CLICertificateStore store;
+    store.atomically([&store] { store.deleteAllCertificates(); }, Utils::ErrorCode::kUnexpected);
   } else if (commandLine.isSpecified(CommandLine::CertificateDelete)) {
     deleteCommand(commandLine.getValue(CommandLine::CertificateDelete));
   } else if (commandLine.isSpecified(CommandLine::CertificateImport)) {

@@ -62,6 +62,11 @@ class CLICertificateStore {
   // 0x1000204, or 4); a failing certificate of a PKCS #7 message is reported and skipped.
   void importCertificate(const std::string& path);
 
+  // Runs `activity` (any of the calls above) as one commit of the store: a run killed at any moment
+  // leaves all of its changes or none. A commit that fails throws CLIException `failureCode` and
+  // changes nothing. The activity must not wait at the console or on the network.
+  void atomically(const std::function<void()>& activity, int failureCode);
+
  private:
   // Stores the DER certificates of `data` and marks them trusted. An expired one is removed again and
   // CLIException 0x1000204 is thrown; those before it stay trusted. (Every caller hands in one.)

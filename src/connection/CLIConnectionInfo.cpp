@@ -165,11 +165,21 @@ bool collectConnectionInfo(const CommandLine& commandLine, ConnectionInfo& info,
   info.sslPolicy = parseSslPolicy(commandLine);
   info.timeout = parseTimeout(commandLine);
 
-  bool changed = applyDefaultTarget(commandLine, securityFile, info, resultText);
-  if (applyCredentialsCommand(commandLine, securityFile, info, resultText)) {
-    changed = true;
-  } else if (!changed) {
-    useSavedCredentials(commandLine, securityFile, info);
+  // The settings commands read and change the store in one commit; other runs only read.
+  bool changed = false;
+  auto settingsSteps = [&] {
+    changed = applyDefaultTarget(commandLine, securityFile, info, resultText);
+    if (applyCredentialsCommand(commandLine, securityFile, info, resultText)) {
+      changed = true;
+    } else if (!changed) {
+      useSavedCredentials(commandLine, securityFile, info);
+    }
+  };
+  if (commandLine.isSpecified(CommandLine::Default) || commandLine.isSpecified(CommandLine::Logout) ||
+      commandLine.isSpecified(CommandLine::Login) || commandLine.isSpecified(CommandLine::CleanupSecurity)) {
+    securityFile.atomically(settingsSteps);
+  } else {
+    settingsSteps();
   }
 
   if (commandLine.isSpecified(CommandLine::Http)) info.secured = false;

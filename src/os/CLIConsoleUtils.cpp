@@ -191,11 +191,12 @@ void prepareStandardStreams() {
 namespace {
 
 bool writeToStream(const char* data, size_t length, bool toStdErr) {
-  if (PosixIO::writeAll(toStdErr ? STDERR_FILENO : STDOUT_FILENO, data, length)) return true;
-  if (errno != EPIPE && !outputLost) {
+  int error = PosixIO::writeAll(toStdErr ? STDERR_FILENO : STDOUT_FILENO, data, length);
+  if (error == 0) return true;
+  if (error != EPIPE && !outputLost) {
     outputLost = true;
     CLI_TRACE_ERROR("Writing to " << (toStdErr ? "standard error" : "standard output")
-                                  << " failed: " << std::strerror(errno));
+                                  << " failed: " << std::strerror(error));
   }
   return false;
 }

@@ -11,6 +11,7 @@
 
 #include "CLIException.h"
 #include "CLITrace.h"
+#include "PosixIO.h"
 
 #if !defined(RIDAVIZ_SYSCONFDIR) || !defined(RIDAVIZ_SYSCONFDIR_RELATIVE) || !defined(RIDAVIZ_PROGRAM_DIR)
 #error "RIDAVIZ_SYSCONFDIR, RIDAVIZ_SYSCONFDIR_RELATIVE and RIDAVIZ_PROGRAM_DIR must describe the install"
@@ -48,26 +49,13 @@ std::string passwordEntryHome() {
   }
 }
 
-// Creates the directory and its missing parents. Components that exist must be directories
-// (or links to them).
+// Creates the directory and its missing parents (mode 0700); nothing is created, or tried, when it
+// exists. Components that exist must be directories (or links to them).
 void createDirectories(const std::string& path) {
   CLI_TRACE_SCOPE();
-  std::string::size_type next = 0;
-  for (;;) {
-    std::string::size_type slash = path.find('/', next + 1);
-    std::string part = path.substr(0, slash);
-    if (!part.empty() && part.back() != '/') {
-      if (mkdir(part.c_str(), 0700) != 0) {
-        int error = errno;
-        struct stat info;
-        if (error != EEXIST || stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-          CLI_THROW(Utils::ErrorCode::kUnexpected,
-                    "Failed to create directory " << part << ": " << std::strerror(error));
-        }
-      }
-    }
-    if (slash == std::string::npos) return;
-    next = slash;
+  if (int error = PosixIO::makePrivateDirectories(path)) {
+    CLI_THROW(Utils::ErrorCode::kUnexpected,
+              "Failed to create directory " << path << ": " << PosixIO::describe(error));
   }
 }
 

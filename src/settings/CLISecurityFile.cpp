@@ -62,6 +62,15 @@ SecurityFile::SecurityFile(Daxo::RT::SmartPointer<Daxo::LKBX::ILockboxService> l
 
 SecurityFile::~SecurityFile() { _lockbox.release(); }
 
+void SecurityFile::atomically(const std::function<void()>& activity) {
+  CLI_TRACE_SCOPE();
+  try {
+    Daxo::RT::checkDeref(_lockbox)->runAtomically(activity);
+  } catch (const DaxoException& e) {
+    CLI_THROW(Utils::ErrorCode::kUnexpected, "Saving the settings failed with: " << e.what());
+  }
+}
+
 std::string SecurityFile::getDefaultAddressProp() { return std::string(kDefaultPrefix) + "ADDRESS"; }
 std::string SecurityFile::getDefaultPortProp() { return std::string(kDefaultPrefix) + "PORT"; }
 std::string SecurityFile::getDefaultSecuredProp() { return std::string(kDefaultPrefix) + "SECURED"; }

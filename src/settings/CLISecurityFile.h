@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <list>
 #include <string>
 
@@ -19,6 +20,11 @@ class SecurityFile {
   SecurityFile();
   // Works on the given lockbox service.
   explicit SecurityFile(Daxo::RT::SmartPointer<Daxo::LKBX::ILockboxService> lockbox);
+  // Runs `activity` (a settings command's reads and changes) as one commit of the store, so that
+  // a run killed at any moment leaves all of its changes or none, and a parallel run's changes are
+  // kept. It must not wait at the console or on the network. A commit that fails throws CLIException
+  // 0x1000002 and changes nothing.
+  void atomically(const std::function<void()>& activity);
   virtual ~SecurityFile();
   SecurityFile(const SecurityFile&) = delete;
   SecurityFile& operator=(const SecurityFile&) = delete;

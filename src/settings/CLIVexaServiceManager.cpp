@@ -1,7 +1,10 @@
 #include "CLIVexaServiceManager.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -13,8 +16,10 @@
 #include "CLIUserId.h"
 #include "CLIVbxLoader.h"
 #include "DaxoExceptions.h"
+#include "PosixIO.h"
 #include "VexaAdmin.h"
 #include "VexaCrypto.h"
+#include "VexaFiles.h"
 #include "VexaStore.h"
 
 #ifndef RIDAVIZ_VEXA_INSTANCE_CONSTANT
@@ -39,51 +44,47 @@ static_assert(sizeof(RIDAVIZ_VEXA_PASSPHRASE_CONSTANT) == 32 + 1,
               "the passphrase constant has 32 characters");
 
 constexpr char kLockboxFlagName[] = ".lbflag";
-constexpr char kTemporarySuffix[] = ".tmp";
+constexpr char kBackupDirectoryName[] = "Backup";
+constexpr char kCompletionFlagName[] = ".complete";
 
-const fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
+// A damaged file keeps its name with this and the time appended, so that nothing the user had is
+// lost and the name tells what happened.
+constexpr char kDamagedSuffix[] = ".damaged-";
 
 bool isRegularFile(const std::string& path) {
-  std::error_code ignored;
-  return fs::is_regular_file(path, ignored);
+  return Vexa::Files::kindOf(path) == Vexa::Files::Kind::Regular;
 }
 
-bool existsNoFollow(const std::string& path) {
-  std::error_code ignored;
-  return fs::exists(fs::symlink_status(path, ignored));
+std::string utcTimeText() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  return text;
 }
 
-// Creates the directory and its missing parents, each missing one with mode 0700. Throws
-// std::filesystem::filesystem_error.
-void createPrivateDirectories(const fs::path& path) {
-  std::vector<fs::path> missing;
-  for (fs::path p = path; !p.empty() && !fs::exists(p); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
+// The content of a file of the store directory or the backup, as the store reads it.
+std::string readStoreFile(const std::string& directory, const std::string& name) {
+  std::string content;
+  if (int error =
+          PosixIO::readRegularFile(CLIPath::join(directory, name), Vexa::Store::kMaxFileSize, content)) {
+    CLI_THROW(Utils::ErrorCode::kUnexpected,
+              "Cannot read " << CLIPath::join(directory, name) << ": "
+                             << (error == PosixIO::kTooLarge ? std::string("larger than the store accepts")
+                                 : error == PosixIO::kNotRegular ? std::string("not a regular file")
+                                                                 : PosixIO::describe(error)));
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (fs::create_directory(*it)) fs::permissions(*it, fs::perms::owner_all);
-  }
-  if (!fs::is_directory(path)) {
-    throw fs::filesystem_error("Not a directory", path, std::make_error_code(std::errc::not_a_directory));
-  }
+  return content;
 }
 
-// Runs _failoverResoreBackup when a backup that replaced a complete one is left unfinished.
-class BackupGuard {
- public:
-  BackupGuard(bool armed, void (*rollback)()) : _armed(armed), _rollback(rollback) {}
-  ~BackupGuard() {
-    if (_armed) _rollback();
+void writeStoreFile(const std::string& directory, const std::string& name, const std::string& content) {
+  CLI_TRACE_DEBUG("Writing " << CLIPath::join(directory, name));
+  if (int error = PosixIO::replaceFile(directory, name, content)) {
+    CLI_THROW(Utils::ErrorCode::kUnexpected,
+              "Cannot write " << CLIPath::join(directory, name) << ": " << PosixIO::describe(error));
   }
-  void dismiss() { _armed = false; }
-  BackupGuard(const BackupGuard&) = delete;
-  BackupGuard& operator=(const BackupGuard&) = delete;
-
- private:
-  bool _armed;
-  void (*_rollback)();
-};
+}
 
 }  // namespace
 
@@ -138,24 +139,7 @@ CLIVexaServiceManager::CLIVexaServiceManager() {
   int rc = vbx_mount(binDirectory.c_str(), nullptr);
   if (rc != 0) CLI_THROW(Utils::ErrorCode::kUnexpected, "vbx_mount failed with: " << rc);
   try {
-    _lockStore();
-    try {
-      _initVexa();
-      return;
-    } catch (const Utils::CLIException&) {
-      CLI_TRACE_WARN("First-chance VEXA initialization failed");
-    }
-    try {
-      _restoreBackup();
-      _initVexa();
-      return;
-    } catch (const Utils::CLIException&) {
-      CLI_TRACE_WARN("Second-chance VEXA initialization failed");
-      CLI_TRACE_WARN("!!!REMOVING EXISTING DATABASE!!!");
-    }
-    Platform::writeString("VEXA Lockbox is corrupted. Deleting existing database.\n", true);
-    _removeLockbox();
-    _initVexa();
+    _openStore();
   } catch (...) {
     // No destructor runs for a manager that was never made.
     vbx_dismount();
@@ -170,26 +154,67 @@ CLIVexaServiceManager::~CLIVexaServiceManager() {
   _application.release();
   _applicationId.release();
   _productId.release();
-  _storeLock.reset();
 }
 
-// The one place that takes the store's lock; every later step of this process, up to the backup
-// at the end of the run, works under it.
-void CLIVexaServiceManager::_lockStore() {
+// Reads the store into memory under its lock, repairing damage on the way; the lock is released
+// on return.
+void CLIVexaServiceManager::_openStore() {
   CLI_TRACE_SCOPE();
-  std::string directory = storeDirectory();
+  const std::string directory = storeDirectory();
   _mkdirp(directory);
+  _checkPrivateDirectory(directory, true);
+  if (Vexa::Files::kindOf(backupDirectory()) != Vexa::Files::Kind::Missing) {
+    _checkPrivateDirectory(backupDirectory(), false);
+  }
+  std::unique_ptr<Vexa::StoreLock> lock;
   try {
-    _storeLock = std::make_unique<Vexa::StoreLock>(directory);
+    lock = std::make_unique<Vexa::StoreLock>(directory);
   } catch (const Daxo::EXCEPTIONS::DaxoException& e) {
     CLI_THROW_MESSAGE(Utils::ErrorCode::kUnexpected, e.getMessage(),
                       "Locking the store failed with: " << e.what());
   }
+
+  StoreFiles files = _isCertStoreInitialized();
+  if (files == StoreFiles::None) {
+    _initCertStore();
+    if (_initVexa()) return;
+    CLI_THROW(Utils::ErrorCode::kUnexpected, "A new store does not open");
+  }
+  if (files == StoreFiles::All && _initVexa()) return;
+  CLI_TRACE_WARN("First-chance VEXA initialization failed");
+
+  std::vector<std::string> storeFiles(std::begin(Vexa::kStoreFileNames), std::end(Vexa::kStoreFileNames));
+  const std::string backupDir = backupDirectory();
+  if (isRegularFile(completionFlag())) {
+    _setAsideDamaged(directory, storeFiles);
+    _restoreBackup();
+    if (_initVexa()) return;
+    CLI_TRACE_WARN("Second-chance VEXA initialization failed");
+    // The backup is as damaged as the store: both are kept aside, and the next backup starts anew.
+    _setAsideDamaged(directory, storeFiles);
+    _setAsideDamaged(directory, {kBackupDirectoryName});
+  }
+  CLI_TRACE_WARN("!!!REMOVING EXISTING DATABASE!!!");
+  Platform::writeString("VEXA Lockbox is corrupted. Deleting existing database.\n", true);
+  _setAsideDamaged(directory, storeFiles);
+  _initCertStore();
+  if (!_initVexa()) CLI_THROW(Utils::ErrorCode::kUnexpected, "A new store does not open");
 }
 
-void CLIVexaServiceManager::_initVexa() {
+void CLIVexaServiceManager::_checkPrivateDirectory(const std::string& path, bool followLink) {
+  std::string found;
+  int error = PosixIO::checkPrivateDirectory(path, followLink, &found);
+  if (error == PosixIO::kNotPrivate) {
+    CLI_THROW(Utils::ErrorCode::kUnexpected, "Refusing " << path << ": it must belong to user " << ::geteuid()
+                                                         << " and be writable by nobody else (" << found
+                                                         << ")");
+  }
+  if (error != 0)
+    CLI_THROW(Utils::ErrorCode::kUnexpected, "Refusing " << path << ": " << PosixIO::describe(error));
+}
+
+bool CLIVexaServiceManager::_initVexa() {
   CLI_TRACE_SCOPE();
-  if (!_isCertStoreInitialized()) _initCertStore();
   try {
     _productId = Daxo::createProductId("TOVI", "ridaviz", "1");
     _applicationId = Daxo::createApplicationId(_productId, _instanceName());
@@ -199,17 +224,34 @@ void CLIVexaServiceManager::_initVexa() {
     application->setStoreDirectory(storeDirectory());
     application->registerPassphraseProvider(this);
     _serviceLocator = application->getServiceLocator();
+    return true;
+  } catch (const Daxo::EXCEPTIONS::DamagedStoreException& e) {
+    CLI_TRACE_ERROR("_initVexa failed with: " << e.what());
+    return false;
   } catch (const Daxo::EXCEPTIONS::DaxoException& e) {
     CLI_THROW_MESSAGE(Utils::ErrorCode::kUnexpected, e.getMessage(), "_initVexa failed with: " << e.what());
   }
 }
 
-bool CLIVexaServiceManager::_isCertStoreInitialized() {
+// All: the four store files are regular files. Some: a crash while a store was first written, which
+// counts as damage. Anything other than a regular file at a store file's name is refused.
+CLIVexaServiceManager::StoreFiles CLIVexaServiceManager::_isCertStoreInitialized() {
   std::string directory = storeDirectory();
+  std::size_t present = 0;
   for (const char* name : Vexa::kStoreFileNames) {
-    if (!isRegularFile(CLIPath::join(directory, name))) return false;
+    std::string path = CLIPath::join(directory, name);
+    switch (Vexa::Files::kindOf(path)) {
+      case Vexa::Files::Kind::Regular:
+        ++present;
+        break;
+      case Vexa::Files::Kind::Missing:
+        break;
+      case Vexa::Files::Kind::Other:
+        CLI_THROW(Utils::ErrorCode::kUnexpected, "Not a regular file: " << path);
+    }
   }
-  return true;
+  if (present == 0) return StoreFiles::None;
+  return present == std::size(Vexa::kStoreFileNames) ? StoreFiles::All : StoreFiles::Some;
 }
 
 void CLIVexaServiceManager::_initCertStore() {
@@ -218,10 +260,12 @@ void CLIVexaServiceManager::_initCertStore() {
   _mkdirp(directory);
   try {
     for (const fs::directory_entry& entry : fs::directory_iterator(templateDirectory())) {
-      if (entry.is_regular_file())
-        _copyFile(entry.path().string(), CLIPath::join(directory, entry.path().filename()));
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().filename().string();
+      writeStoreFile(directory, name, readStoreFile(templateDirectory(), name));
     }
-    _createEmptyFile(lockboxFlag());
+    // Replaced, not opened: a link planted at the name is not followed.
+    writeStoreFile(directory, kLockboxFlagName, "");
   } catch (const std::exception& e) {
     CLI_THROW(Utils::ErrorCode::kUnexpected, "boost failed with: " << e.what());
   }
@@ -284,77 +328,133 @@ void CLIVexaServiceManager::_checkDiskSpace() {
   checkFreeSpace(Platform::getStorageFreeSpace(CLIPath::getUserHome()));
 }
 
+// Current: complete (flag and the four copies present) and not older than the store's content.
+bool CLIVexaServiceManager::_backupIsCurrent() {
+  const std::string backupDir = backupDirectory();
+  if (!isRegularFile(completionFlag())) return false;
+  for (const char* name : Vexa::kStoreFileNames) {
+    if (!isRegularFile(CLIPath::join(backupDir, name))) return false;
+  }
+  struct stat copy;
+  struct stat live;
+  if (::lstat(CLIPath::join(backupDir, Vexa::kContentFile).c_str(), &copy) != 0 ||
+      ::lstat(CLIPath::join(storeDirectory(), Vexa::kContentFile).c_str(), &live) != 0) {
+    return false;
+  }
+  // A commit replaces the live file, so it is newer than a copy taken before it.
+  return copy.st_size == live.st_size &&
+         (copy.st_mtim.tv_sec > live.st_mtim.tv_sec ||
+          (copy.st_mtim.tv_sec == live.st_mtim.tv_sec && copy.st_mtim.tv_nsec >= live.st_mtim.tv_nsec));
+}
+
 void CLIVexaServiceManager::backup() {
   CLI_TRACE_SCOPE();
   if (_instance == nullptr) {
     CLI_TRACE_DEBUG("No modifications - no backup");
     return;
   }
+  bool committed = _instance->_serviceLocator && _instance->_serviceLocator->commits() > 0;
+  if (!committed && _backupIsCurrent()) {
+    CLI_TRACE_DEBUG("No modifications - no backup");
+    return;
+  }
   _checkDiskSpace();
+  std::unique_ptr<Vexa::StoreLock> lock;
+  try {
+    lock = std::make_unique<Vexa::StoreLock>(storeDirectory());
+  } catch (const Daxo::EXCEPTIONS::DaxoException& e) {
+    CLI_THROW_MESSAGE(Utils::ErrorCode::kUnexpected, e.getMessage(),
+                      "Locking the store failed with: " << e.what());
+  }
+  _writeBackup();
+}
+
+// Under the store lock. The new copies are written and synced beside the old ones first, so that a
+// failure up to then leaves the previous backup complete; only then is the completion flag removed,
+// the copies renamed into place and the flag created again. A run killed in between leaves no flag,
+// and the next run that uses the store writes the backup anew. No temporary file survives.
+void CLIVexaServiceManager::_writeBackup() {
+  CLI_TRACE_SCOPE();
   const std::string store = storeDirectory();
   const std::string backupDir = backupDirectory();
-  std::error_code ignored;
-  if (!fs::is_directory(backupDir, ignored)) {
-    try {
-      createPrivateDirectories(backupDir);
-    } catch (const std::runtime_error& e) {
-      CLI_THROW(Utils::ErrorCode::kUnexpected, "Failed to create backup directory with: " << e.what());
+  int error = PosixIO::checkPrivateDirectory(backupDir, false);
+  if (error == ENOENT) {
+    if (::mkdir(backupDir.c_str(), 0700) != 0 && errno != EEXIST) {
+      CLI_THROW(Utils::ErrorCode::kUnexpected,
+                "Failed to create backup directory with: " << PosixIO::describe(errno));
     }
   }
-  const std::string flag = completionFlag();
-  const std::string backupLockboxFlag = CLIPath::join(backupDir, kLockboxFlagName);
-  bool hadBackup = isRegularFile(flag);
-  if (hadBackup) {
-    CLI_TRACE_DEBUG("Backuping backup");
-    try {
-      for (const char* name : Vexa::kStoreFileNames) {
-        std::string copy = CLIPath::join(backupDir, name);
-        _copyFile(copy, copy + kTemporarySuffix);
-      }
-      if (isRegularFile(backupLockboxFlag))
-        _copyFile(backupLockboxFlag, backupLockboxFlag + kTemporarySuffix);
-    } catch (const Utils::CLIException&) {
-      // A previous backup that cannot even be copied cannot be put back either; it must not keep
-      // every later backup from replacing it.
-      CLI_TRACE_WARN("The previous backup cannot be kept; replacing it");
-      hadBackup = false;
-    }
-  }
-  CLI_TRACE_DEBUG("Starting backup");
-  BackupGuard guard(hadBackup, &_failoverResoreBackup);
-  CLI_TRACE_DEBUG("Removing completion flag");
-  _rmf(flag);
+  _checkPrivateDirectory(backupDir, false);
+
   CLI_TRACE_DEBUG("Backuping VEXA lockbox");
-  for (const char* name : Vexa::kStoreFileNames) {
-    _copyFile(CLIPath::join(store, name), CLIPath::join(backupDir, name));
+  std::vector<std::pair<std::string, std::string>> copies;
+  for (const char* name : Vexa::kStoreFileNames) copies.emplace_back(name, readStoreFile(store, name));
+  const bool hasLockboxFlag = isRegularFile(lockboxFlag());
+  if (hasLockboxFlag) copies.emplace_back(kLockboxFlagName, readStoreFile(store, kLockboxFlagName));
+  for (const auto& copy : copies) Vexa::Files::removeTemporaries(backupDir, copy.first);
+
+  std::vector<std::pair<std::string, std::string>> written;  // name, temporary path
+  auto removeWritten = [&written] {
+    for (const auto& file : written) ::unlink(file.second.c_str());
+  };
+  for (const auto& copy : copies) {
+    std::string temporary;
+    if (int failed = PosixIO::writeTemporaryFile(backupDir, copy.first, copy.second, temporary)) {
+      removeWritten();
+      CLI_THROW(Utils::ErrorCode::kUnexpected, "copy_file call failed with "
+                                                   << CLIPath::join(backupDir, copy.first) << ": "
+                                                   << PosixIO::describe(failed));
+    }
+    written.emplace_back(copy.first, temporary);
   }
-  if (isRegularFile(lockboxFlag())) _copyFile(lockboxFlag(), backupLockboxFlag);
+  CLI_TRACE_DEBUG("Removing completion flag");
+  const std::string flag = completionFlag();
+  if (PosixIO::removePath(flag) != 0 || PosixIO::syncDirectory(backupDir) != 0) {
+    removeWritten();
+    CLI_THROW(Utils::ErrorCode::kUnexpected, "Failed to remove " << flag);
+  }
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    std::string target = CLIPath::join(backupDir, written[i].first);
+    if (::rename(written[i].second.c_str(), target.c_str()) != 0) {
+      int failed = errno;
+      written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(i));
+      removeWritten();
+      CLI_THROW(Utils::ErrorCode::kUnexpected,
+                "rename call failed with " << target << ": " << PosixIO::describe(failed));
+    }
+  }
+  if (!hasLockboxFlag) PosixIO::removePath(CLIPath::join(backupDir, kLockboxFlagName));
   CLI_TRACE_DEBUG("Creating completion flag");
-  _createEmptyFile(flag);
-  guard.dismiss();
+  if (PosixIO::syncDirectory(backupDir) != 0 || PosixIO::createExclusive(flag) != 0 ||
+      PosixIO::syncDirectory(backupDir) != 0) {
+    CLI_THROW(Utils::ErrorCode::kUnexpected, "Failed to create file: " << flag);
+  }
   CLI_TRACE_DEBUG("Backup complete");
 }
 
-void CLIVexaServiceManager::_failoverResoreBackup() {
+// Moves each of `names` in `directory` that exists aside as "<name>.damaged-<time>".
+void CLIVexaServiceManager::_setAsideDamaged(const std::string& directory,
+                                             const std::vector<std::string>& names) {
   CLI_TRACE_SCOPE();
-  try {
-    const std::string backupDir = backupDirectory();
-    for (const char* name : Vexa::kStoreFileNames) {
-      std::string copy = CLIPath::join(backupDir, name);
-      _moveFile(copy + kTemporarySuffix, copy);
+  const std::string stamp = utcTimeText();
+  for (const std::string& name : names) {
+    const std::string path = CLIPath::join(directory, name);
+    if (Vexa::Files::kindOf(path) == Vexa::Files::Kind::Missing) continue;
+    std::string aside = path + kDamagedSuffix + stamp;
+    int error = PosixIO::renameNoReplace(path, aside);
+    for (int n = 2; error == EEXIST && n < 100; ++n) {
+      aside = path + kDamagedSuffix + stamp + "-" + std::to_string(n);
+      error = PosixIO::renameNoReplace(path, aside);
     }
-    const std::string backupLockboxFlag = CLIPath::join(backupDir, kLockboxFlagName);
-    if (isRegularFile(backupLockboxFlag + kTemporarySuffix)) {
-      _moveFile(backupLockboxFlag + kTemporarySuffix, backupLockboxFlag);
-    } else {
-      _rmf(backupLockboxFlag);
-    }
-    _createEmptyFile(completionFlag());
-  } catch (...) {
-    CLI_TRACE_ERROR("Restoring the previous backup failed");
+    if (error != 0)
+      CLI_THROW(Utils::ErrorCode::kUnexpected,
+                "Cannot move " << path << " aside: " << PosixIO::describe(error));
+    CLI_TRACE_WARN("Damaged " << path << " kept as " << aside);
   }
 }
 
+// Puts the backup copies in place of the store files (moved aside before). The copies are read
+// first, so that a backup that cannot be read leaves the store directory as it was.
 void CLIVexaServiceManager::_restoreBackup() {
   CLI_TRACE_SCOPE();
   _checkDiskSpace();
@@ -362,100 +462,17 @@ void CLIVexaServiceManager::_restoreBackup() {
   CLI_TRACE_DEBUG("Restoring backup");
   const std::string store = storeDirectory();
   const std::string backupDir = backupDirectory();
-  for (const char* name : Vexa::kStoreFileNames) {
-    _copyFile(CLIPath::join(backupDir, name), CLIPath::join(store, name));
-  }
-  const std::string backupLockboxFlag = CLIPath::join(backupDir, kLockboxFlagName);
-  if (isRegularFile(backupLockboxFlag)) {
-    _copyFile(backupLockboxFlag, lockboxFlag());
-  } else {
-    _rmf(lockboxFlag());
-  }
-}
-
-// Everything of the store directory goes, the backup with it, except the lock file: it stays in
-// place while this process holds its lock, so that a process waiting for the lock gets the same
-// file and not one that a later process creates anew.
-void CLIVexaServiceManager::_removeLockbox() {
-  CLI_TRACE_SCOPE();
-  const std::string store = storeDirectory();
-  std::vector<std::string> entries;
-  try {
-    for (const fs::directory_entry& entry : fs::directory_iterator(store)) {
-      if (entry.path().filename() != Vexa::StoreLock::kFileName) entries.push_back(entry.path().string());
-    }
-  } catch (const std::exception& e) {
-    CLI_TRACE_WARN("Could not list: " << store << " with: " << e.what());
-  }
-  for (const std::string& entry : entries) _rmrf(entry);
-}
-
-void CLIVexaServiceManager::_createEmptyFile(const std::string& path) {
-  CLI_TRACE_DEBUG("Creating file " << path);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.close();
-  if (file.fail()) CLI_THROW(Utils::ErrorCode::kUnexpected, "Failed to create file: " << path);
-  std::error_code ignored;
-  fs::permissions(path, kPrivateFile, ignored);
+  std::vector<std::pair<std::string, std::string>> copies;
+  for (const char* name : Vexa::kStoreFileNames) copies.emplace_back(name, readStoreFile(backupDir, name));
+  if (isRegularFile(CLIPath::join(backupDir, kLockboxFlagName))) copies.emplace_back(kLockboxFlagName, "");
+  for (const auto& copy : copies) writeStoreFile(store, copy.first, copy.second);
 }
 
 void CLIVexaServiceManager::_mkdirp(const std::string& path) {
-  std::error_code ignored;
-  if (fs::is_directory(path, ignored)) {
-    CLI_TRACE_DEBUG(path << " already exists");
-    return;
+  if (int error = PosixIO::makePrivateDirectories(path)) {
+    CLI_THROW(Utils::ErrorCode::kUnexpected,
+              "create_directory call failed with " << path << ": " << PosixIO::describe(error));
   }
-  try {
-    createPrivateDirectories(path);
-  } catch (const std::runtime_error& e) {
-    CLI_THROW(Utils::ErrorCode::kUnexpected, "create_directory call failed with " << e.what());
-  }
-}
-
-void CLIVexaServiceManager::_copyFile(const std::string& from, const std::string& to) {
-  CLI_TRACE_DEBUG("Copying " << from << " to " << to);
-  try {
-    // A directory where a store file belongs goes as a whole, so that a restore can replace it.
-    if (existsNoFollow(to)) fs::remove_all(to);
-    fs::copy_file(from, to);
-    fs::permissions(to, kPrivateFile);
-  } catch (const std::runtime_error& e) {
-    CLI_THROW(Utils::ErrorCode::kUnexpected, "copy_file call failed with " << e.what());
-  }
-}
-
-void CLIVexaServiceManager::_moveFile(const std::string& from, const std::string& to) {
-  CLI_TRACE_DEBUG("Moving " << from << " to " << to);
-  try {
-    if (existsNoFollow(to)) fs::remove_all(to);
-    fs::rename(from, to);
-  } catch (const std::runtime_error& e) {
-    CLI_THROW(Utils::ErrorCode::kUnexpected, "rename call failed with " << e.what());
-  }
-}
-
-void CLIVexaServiceManager::_rmf(const std::string& path) {
-  CLI_TRACE_DEBUG("Deleting " << path);
-  try {
-    if (existsNoFollow(path)) fs::remove(path);
-  } catch (const std::runtime_error& e) {
-    CLI_TRACE_WARN("Could not delete: " << path << " with: " << e.what());
-  }
-}
-
-void CLIVexaServiceManager::_rmrf(const std::string& path) {
-  CLI_TRACE_DEBUG("Deleting " << path);
-  if (!existsNoFollow(path)) return;
-  std::error_code error;
-  if (fs::is_directory(fs::symlink_status(path, error))) {
-    std::vector<std::string> entries;
-    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-      entries.push_back(it->path().string());
-    }
-    if (error) CLI_TRACE_WARN("Could not list: " << path << " with: " << error.message());
-    for (const std::string& entry : entries) _rmrf(entry);
-  }
-  _rmf(path);
 }
 
 }  // namespace Client

@@ -4,14 +4,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Daxo.h"
 #include "DaxoCertService.h"
 #include "DaxoLockbox.h"
-
-namespace Vexa {
-class StoreLock;
-}
 
 namespace RIDAVIZ {
 namespace Client {
@@ -19,10 +16,17 @@ namespace Client {
 // The one owner of the open secure storage platform in a process. Created on first use by the
 // security file and the certificate store, it loads and mounts the lockbox library, seeds and
 // initialises the user's store when needed, opens it (restoring the backup, or as a last resort
-// recreating the store, when it does not open) and hands out the platform services. It holds the
-// store's lock from before the store is opened until it is destroyed, so parallel runs of the
-// same user take turns. At the end of a run the driver calls backup() (not after a caught failure)
-// and then cleanup().
+// starting a new store, when it is damaged) and hands out the platform services. At the end of a
+// run the driver calls backup() (not after a caught failure) and then cleanup().
+//
+// The store's lock is held only while the store is read into memory (with any recovery) and while
+// the backup runs; every change takes it again for its own commit (Vexa::Store::update), so a run
+// waiting at the console or on the network never holds up another run.
+//
+// Only damage is repaired: a store file that fails authentication or has an impossible format is
+// moved aside as "<name>.damaged-<time>". Any other failure (permissions, something other than a
+// regular file in the way, a file larger than the reader accepts, a store directory that is not
+// private) is a CLIException 0x1000002 with the reason in the trace, and no file is touched.
 class CLIVexaServiceManager : public Daxo::PassphraseProvider {
  public:
   // Bytes that must be free on the volume of the user's data directory.
@@ -30,7 +34,8 @@ class CLIVexaServiceManager : public Daxo::PassphraseProvider {
 
   // The manager, created on the first call (and again after cleanup). Throws CLIException.
   static CLIVexaServiceManager* getInstance();
-  // Copies the store files to the backup directory, guarded by the completion flag; does nothing
+  // Copies the store files to the backup directory, guarded by the completion flag, when this run
+  // committed a change or the backup is missing, incomplete or older than the store; does nothing
   // when no manager was created in this run. Throws CLIException.
   static void backup();
   // Destroys the manager if one was created; this releases the store's lock.
@@ -57,27 +62,25 @@ class CLIVexaServiceManager : public Daxo::PassphraseProvider {
  private:
   CLIVexaServiceManager();
 
+  enum class StoreFiles { None, Some, All };
+
   static void _createInstance();
-  void _lockStore();
-  void _initVexa();
+  void _openStore();
+  // True when the store opened; false when it is damaged. Throws CLIException for anything else.
+  bool _initVexa();
   void _initCertStore();
   Daxo::RT::SmartPointer<Daxo::SVC::IService> _retrieveService(const std::string& name);
-  static bool _isCertStoreInitialized();
+  static StoreFiles _isCertStoreInitialized();
   static void _checkDiskSpace();
-  void _removeLockbox();
-  static void _restoreBackup();
-  static void _failoverResoreBackup();
+  static void _checkPrivateDirectory(const std::string& path, bool followLink);
+  static bool _backupIsCurrent();
+  static void _writeBackup();
+  void _setAsideDamaged(const std::string& directory, const std::vector<std::string>& names);
+  void _restoreBackup();
   static std::string _instanceName();
 
-  static void _createEmptyFile(const std::string& path);
   static void _mkdirp(const std::string& path);
-  static void _copyFile(const std::string& from, const std::string& to);
-  static void _moveFile(const std::string& from, const std::string& to);
-  static void _rmf(const std::string& path);
-  static void _rmrf(const std::string& path);
 
-  // Declared first, so that it is released last.
-  std::unique_ptr<Vexa::StoreLock> _storeLock;
   Daxo::RT::SmartPointer<Daxo::IProductId> _productId;
   Daxo::RT::SmartPointer<Daxo::IApplicationId> _applicationId;
   Daxo::RT::SmartPointer<Daxo::IApplication> _application;

@@ -43,46 +43,21 @@ void splitPath(const std::string& path, std::string* directory, std::string* nam
   }
 }
 
-// Makes a completed rename durable; a failure here leaves a correct file behind, so it is only
-// traced.
-void syncDirectory(const std::string& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) CLI_TRACE_WARN("Failed to sync directory: " << directory);
-  if (fd >= 0) ::close(fd);
-}
-
 }  // namespace
 
 ConfigurationFile::KeyValueMap ConfigurationFile::fromFile(const std::string& path) {
   CLI_TRACE_SCOPE();
-  // Opening must not wait for a FIFO's writer; only a regular file is read after that.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    CLI_THROW(Utils::ErrorCode::kSettingsReadFailed,
-              "Failed to open: " << path << " (" << std::strerror(errno) << ")");
-  }
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(kMaxFileSize)) {
-    ::close(fd);
+  // Only a regular file is read; a FIFO or device does not hold the run.
+  std::string content;
+  int error = PosixIO::readRegularFile(path, kMaxFileSize, content, true);
+  if (error == PosixIO::kNotRegular || error == PosixIO::kTooLarge) {
     CLI_THROW(Utils::ErrorCode::kSettingsReadFailed,
               "Not a regular file of at most " << kMaxFileSize << " bytes: " << path);
   }
-  // One byte more than allowed tells a file that grew since fstat.
-  std::string content(kMaxFileSize + 1, '\0');
-  size_t size = 0;
-  bool readFailed = false;
-  while (size < content.size()) {
-    ssize_t got = ::read(fd, &content[size], content.size() - size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) readFailed = true;
-    if (got <= 0) break;
-    size += static_cast<size_t>(got);
+  if (error != 0) {
+    CLI_THROW(Utils::ErrorCode::kSettingsReadFailed,
+              "Failed to read: " << path << " (" << PosixIO::describe(error) << ")");
   }
-  ::close(fd);
-  if (readFailed || size > kMaxFileSize) {
-    CLI_THROW(Utils::ErrorCode::kSettingsReadFailed, "Failed to read: " << path);
-  }
-  content.resize(size);
   std::istringstream in(content);
   return fromStream(in);
 }
@@ -127,34 +102,10 @@ void ConfigurationFile::saveToFile(const std::string& path, const KeyValueMap& e
   // The new content is put beside the file, so that the rename stays within one file system.
   std::string directory, name;
   splitPath(path, &directory, &name);
-  std::string pattern = directory + "/." + name + ".XXXXXX";
-  std::vector<char> tempName(pattern.begin(), pattern.end());
-  tempName.push_back('\0');
-
-  int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
-  if (fd < 0) {
+  if (int error = PosixIO::replaceFile(directory, name, data, mode)) {
     CLI_THROW(Utils::ErrorCode::kSettingsWriteFailed,
-              "Failed to open: " << path << " (" << std::strerror(errno) << ")");
+              "Failed to replace: " << path << " (" << PosixIO::describe(error) << ")");
   }
-  bool written =
-      ::fchmod(fd, mode) == 0 && PosixIO::writeAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
-  int savedErrno = errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    savedErrno = errno;
-  }
-  if (!written) {
-    ::unlink(tempName.data());
-    CLI_THROW(Utils::ErrorCode::kSettingsWriteFailed,
-              "Failed to flush: " << path << " (" << std::strerror(savedErrno) << ")");
-  }
-  if (::rename(tempName.data(), path.c_str()) != 0) {
-    int renameErrno = errno;
-    ::unlink(tempName.data());
-    CLI_THROW(Utils::ErrorCode::kSettingsWriteFailed,
-              "Failed to replace: " << path << " (" << std::strerror(renameErrno) << ")");
-  }
-  syncDirectory(directory);
 }
 
 void ConfigurationFile::saveToStream(const KeyValueMap& entries, std::ostream& out) {

@@ -90,17 +90,9 @@ class SavedSettingsTest(unittest.TestCase):
                 f.write(good[: len(good) // 2])
         elif how == "empty":
             open(path, "wb").close()
-        elif how == "directory":
-            os.remove(path)
-            os.makedirs(os.path.join(path, "inside"))
-        elif how == "unreadable":
-            os.chmod(path, 0)
 
     def damages(self):
-        kinds = ["random", "truncated", "empty", "directory"]
-        if os.geteuid() != 0:  # root reads any file
-            kinds.append("unreadable")
-        return kinds
+        return ["random", "truncated", "empty"]
 
     # The settings commands
 

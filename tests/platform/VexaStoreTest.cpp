@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 
 #include "DaxoExceptions.h"
 #include "ScopedEnvironment.h"
@@ -220,14 +222,135 @@ TEST_F(VexaStoreTest, FailedCommitChangesNothing) {
   fs::remove_all(file("daxo.vbx.bak"));
   writeFile(file("daxo.vbx.bak"), previous);
   EXPECT_EQ(*Vexa::Store::open(dir.path(), kPassphrase)->get("lockbox", "k"), "old");
-  // No temporary file stays behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+  // No temporary file stays behind: the store files and the lock the commit took.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5);
 }
 
 TEST_F(VexaStoreTest, OpeningRemovesTemporariesOfADeadWriter) {
-  writeFile(file(".vexa-tmp-daxo.vbx.Ab12Cd"), "half-written");
+  for (const char* name : {".daxo.vbx.Ab12Cd", ".daxo.vbx.FCD.x0y1z2", ".vexa-tmp-daxo.vbx.Ab12Cd"}) {
+    writeFile(file(name), "half-written");
+  }
+  writeFile(file(".daxo.vbx.notours"), "kept");
   ASSERT_EQ(openFailure(dir.path()), "");
+  EXPECT_FALSE(fs::exists(file(".daxo.vbx.Ab12Cd")));
+  EXPECT_FALSE(fs::exists(file(".daxo.vbx.FCD.x0y1z2")));
   EXPECT_FALSE(fs::exists(file(".vexa-tmp-daxo.vbx.Ab12Cd")));
+  EXPECT_TRUE(fs::exists(file(".daxo.vbx.notours")));
+}
+
+// Whether opening fails as damage (true), as another failure (false), or opens (nullopt).
+std::optional<bool> openFailsAsDamage(const std::string& directory) {
+  try {
+    Vexa::Store::open(directory, kPassphrase);
+    return std::nullopt;
+  } catch (const Daxo::EXCEPTIONS::DamagedStoreException&) {
+    return true;
+  } catch (const DaxoException&) {
+    return false;
+  }
+}
+
+TEST_F(VexaStoreTest, OnlyAuthenticationAndFormatFailuresAreDamage) {
+  Vexa::Store::open(dir.path(), kPassphrase)->put("lockbox", "k", "value");
+  for (const char* name : Vexa::kStoreFileNames) {
+    const std::string good = readFile(file(name));
+    struct Case {
+      const char* what;
+      std::function<void()> make;
+      bool damage;
+    } cases[] = {
+        {"a changed byte", [&] { writeFile(file(name), good.substr(0, 20) + "!" + good.substr(21)); }, true},
+        {"cut short", [&] { writeFile(file(name), good.substr(0, good.size() / 2)); }, true},
+        {"empty", [&] { writeFile(file(name), ""); }, true},
+        {"a directory",
+         [&] {
+           fs::remove(file(name));
+           fs::create_directory(file(name));
+         },
+         false},
+        {"a FIFO",
+         [&] {
+           fs::remove(file(name));
+           ASSERT_EQ(::mkfifo(file(name).c_str(), 0600), 0);
+         },
+         false},
+        {"a link",
+         [&] {
+           fs::remove(file(name));
+           fs::create_symlink(dir.path("daxo.vbx"), file(name));
+         },
+         false},
+        {"larger than the reader accepts",
+         [&] { ASSERT_EQ(::truncate(file(name).c_str(), Vexa::Store::kMaxFileSize + 1), 0); }, false},
+    };
+    for (const Case& c : cases) {
+      c.make();
+      EXPECT_EQ(openFailsAsDamage(dir.path()), std::optional<bool>(c.damage)) << name << ": " << c.what;
+      fs::remove_all(file(name));
+      writeFile(file(name), good);
+    }
+  }
+  EXPECT_EQ(openFailsAsDamage(dir.path()), std::nullopt);
+}
+
+TEST_F(VexaStoreTest, CommitsOfTwoOpenStoresKeepBothChanges) {
+  auto first = Vexa::Store::open(dir.path(), kPassphrase);
+  auto second = Vexa::Store::open(dir.path(), kPassphrase);
+  first->put("lockbox", "a", "1");
+  second->put("lockbox", "b", "2");
+  // The second commit read the first one back before it applied its own change.
+  EXPECT_EQ(*second->get("lockbox", "a"), "1");
+  first->update([&] { first->put("lockbox", "list", first->get("lockbox", "list").value_or("") + "x"); });
+  second->update([&] { second->put("lockbox", "list", second->get("lockbox", "list").value_or("") + "y"); });
+  auto reopened = Vexa::Store::open(dir.path(), kPassphrase);
+  EXPECT_EQ(reopened->entries("lockbox"), (Vexa::Table{{"a", "1"}, {"b", "2"}, {"list", "xy"}}));
+  EXPECT_EQ(reopened->generation(), 4u);
+}
+
+TEST_F(VexaStoreTest, AnUpdateIsOneCommit) {
+  auto store = Vexa::Store::open(dir.path(), kPassphrase);
+  store->put("lockbox", "gone", "x");
+  store->update([&] {
+    store->put("lockbox", "a", "1");
+    store->put("certificates", "c", "2");
+    store->erase("lockbox", "gone");
+    // Nested updates join the outer one, and reads see the changes so far.
+    store->update([&] { store->put("lockbox", "b", *store->get("lockbox", "a")); });
+  });
+  EXPECT_EQ(store->generation(), 2u);
+  EXPECT_EQ(store->commits(), 2u);
+  auto reopened = Vexa::Store::open(dir.path(), kPassphrase);
+  EXPECT_EQ(reopened->entries("lockbox"), (Vexa::Table{{"a", "1"}, {"b", "1"}}));
+  EXPECT_EQ(reopened->entries("certificates"), (Vexa::Table{{"c", "2"}}));
+  // An update that changes nothing writes nothing.
+  const std::string before = readFile(file("daxo.vbx"));
+  store->update([&] { store->get("lockbox", "a"); });
+  EXPECT_EQ(readFile(file("daxo.vbx")), before);
+  EXPECT_EQ(store->commits(), 2u);
+}
+
+TEST_F(VexaStoreTest, AFailingActivityKeepsWhatItDidBeforeTheFailure) {
+  auto store = Vexa::Store::open(dir.path(), kPassphrase);
+  EXPECT_THROW(store->update([&] {
+    store->put("lockbox", "before", "1");
+    throw std::runtime_error("the activity fails");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(*Vexa::Store::open(dir.path(), kPassphrase)->get("lockbox", "before"), "1");
+}
+
+TEST_F(VexaStoreTest, ACommitBeyondTheReaderLimitIsRefused) {
+  auto store = Vexa::Store::open(dir.path(), kPassphrase);
+  store->put("certificates", "1", "small");
+  const std::string before = readFile(file("daxo.vbx"));
+  // The value alone fits; with the record's framing and the file's header it does not.
+  EXPECT_THROW(store->put("certificates", "2", std::string(Vexa::Store::kMaxFileSize - 50, 'x')),
+               DaxoException);
+  EXPECT_FALSE(store->contains("certificates", "2"));
+  EXPECT_EQ(readFile(file("daxo.vbx")), before);
+  store->put("certificates", "3", "small");
+  auto reopened = Vexa::Store::open(dir.path(), kPassphrase);
+  EXPECT_EQ(reopened->entries("certificates").size(), 2u);
 }
 
 TEST_F(VexaStoreTest, CreateNeverOverwrites) {

@@ -6,12 +6,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <vector>
 
 #include "CLIException.h"
 #include "CLISecurityFile.h"
 #include "CLIVbxLoader.h"
 #include "CodeOf.h"
+#include "ScopedEnvironment.h"
 #include "SecureStorageEnvironment.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -73,19 +77,52 @@ TEST_F(CLIVexaServiceManagerTest, NoManagerNoBackup) {
   EXPECT_FALSE(fs::exists(env.dataDirectory() + "/.brenlo"));
 }
 
-TEST_F(CLIVexaServiceManagerTest, DamagedStoreWithBackupIsRestoredSilently) {
+// The names in the store directory that start with `name` + ".damaged-".
+std::vector<std::string> damagedCopies(const SecureStorageEnvironment& env, const std::string& name) {
+  std::vector<std::string> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator(env.storeDirectory())) {
+    std::string file = entry.path().filename().string();
+    if (file.rfind(name + ".damaged-", 0) == 0) found.push_back(file);
+  }
+  return found;
+}
+
+// Every file under the store directory with its bytes ("<dir>" for a directory, "<other>" for
+// anything else, the size of a file above 1 MiB).
+std::map<std::string, std::string> snapshot(const SecureStorageEnvironment& env) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(env.storeDirectory())) {
+    const fs::file_status status = entry.symlink_status();
+    std::string& content = files[entry.path().string()];
+    if (fs::is_directory(status)) {
+      content = "<dir>";
+    } else if (!fs::is_regular_file(status)) {
+      content = "<other>";
+    } else if (fs::file_size(entry.path()) > (1u << 20)) {
+      content = "<" + std::to_string(fs::file_size(entry.path())) + " bytes>";
+    } else {
+      content = readFile(entry.path().string());
+    }
+  }
+  return files;
+}
+
+TEST_F(CLIVexaServiceManagerTest, DamagedStoreWithBackupIsRestoredSilentlyAndKeptAside) {
   saveRun("k", "v");
   const std::string damages[] = {"", "garbage", readFile(env.storeFile("daxo.vbx")).substr(0, 40)};
+  std::size_t runs = 0;
   for (const char* name : kStoreFiles) {
     for (const std::string& damage : damages) {
       writeFile(env.storeFile(name), damage);
       RidavizTest::DescriptorCapture err(2);
       EXPECT_EQ(readRun("k"), "v") << name;
       EXPECT_EQ(err.finish(), "");
+      // The files of the damaged store are kept under names that tell it.
+      ++runs;
+      for (const char* file : kStoreFiles)
+        EXPECT_EQ(damagedCopies(env, file).size(), runs) << name << " " << file;
+      EXPECT_TRUE(fs::is_regular_file(env.backupFile(".complete")));
     }
-    fs::remove(env.storeFile(name));
-    fs::create_directories(env.storeFile(name) + "/inside");
-    EXPECT_EQ(readRun("k"), "v") << name << " as a directory";
   }
 }
 
@@ -96,19 +133,98 @@ TEST_F(CLIVexaServiceManagerTest, DamagedStoreWithoutBackupIsRecreatedWithAMessa
   RidavizTest::DescriptorCapture err(2);
   EXPECT_EQ(readRun("k"), "<none>");
   EXPECT_EQ(err.finish(), "VEXA Lockbox is corrupted. Deleting existing database.\n");
-  // The new store is complete; the lock file stayed and the old backup went.
-  for (const char* name : kStoreFiles) EXPECT_TRUE(fs::is_regular_file(env.storeFile(name))) << name;
+  // The new store is complete; the lock file stayed, the damaged files and the incomplete backup
+  // were kept.
+  for (const char* name : kStoreFiles) {
+    EXPECT_TRUE(fs::is_regular_file(env.storeFile(name))) << name;
+    EXPECT_EQ(damagedCopies(env, name).size(), 1u) << name;
+  }
+  EXPECT_EQ(readFile(env.storeDirectory() + "/" + damagedCopies(env, "daxo.vbx").at(0)), "garbage");
   EXPECT_TRUE(fs::exists(env.storeFile("daxo.vbx.lock")));
-  EXPECT_FALSE(fs::exists(env.storeDirectory() + "/Backup"));
+  EXPECT_TRUE(fs::is_regular_file(env.backupFile("daxo.vbx")));
 }
 
-TEST_F(CLIVexaServiceManagerTest, FailedBackupPutsThePreviousGenerationBack) {
+TEST_F(CLIVexaServiceManagerTest, DamagedBackupIsKeptAsideWithTheStore) {
+  saveRun("k", "v");
+  writeFile(env.storeFile("daxo.vbx"), "garbage");
+  writeFile(env.backupFile("daxo.vbx"), "garbage too");
+  RidavizTest::DescriptorCapture err(2);
+  EXPECT_EQ(readRun("k"), "<none>");
+  EXPECT_EQ(err.finish(), "VEXA Lockbox is corrupted. Deleting existing database.\n");
+  EXPECT_EQ(damagedCopies(env, "Backup").size(), 1u);
+  EXPECT_EQ(readFile(env.storeDirectory() + "/" + damagedCopies(env, "Backup").at(0) + "/daxo.vbx"),
+            "garbage too");
+  // The next change makes a new backup.
+  saveRun("k", "new");
+  EXPECT_TRUE(fs::is_regular_file(env.backupFile(".complete")));
+  EXPECT_EQ(readFile(env.backupFile("daxo.vbx")), readFile(env.storeFile("daxo.vbx")));
+}
+
+TEST_F(CLIVexaServiceManagerTest, FailuresThatAreNotDamageTouchNothing) {
+  saveRun("k", "v");
+  for (const char* name : kStoreFiles) {
+    struct Case {
+      const char* what;
+      std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"a directory",
+         [](const std::string& path) {
+           fs::remove(path);
+           fs::create_directories(path + "/inside");
+         }},
+        {"a FIFO",
+         [](const std::string& path) {
+           fs::remove(path);
+           ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         }},
+        {"larger than the reader accepts",
+         [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 64 << 20 | 1), 0); }},
+    };
+    for (const Case& c : cases) {
+      const std::string good = readFile(env.storeFile(name));
+      c.make(env.storeFile(name));
+      const auto before = snapshot(env);
+      RidavizTest::DescriptorCapture err(2);
+      EXPECT_EQ(codeOf([] { CLIVexaServiceManager::getInstance(); }), 0x1000002) << name << ": " << c.what;
+      EXPECT_EQ(err.finish(), "");
+      CLIVexaServiceManager::cleanup();
+      EXPECT_EQ(snapshot(env), before) << name << ": " << c.what;
+      fs::remove_all(env.storeFile(name));
+      writeFile(env.storeFile(name), good);
+    }
+  }
+  EXPECT_EQ(readRun("k"), "v");
+}
+
+TEST_F(CLIVexaServiceManagerTest, StoreDirectoriesMustBePrivate) {
+  saveRun("k", "v");
+  const std::string paths[] = {env.storeDirectory(), env.storeDirectory() + "/Backup"};
+  for (const std::string& path : paths) {
+    for (mode_t mode : {0777, 0720, 0702}) {
+      ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+      const auto before = snapshot(env);
+      EXPECT_EQ(codeOf([] { CLIVexaServiceManager::getInstance(); }), 0x1000002) << path << " " << mode;
+      CLIVexaServiceManager::cleanup();
+      EXPECT_EQ(snapshot(env), before);
+      ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+    }
+  }
+  // A link in place of the backup directory is not followed.
+  RIDAVIZ::Testing::TempDirectory elsewhere;
+  fs::rename(env.storeDirectory() + "/Backup", elsewhere.path() + "/Backup");
+  fs::create_directory_symlink(elsewhere.path() + "/Backup", env.storeDirectory() + "/Backup");
+  EXPECT_EQ(codeOf([] { CLIVexaServiceManager::getInstance(); }), 0x1000002);
+  CLIVexaServiceManager::cleanup();
+}
+
+TEST_F(CLIVexaServiceManagerTest, AFailedBackupKeepsThePreviousGeneration) {
   saveRun("k", "first");
   std::map<std::string, std::string> previous;
   for (const char* name : kStoreFiles) previous[name] = readFile(env.backupFile(name));
   CLIVexaServiceManager* manager = CLIVexaServiceManager::getInstance();
   SecurityFile(manager->getLockBoxService()).setLockboxProp("k", "second");
-  // The last live file cannot be copied.
+  // The last live file cannot be read.
+  const std::string live = readFile(env.storeFile("daxo.vbx.FCD"));
   fs::remove(env.storeFile("daxo.vbx.FCD"));
   fs::create_directory(env.storeFile("daxo.vbx.FCD"));
   EXPECT_EQ(codeOf(&CLIVexaServiceManager::backup), 0x1000002);
@@ -116,20 +232,30 @@ TEST_F(CLIVexaServiceManagerTest, FailedBackupPutsThePreviousGenerationBack) {
   for (const char* name : kStoreFiles) EXPECT_EQ(readFile(env.backupFile(name)), previous[name]) << name;
   EXPECT_TRUE(fs::is_regular_file(env.backupFile(".complete")));
   EXPECT_TRUE(fs::is_regular_file(env.backupFile(".lbflag")));
-  // The next run restores that generation.
-  EXPECT_EQ(readRun("k"), "first");
+  // Nothing temporary is left in the backup directory.
+  EXPECT_EQ(std::distance(fs::directory_iterator(env.storeDirectory() + "/Backup"), fs::directory_iterator()),
+            6);
+  fs::remove(env.storeFile("daxo.vbx.FCD"));
+  writeFile(env.storeFile("daxo.vbx.FCD"), live);
+  EXPECT_EQ(readRun("k"), "second");
 }
 
-TEST_F(CLIVexaServiceManagerTest, DamagedBackupIsReplacedByTheNextBackup) {
-  saveRun("k", "first");
+TEST_F(CLIVexaServiceManagerTest, BackupRunsOnlyAfterAChangeOrWhenIncomplete) {
+  saveRun("k", "v");
+  const auto written = snapshot(env);
+  // A run that only reads leaves every file as it was.
+  EXPECT_EQ(readRun("k"), "v");
+  CLIVexaServiceManager::getInstance();
+  CLIVexaServiceManager::backup();
+  CLIVexaServiceManager::cleanup();
+  EXPECT_EQ(snapshot(env), written);
+  // An incomplete backup is written again by the next run that uses the store.
+  fs::remove(env.backupFile(".complete"));
   fs::remove(env.backupFile("daxo.vbx"));
-  fs::create_directories(env.backupFile("daxo.vbx") + "/inside");
-  saveRun("k", "second");
-  for (const char* name : kStoreFiles)
-    EXPECT_EQ(readFile(env.backupFile(name)), readFile(env.storeFile(name))) << name;
-  EXPECT_TRUE(fs::is_regular_file(env.backupFile(".complete")));
-  writeFile(env.storeFile("daxo.vbx"), "garbage");
-  EXPECT_EQ(readRun("k"), "second");
+  CLIVexaServiceManager::getInstance();
+  CLIVexaServiceManager::backup();
+  CLIVexaServiceManager::cleanup();
+  EXPECT_EQ(snapshot(env), written);
 }
 
 TEST_F(CLIVexaServiceManagerTest, MissingLibraryFailsBeforeTheStoreIsTouched) {
