@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Kill rounds of the activities that change the secure store: each activity starts from the same
+store, is killed (SIGKILL) at a random moment within 1.3 times the length of a measured complete
+run, and the store must then open without repair and hold exactly the state before the activity
+or exactly the state after it. Prints one line per activity with its counts; exits 1 when any
+round ended in a mixed state or a store that needed repair.
+
+    RIDAVIZ_BIN=build/bin/ridaviz RIDAVIZ_STORE_PROBE=build/tests/ridaviz_store_probe \\
+    RIDAVIZ_VALIDATE_BIN=build/tests/ridaviz_validate_certificate \\
+        tools/store_kill_rounds.py [--rounds 100] [--activity NAME ...]
+"""
+
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+os.environ.setdefault("RIDAVIZ_SOURCE_DIR", SOURCE)
+from simulator_fixture import Simulator  # noqa: E402
+from test_certificates import CertificateFactory, pkcs7  # noqa: E402
+
+CORRUPTED = b"VEXA Lockbox is corrupted"
+
+
+class Rig:
+    """A fresh data directory, an HTTPS simulator and the helpers that read the store's state."""
+
+    def __init__(self, temp):
+        self.binary = os.path.abspath(os.environ["RIDAVIZ_BIN"])
+        self.probe_binary = os.environ["RIDAVIZ_STORE_PROBE"]
+        self.validator = os.environ["RIDAVIZ_VALIDATE_BIN"]
+        self.temp = temp
+        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+        env.pop("RIDAVIZ_TRACE", None)
+        for name in ("home", "data", "config"):
+            os.makedirs(os.path.join(temp, name), exist_ok=True)
+        env.update(HOME=os.path.join(temp, "home"), XDG_DATA_HOME=os.path.join(temp, "data"),
+                   RIDAVIZ_CONFIG_DIR=os.path.join(temp, "config"), NO_PROXY="127.0.0.1", no_proxy="127.0.0.1",
+                   VBX_LIBRARY_PATH=os.path.dirname(self.binary))
+        self.env = env
+        self.store = os.path.join(temp, "data", ".brenlo", "ridaviz", "cert")
+        factory = CertificateFactory(os.path.join(temp, "ca"))
+        self.certificates = [factory.make("kill%d.test" % i, "%04X" % (0x500 + i)) for i in range(3)]
+        self.bundle = os.path.join(temp, "bundle.p7b")
+        with open(self.bundle, "wb") as f:
+            f.write(pkcs7(self.certificates, "PEM"))
+        self.sim = Simulator(os.path.join(temp, "sim"), https=True).start()
+        self.server_der = os.path.join(temp, "server.der")
+        with open(self.server_der, "wb") as f:
+            f.write(subprocess.run(["openssl", "x509", "-in", self.sim.certificate, "-outform", "DER"],
+                                   capture_output=True, check=True).stdout)
+
+    def close(self):
+        self.sim.stop()
+
+    def run(self, *args):
+        return subprocess.run([self.binary, *args], env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=120)
+
+    def run_ok(self, *args):
+        result = self.run(*args)
+        if result.returncode != 0:
+            raise RuntimeError("%s failed: %r" % (args, result))
+        return result.stdout
+
+    def trusted(self, der):
+        result = subprocess.run([self.validator, der, "high", "0"], env=self.env, capture_output=True, timeout=60)
+        return result.stdout.decode().strip()
+
+    def state(self):
+        """Everything a later run can see: saved settings, certificates and their trust. Raises
+        when the store needed repair to open."""
+        probe = subprocess.run([self.probe_binary], env=self.env, capture_output=True, timeout=60)
+        listing = self.run("-certList")
+        if probe.returncode != 0 or listing.returncode != 0 or CORRUPTED in probe.stderr + listing.stderr:
+            raise AssertionError("the store does not open: %r %r" % (probe, listing))
+        damaged = [n for n in os.listdir(self.store) if ".damaged-" in n]
+        if damaged:
+            raise AssertionError("damaged files: %s" % damaged)
+        trust = []
+        for i, certificate in enumerate(self.certificates):
+            path = os.path.join(self.temp, "c%d.der" % i)
+            with open(path, "wb") as f:
+                f.write(certificate.der)
+            trust.append(self.trusted(path))
+        trust.append(self.trusted(self.server_der))
+        return (probe.stdout, listing.stdout, tuple(trust))
+
+    def ids(self):
+        return [line.split(b"Id:")[1].strip().decode() for line in self.run_ok("-certList").splitlines()
+                if b"Id:" in line]
+
+
+def seed(rig):
+    """The store every round starts from: three saved targets, a default, two of the three bundle
+    certificates and nothing for the server."""
+    for i in range(3):
+        rig.run_ok("-saveUser", "-d", "10.7.0.%d" % i, "-u", "user%d" % i, "-p", "password%d" % i)
+    rig.run_ok("-default", "-d", "10.9.9.9", "-port", "8443")
+    for certificate in rig.certificates[:2]:
+        path = os.path.join(rig.temp, "one.pem")
+        with open(path, "wb") as f:
+            f.write(certificate.pem)
+        rig.run_ok("-certImport", path)
+
+
+def activities(rig):
+    """Name -> the arguments of one run of the activity (computed on the seeded store)."""
+    ids = rig.ids()
+    return {
+        "saveUser": ["-saveUser", "-d", "10.7.1.1", "-u", "newuser", "-p", "newpassword"],
+        "removeUser": ["-removeUser", "-d", "10.7.0.1"],
+        "removeAllUsers": ["-removeAllUsers"],
+        "default": ["-default", "-d", "10.1.1.1", "-port", "9443", "-http"],
+        "certImport": ["-certImport", rig.bundle],
+        "certDel": ["-certDel", ",".join(ids)],
+        "certClear": ["-certClear"],
+        "handshake": [*rig.sim.client_args(), "-sslPolicy", "store", "-noHeader", "/sys/general", "show"],
+    }
+
+
+def kill_rounds(rig, name, args, rounds, seed_copy, rng, out):
+    def reset():
+        shutil.rmtree(rig.store)
+        shutil.copytree(seed_copy, rig.store, symlinks=True)
+
+    reset()
+    old = rig.state()
+    durations = []
+    for _ in range(3):
+        reset()
+        started = time.monotonic()
+        rig.run_ok(*args)
+        durations.append(time.monotonic() - started)
+    new = rig.state()
+    if new == old:
+        raise RuntimeError("%s changes nothing" % name)
+    typical = sorted(durations)[1]
+    counts = {"old": 0, "new": 0, "mixed": 0}
+    for round_number in range(rounds):
+        reset()
+        process = subprocess.Popen([rig.binary, *args], env=rig.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(rng.uniform(0, 1.3 * typical))
+        process.kill()
+        process.wait()
+        try:
+            after = rig.state()
+        except AssertionError as failure:
+            counts["mixed"] += 1
+            print("%s round %d: %s" % (name, round_number, failure), file=out)
+            continue
+        if after == old:
+            counts["old"] += 1
+        elif after == new:
+            counts["new"] += 1
+        else:
+            counts["mixed"] += 1
+            print("%s round %d: mixed state %r" % (name, round_number, after), file=out)
+    print("%-15s %d SIGKILLs (run %.0f ms): %d old, %d new, %d mixed" %
+          (name, rounds, typical * 1000, counts["old"], counts["new"], counts["mixed"]), file=out)
+    return counts
+
+
+def main(argv=None, out=sys.stdout):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=100)
+    parser.add_argument("--activity", action="append")
+    options = parser.parse_args(argv)
+    temp = tempfile.mkdtemp(prefix="ridaviz-kill-")
+    rig = None
+    mixed = 0
+    try:
+        rig = Rig(temp)
+        seed(rig)
+        seed_copy = os.path.join(temp, "seed")
+        shutil.copytree(rig.store, seed_copy, symlinks=True)
+        rng = random.Random(int.from_bytes(os.urandom(4), "little"))
+        for name, args in activities(rig).items():
+            if options.activity and name not in options.activity:
+                continue
+            mixed += kill_rounds(rig, name, args, options.rounds, seed_copy, rng, out)["mixed"]
+    finally:
+        if rig:
+            rig.close()
+        shutil.rmtree(temp, True)
+    return 1 if mixed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
