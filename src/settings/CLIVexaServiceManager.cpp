@@ -46,6 +46,9 @@ static_assert(sizeof(RIDAVIZ_VEXA_PASSPHRASE_CONSTANT) == 32 + 1,
 constexpr char kLockboxFlagName[] = ".lbflag";
 constexpr char kBackupDirectoryName[] = "Backup";
 constexpr char kCompletionFlagName[] = ".complete";
+// The previous backup copy of a file is kept as "." + name + this while a backup runs; as for a
+// temporary file, six characters follow the name's dot.
+constexpr char kKeptSuffix[] = ".before";
 
 // A damaged file keeps its name with this and the time appended, so that nothing the user had is
 // lost and the name tells what happened.
@@ -94,9 +97,13 @@ std::string CLIVexaServiceManager::storeDirectory() {
 
 std::string CLIVexaServiceManager::templateDirectory() { return CLIPath::join(CLIPath::getBinDir(), "cert"); }
 
-std::string CLIVexaServiceManager::backupDirectory() { return CLIPath::join(storeDirectory(), "Backup"); }
+std::string CLIVexaServiceManager::backupDirectory() {
+  return CLIPath::join(storeDirectory(), kBackupDirectoryName);
+}
 
-std::string CLIVexaServiceManager::completionFlag() { return CLIPath::join(backupDirectory(), ".complete"); }
+std::string CLIVexaServiceManager::completionFlag() {
+  return CLIPath::join(backupDirectory(), kCompletionFlagName);
+}
 
 std::string CLIVexaServiceManager::lockboxFlag() { return CLIPath::join(storeDirectory(), kLockboxFlagName); }
 
@@ -407,10 +414,26 @@ void CLIVexaServiceManager::_writeBackup() {
     }
     written.emplace_back(copy.first, temporary);
   }
-  CLI_TRACE_DEBUG("Removing completion flag");
+  // The previous generation stays reachable under a second name until the new one is complete, so
+  // that a rename failing half-way can put it back.
   const std::string flag = completionFlag();
+  const bool hadBackup = isRegularFile(flag);
+  std::vector<std::pair<std::string, std::string>> previous;  // name in place, kept name
+  for (const auto& copy : copies) {
+    const std::string target = CLIPath::join(backupDir, copy.first);
+    const std::string kept = CLIPath::join(backupDir, "." + copy.first + kKeptSuffix);
+    PosixIO::removePath(kept);
+    if (hadBackup && isRegularFile(target) && ::link(target.c_str(), kept.c_str()) == 0) {
+      previous.emplace_back(target, kept);
+    }
+  }
+  auto forgetPrevious = [&previous] {
+    for (const auto& file : previous) PosixIO::removePath(file.second);
+  };
+  CLI_TRACE_DEBUG("Removing completion flag");
   if (PosixIO::removePath(flag) != 0 || PosixIO::syncDirectory(backupDir) != 0) {
     removeWritten();
+    forgetPrevious();
     CLI_THROW(Utils::ErrorCode::kUnexpected, "Failed to remove " << flag);
   }
   for (std::size_t i = 0; i < written.size(); ++i) {
@@ -419,10 +442,20 @@ void CLIVexaServiceManager::_writeBackup() {
       int failed = errno;
       written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(i));
       removeWritten();
-      CLI_THROW(Utils::ErrorCode::kUnexpected,
-                "rename call failed with " << target << ": " << PosixIO::describe(failed));
+      CLI_TRACE_ERROR("rename call failed with " << target << ": " << PosixIO::describe(failed));
+      if (hadBackup && previous.size() == copies.size()) {
+        CLI_TRACE_WARN("Putting the previous backup back");
+        bool restored = true;
+        for (const auto& file : previous)
+          restored = restored && ::rename(file.second.c_str(), file.first.c_str()) == 0;
+        if (restored && PosixIO::syncDirectory(backupDir) == 0) PosixIO::createExclusive(flag);
+        PosixIO::syncDirectory(backupDir);
+      }
+      forgetPrevious();
+      CLI_THROW(Utils::ErrorCode::kUnexpected, "The backup is not complete");
     }
   }
+  forgetPrevious();
   if (!hasLockboxFlag) PosixIO::removePath(CLIPath::join(backupDir, kLockboxFlagName));
   CLI_TRACE_DEBUG("Creating completion flag");
   if (PosixIO::syncDirectory(backupDir) != 0 || PosixIO::createExclusive(flag) != 0 ||

@@ -38,10 +38,6 @@ ERRORS = ("ENOSPC", "EIO", "EACCES")
 
 STORE = os.path.join(".brenlo", "ridaviz", "cert")
 
-# The store still commits each key of an activity on its own, and a failure that is no damage
-# (EACCES) makes the next run delete it: its rounds run only when asked for (RIDAVIZ_FAULT_STORE=1)
-# until every activity is one commit.
-STORE_PENDING = None if os.environ.get("RIDAVIZ_FAULT_STORE") else "waits for one commit per store activity"
 CORRUPTED = b"VEXA Lockbox is corrupted"
 
 
@@ -215,8 +211,6 @@ class InjectedFailureTest(unittest.TestCase):
 
     def store_case(self, name, args, expect_new):
         """Rounds of one store activity: `expect_new` turns the state before into the state after."""
-        if STORE_PENDING:
-            self.skipTest(STORE_PENDING)
         if os.environ.get("RIDAVIZ_FAULT_OPERATIONS") and name not in os.environ["RIDAVIZ_FAULT_OPERATIONS"].split(","):
             self.skipTest("not chosen")
         if not os.path.exists(self.pristine):
