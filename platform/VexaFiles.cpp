@@ -61,7 +61,8 @@ void removeTemporaries(const std::string& directory, const std::string& name) {
     for (const std::string* start : {&prefix, &earlierPrefix}) {
       if (found.size() == start->size() + kTemporarySuffixSize &&
           found.compare(0, start->size(), *start) == 0) {
-        stale.push_back(directory + "/" + found);
+        stale.push_back(directory);
+        stale.back().append("/").append(found);
       }
     }
   }

@@ -37,7 +37,6 @@ constexpr std::size_t kStoreIdSize = 16;
 constexpr std::size_t kDescriptorBodySize = kMagicSize + 4 + kStoreIdSize + kSaltSize;
 constexpr std::size_t kDescriptorSize = kDescriptorBodySize + 32;
 constexpr std::size_t kContentHeaderSize = kMagicSize + 4 + kStoreIdSize + 8 + kNonceSize;
-constexpr std::size_t kMaxFileSize = Store::kMaxFileSize;
 
 void appendNumber(std::string& out, uint64_t value, int bytes) {
   for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
@@ -229,17 +228,17 @@ void Store::create(const std::string& directory, const std::string& passphrase) 
 
 std::shared_ptr<Store> Store::open(const std::string& directory, const std::string& passphrase) {
   for (const char* name : kStoreFileNames) Files::removeTemporaries(directory, name);
-  std::string descriptor = Files::readRegularFile(directory, kDescriptorFile, kMaxFileSize);
+  std::string descriptor = Files::readRegularFile(directory, kDescriptorFile, Store::kMaxFileSize);
   Descriptor parsed = parseDescriptor(descriptor, kDescriptorFile);
   StoreKeys keys = deriveKeys(passphrase, parsed.salt);
   checkDescriptor(descriptor, keys);
-  if (Files::readRegularFile(directory, kDescriptorMirrorFile, kMaxFileSize) != descriptor) {
+  if (Files::readRegularFile(directory, kDescriptorMirrorFile, Store::kMaxFileSize) != descriptor) {
     throw DamagedStoreException(std::string("The descriptor copies differ: ") + kDescriptorMirrorFile);
   }
-  std::string sealed = Files::readRegularFile(directory, kContentFile, kMaxFileSize);
+  std::string sealed = Files::readRegularFile(directory, kContentFile, Store::kMaxFileSize);
   Content current = openContent(sealed, keys, parsed.storeId, kContentFile);
-  Content previous = openContent(Files::readRegularFile(directory, kPreviousContentFile, kMaxFileSize), keys,
-                                 parsed.storeId, kPreviousContentFile);
+  Content previous = openContent(Files::readRegularFile(directory, kPreviousContentFile, Store::kMaxFileSize),
+                                 keys, parsed.storeId, kPreviousContentFile);
   // A commit writes the previous generation first, so it is the current one or the one before.
   if (previous.generation != current.generation && previous.generation + 1 != current.generation) {
     throw DamagedStoreException("The store generations do not match");
@@ -371,7 +370,7 @@ void Store::update(const std::function<void()>& activity) {
 }
 
 void Store::_refresh() {
-  std::string sealed = Files::readRegularFile(_directory, kContentFile, kMaxFileSize);
+  std::string sealed = Files::readRegularFile(_directory, kContentFile, Store::kMaxFileSize);
   if (sealed == _sealedContent) return;
   Content current = openContent(sealed, _keys, _storeId, kContentFile);
   wipeTables(_tables);
@@ -386,9 +385,9 @@ void Store::_write() {
     table = table->second.empty() ? _tables.erase(table) : std::next(table);
   }
   std::string sealed = sealContent(_keys, _storeId, _generation + 1, _tables);
-  if (sealed.size() > kMaxFileSize) {
+  if (sealed.size() > Store::kMaxFileSize) {
     throw DaxoException("The store would grow to " + std::to_string(sealed.size()) + " bytes, beyond the " +
-                        std::to_string(kMaxFileSize) + " its reader accepts");
+                        std::to_string(Store::kMaxFileSize) + " its reader accepts");
   }
   // The generation being replaced becomes the previous one first; a crash in between leaves two
   // copies of the current generation, which opens as the old state.

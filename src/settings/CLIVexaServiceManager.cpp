@@ -473,10 +473,13 @@ void CLIVexaServiceManager::_setAsideDamaged(const std::string& directory,
   for (const std::string& name : names) {
     const std::string path = CLIPath::join(directory, name);
     if (Vexa::Files::kindOf(path) == Vexa::Files::Kind::Missing) continue;
-    std::string aside = path + kDamagedSuffix + stamp;
+    const std::string stem = path + kDamagedSuffix;
+    std::string aside = stem;
+    aside += stamp;
     int error = PosixIO::renameNoReplace(path, aside);
     for (int n = 2; error == EEXIST && n < 100; ++n) {
-      aside = path + kDamagedSuffix + stamp + "-" + std::to_string(n);
+      aside = stem;
+      aside.append(stamp).append("-").append(std::to_string(n));
       error = PosixIO::renameNoReplace(path, aside);
     }
     if (error != 0)
