@@ -17,10 +17,24 @@ import tempfile
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
-sys.path.insert(0, os.path.join(SOURCE, "bench"))
 os.environ.setdefault("RIDAVIZ_SOURCE_DIR", SOURCE)
 from simulator_fixture import Simulator  # noqa: E402
-from roundtrip_instructions import chunk, instructions  # noqa: E402
+
+
+def instructions(command, env, directory, name):
+    """Instructions executed by `command` (its own process) as callgrind counts them, and its output."""
+    out = os.path.join(directory, name + ".callgrind")
+    result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, *command],
+                            env=env, stdin=subprocess.DEVNULL, capture_output=True)
+    if result.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (command[0], result.stderr.decode(errors="replace")[-2000:]))
+    with open(out) as f:
+        return int(re.search(r"^summary: (\d+)", f.read(), re.M).group(1)), result.stdout
+
+
+def chunk(name, text):
+    data = text.encode()
+    return b"%s %d\r\n%s\r\n" % (name.encode(), len(data), data)
 
 # System calls that change the file system.
 CHANGING = ("write", "pwrite64", "writev", "unlink", "unlinkat", "rename", "renameat", "renameat2", "fsync",
