@@ -199,11 +199,13 @@ class StoreIntegrityTest(unittest.TestCase):
         self.run_ok(*target, "-noHeader", "/sys/general", "show")
         before = self.snapshot()
         log = os.path.join(self.temp, "strace.log")
+        # LeakSanitizer cannot run under ptrace; a sanitized build is traced without it.
+        env = dict(self.env, ASAN_OPTIONS=(self.env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
         result = subprocess.run(
             ["strace", "-f", "-y", "-o", log, "-e",
              "trace=write,pwrite64,writev,unlink,unlinkat,rename,renameat,renameat2,fsync,fdatasync,mkdir,mkdirat",
              BINARY, *target, "-noHeader", "/sys/general", "show"],
-            env=self.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(log) as f:
             calls = [line for line in f if "(" in line and "exited with" not in line and "+++" not in line]
