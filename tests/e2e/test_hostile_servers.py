@@ -3,8 +3,7 @@
 outcome, within its time budget, with the client's peak memory bounded (measured from its own
 wait status), and with no file left in the directory it ran in.
 
-RIDAVIZ_HOSTILE_CASES=name,name limits the run to those cases; RIDAVIZ_HOSTILE_PENDING=1 runs the
-cases that wait for a bound too.
+RIDAVIZ_HOSTILE_CASES=name,name limits the run to those cases.
 """
 
 import os
@@ -24,10 +23,6 @@ SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hostile_serve
 # Above the memory of an ordinary command: the client keeps at most a few 16 MiB buffers.
 MEMORY_ALLOWANCE_KIB = 64 * 1024
 
-# Waiting for the transport's bounds on answers (a chunk, a held-back DATA line and the answer's
-# parameters capped at 16 MiB; end of input at any password request ends the run).
-NEEDS_ANSWER_CAPS = "needs the 16 MiB caps on answers"
-NEEDS_END_OF_INPUT = "needs end of input to end every password dialogue"
 
 
 def failed(code):
@@ -35,46 +30,44 @@ def failed(code):
 
 
 # (case, client arguments after the target, standard input, time budget in seconds, expected
-#  exit status, pattern the standard output must contain, reason to skip or None)
+#  exit status, pattern the standard output must contain)
 CLI = ["/sys/general", "show"]
 DOWNLOAD = ["-download", "-f", "got.bin", "file"]
 UPLOAD = ["-upload", "-f", "up.bin", "file"]
 CASES = [
-    ("huge_result", CLI, b"", 60, 1, failed("0x100000c"), NEEDS_ANSWER_CAPS),
-    ("endless_data_lines", ["-t", "3", *CLI], b"", 30, 1, failed("0x3"), None),
+    ("huge_result", CLI, b"", 60, 1, failed("0x100000c")),
+    ("endless_data_lines", ["-t", "3", *CLI], b"", 30, 1, failed("0x3")),
     # Text without a line end streams through (memory stays flat) until the time-out or the end
     # of its chunk.
-    ("endless_data_without_line_end", ["-t", "5", *CLI], b"", 30, 1, rb"Error code: 0x(3|100000[ac])\n",
-     NEEDS_ANSWER_CAPS),
-    ("huge_parameter_chunk", CLI, b"", 60, 1, failed("0x100000c"), NEEDS_ANSWER_CAPS),
-    ("password_request", ["-t", "20", *CLI], b"", 20, 1, failed("0x4"), NEEDS_END_OF_INPUT),
-    ("password_request", ["-t", "20", *CLI], b"one\ntwo\nthree\n", 20, 1, failed("0x4"), NEEDS_END_OF_INPUT),
-    ("password_request_confirmed", ["-t", "20", *CLI], b"", 20, 1, failed("0x4"), None),
-    ("password_request_confirmed", ["-t", "20", *CLI], b"a\na\nb\nb\n", 20, 1, failed("0x4"), None),
-    ("confirmation_request", ["-t", "20", *CLI], b"", 20, 1, failed("0x4"), None),
-    ("confirmation_request", ["-t", "20", *CLI], b"y\ny\nn\ny\n", 20, 1, failed("0x4"), None),
-    ("trickle", ["-t", "3", *CLI], b"", 30, 1, failed("0x3"), None),
-    ("endless_headers", ["-t", "5", *CLI], b"", 30, 1, rb"Operation failed\. Error code: 0x(3|100000a)\n", None),
-    ("huge_header_line", ["-t", "20", *CLI], b"", 30, 1, failed("0x100000a"), None),
-    ("garbage_status_line", CLI, b"", 20, 1, failed("0x100000a"), None),
-    ("header_without_colon", CLI, b"", 20, 1, rb"Operation failed\. Error code: 0x100000[ac]\n", None),
-    ("negative_content_length", CLI, b"", 20, 1, failed("0x100000a"), None),
-    ("conflicting_content_lengths", CLI, b"", 20, 1, rb"Operation failed\. Error code: 0x100000[ac]\n", None),
-    ("bad_chunked_encoding", CLI, b"", 20, 1, failed("0x100000a"), None),
-    ("status_out_of_range", CLI, b"", 20, 1, failed("0x100000a"), None),
-    ("array_password_huge_id", ["-t", "20", *DOWNLOAD], b"", 30, 1, rb"Operation failed\. Error code: 0x(4|100000a)\n",
-     None),
-    ("array_password_not_base64", DOWNLOAD, b"", 20, 1, failed("0x100000a"), None),
-    ("array_password_control_bytes", ["-t", "20", *DOWNLOAD], b"", 20, 1, failed("0x4"), NEEDS_END_OF_INPUT),
-    ("array_error_code_overflow", DOWNLOAD, b"", 20, 1, failed("0x100000a"), None),
-    ("array_error_code_negative", DOWNLOAD, b"", 20, 1, failed("0x100000a"), None),
-    ("array_error_code_text", DOWNLOAD, b"", 20, 1, failed("0x100000a"), None),
-    ("array_error_description_not_base64", DOWNLOAD, b"", 20, 1, failed("0x100000a"), None),
-    ("array_error_without_headers", DOWNLOAD, b"", 20, 1, failed("0x100000a"), None),
-    ("download_shorter_than_declared", DOWNLOAD, b"", 20, 1, failed("0x100000a"), None),
-    ("download_longer_than_declared", DOWNLOAD, b"", 20, 0, b"Operation completed successfully.\n", None),
-    ("redirect_loop", CLI, b"", 20, 1, failed("0x100000a"), None),
-    ("huge_upload_reply", ["-silent", *UPLOAD], b"", 60, 1, rb"Error Code:0x100000[ac]\)\n", NEEDS_ANSWER_CAPS),
+    ("endless_data_without_line_end", ["-t", "5", *CLI], b"", 30, 1, rb"Error code: 0x(3|100000[ac])\n"),
+    ("huge_parameter_chunk", CLI, b"", 60, 1, failed("0x100000c")),
+    ("password_request", ["-t", "20", *CLI], b"", 20, 1, failed("0x4")),
+    ("password_request", ["-t", "20", *CLI], b"one\ntwo\nthree\n", 20, 1, failed("0x4")),
+    ("password_request_confirmed", ["-t", "20", *CLI], b"", 20, 1, failed("0x4")),
+    ("password_request_confirmed", ["-t", "20", *CLI], b"a\na\nb\nb\n", 20, 1, failed("0x4")),
+    ("confirmation_request", ["-t", "20", *CLI], b"", 20, 1, failed("0x4")),
+    ("confirmation_request", ["-t", "20", *CLI], b"y\ny\nn\ny\n", 20, 1, failed("0x4")),
+    ("trickle", ["-t", "3", *CLI], b"", 30, 1, failed("0x3")),
+    ("endless_headers", ["-t", "5", *CLI], b"", 30, 1, rb"Operation failed\. Error code: 0x(3|100000a)\n"),
+    ("huge_header_line", ["-t", "20", *CLI], b"", 30, 1, failed("0x100000a")),
+    ("garbage_status_line", CLI, b"", 20, 1, failed("0x100000a")),
+    ("header_without_colon", CLI, b"", 20, 1, rb"Operation failed\. Error code: 0x100000[ac]\n"),
+    ("negative_content_length", CLI, b"", 20, 1, failed("0x100000a")),
+    ("conflicting_content_lengths", CLI, b"", 20, 1, rb"Operation failed\. Error code: 0x100000[ac]\n"),
+    ("bad_chunked_encoding", CLI, b"", 20, 1, failed("0x100000a")),
+    ("status_out_of_range", CLI, b"", 20, 1, failed("0x100000a")),
+    ("array_password_huge_id", ["-t", "20", *DOWNLOAD], b"", 30, 1, rb"Operation failed\. Error code: 0x(4|100000a)\n"),
+    ("array_password_not_base64", DOWNLOAD, b"", 20, 1, failed("0x100000a")),
+    ("array_password_control_bytes", ["-t", "20", *DOWNLOAD], b"", 20, 1, failed("0x4")),
+    ("array_error_code_overflow", DOWNLOAD, b"", 20, 1, failed("0x100000a")),
+    ("array_error_code_negative", DOWNLOAD, b"", 20, 1, failed("0x100000a")),
+    ("array_error_code_text", DOWNLOAD, b"", 20, 1, failed("0x100000a")),
+    ("array_error_description_not_base64", DOWNLOAD, b"", 20, 1, failed("0x100000a")),
+    ("array_error_without_headers", DOWNLOAD, b"", 20, 1, failed("0x100000a")),
+    ("download_shorter_than_declared", DOWNLOAD, b"", 20, 1, failed("0x100000a")),
+    ("download_longer_than_declared", DOWNLOAD, b"", 20, 0, b"Operation completed successfully.\n"),
+    ("redirect_loop", CLI, b"", 20, 1, failed("0x100000a")),
+    ("huge_upload_reply", ["-silent", *UPLOAD], b"", 60, 1, rb"Error Code:0x100000[ac]\)\n"),
 ]
 
 
@@ -163,12 +156,10 @@ class HostileServerTest(unittest.TestCase):
     def test_every_case_ends_bounded_and_leaves_no_file(self):
         chosen = os.environ.get("RIDAVIZ_HOSTILE_CASES")
         chosen = set(chosen.split(",")) if chosen else None
-        for case, args, stdin, budget, status, pattern, pending in CASES:
+        for case, args, stdin, budget, status, pattern in CASES:
             if chosen is not None and case not in chosen:
                 continue
             with self.subTest(case=case, stdin=stdin):
-                if pending and not os.environ.get("RIDAVIZ_HOSTILE_PENDING"):
-                    self.skipTest(pending)
                 self.check_case(case, args, stdin, budget, status, pattern)
 
     def check_case(self, case, args, stdin, budget, status, pattern):
