@@ -99,6 +99,9 @@ def run_bounded(env, args, stdin, cwd, budget):
     """Runs the client with `stdin` in `cwd`; kills it once `budget` seconds have passed. Returns
     (exit status or None when killed, the last 64 KiB of its standard output, seconds taken, peak
     resident set in KiB)."""
+    # A sanitized build keeps freed memory in its quarantine (256 MiB by default), which a client
+    # streaming an endless answer fills; a small one lets the peak measure the client itself.
+    env = dict(env, ASAN_OPTIONS=":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=8"])))
     stdin_path = os.path.join(cwd, os.pardir, "stdin")
     with open(stdin_path, "wb") as f:
         f.write(stdin)
