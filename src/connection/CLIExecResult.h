@@ -10,7 +10,9 @@ namespace Client {
 // The outcome of one exchange with the storage system: a final result, a confirmation question
 // or a secure password request. Fields of the other kinds stay empty.
 struct ExecResult {
-  enum Kind { Result = 0, Confirmation = 1, SecurePassword = 2 };
+  // A fixed underlying type makes every int a defined value of it; the request loop refuses a
+  // kind outside the three as a failed exchange.
+  enum Kind : int { Result = 0, Confirmation = 1, SecurePassword = 2 };
 
   static ExecResult makeResult(const Protocol::ParameterMap& properties, int code, const std::string& text) {
     ExecResult result(Result, properties);
