@@ -125,7 +125,7 @@ TEST(CLIPathUtils, InstallSysconfDirFollowsTheInstallPrefix) {
       {"/opt/lib/ridaviz", "etc", "/opt/etc"},
       {"/home/u/.local/lib/ridaviz", "conf", "/home/u/.local/conf"},
       // Outside the install layout, or a build that pinned an absolute directory: the built one.
-      {"/work/build/bin", "etc", "/built/etc"},
+      {"/src/ridaviz/build/bin", "etc", "/built/etc"},
       {"/usr/lib/ridaviz2", "etc", "/built/etc"},
       {"/usr/lib/ridaviz/sub", "etc", "/built/etc"},
       {"ridaviz", "etc", "/built/etc"},
