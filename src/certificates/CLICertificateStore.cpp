@@ -102,7 +102,7 @@ CLICertificateStore::CLICertificateStore(Daxo::RT::SmartPointer<Daxo::CERT::ICer
   CLI_TRACE_SCOPE();
 }
 
-CLICertificateStore::~CLICertificateStore() { _certService.release(); }
+CLICertificateStore::~CLICertificateStore() = default;
 
 void CLICertificateStore::atomically(const std::function<void()>& activity, int failureCode) {
   CLI_TRACE_SCOPE();

@@ -60,7 +60,7 @@ SecurityFile::SecurityFile() {
 SecurityFile::SecurityFile(Daxo::RT::SmartPointer<Daxo::LKBX::ILockboxService> lockbox)
     : _lockbox(std::move(lockbox)) {}
 
-SecurityFile::~SecurityFile() { _lockbox.release(); }
+SecurityFile::~SecurityFile() = default;
 
 void SecurityFile::atomically(const std::function<void()>& activity) {
   CLI_TRACE_SCOPE();

@@ -157,10 +157,6 @@ CLIVexaServiceManager::CLIVexaServiceManager() {
 CLIVexaServiceManager::~CLIVexaServiceManager() {
   CLI_TRACE_SCOPE();
   vbx_dismount();
-  _serviceLocator.release();
-  _application.release();
-  _applicationId.release();
-  _productId.release();
 }
 
 // Reads the store into memory under its lock, repairing damage on the way; the lock is released

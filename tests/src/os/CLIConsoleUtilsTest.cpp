@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "CLIException.h"
+#include "CodeOf.h"
 #include "TestSupport.h"
 #include "UTF8Utils.h"
 
@@ -305,11 +306,6 @@ TEST(Console, Utf8ToPathChecksTheText) {
   EXPECT_EQ(Platform::utf8ToPath("dir/\xc3\xa9t\xc3\xa9.txt"), "dir/\xc3\xa9t\xc3\xa9.txt");
   EXPECT_EQ(Platform::utf8ToPath("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80");
   for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"}) {
-    try {
-      Platform::utf8ToPath(bad);
-      ADD_FAILURE() << "accepted invalid UTF-8";
-    } catch (const RIDAVIZ::Utils::CLIException& e) {
-      EXPECT_EQ(e.getCode(), 0x1000002);
-    }
+    EXPECT_EQ(RIDAVIZ::Testing::codeOf([&] { Platform::utf8ToPath(bad); }), 0x1000002);
   }
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "CLIException.h"
+#include "CodeOf.h"
 #include "ScopedEnvironment.h"
 
 using namespace RIDAVIZ::Client;
@@ -90,12 +91,7 @@ TEST(CLIPathUtils, UserHomeThatCannotBeCreatedFails) {
   const std::string cases[] = {temp.path("file"), temp.path("file/data")};
   for (const std::string& xdg : cases) {
     ScopedEnvironment xdgVariable("XDG_DATA_HOME", xdg);
-    try {
-      CLIPath::getUserHome();
-      ADD_FAILURE() << "no exception for " << xdg;
-    } catch (const RIDAVIZ::Utils::CLIException& e) {
-      EXPECT_EQ(e.getCode(), 0x1000002) << xdg;
-    }
+    EXPECT_EQ(RIDAVIZ::Testing::codeOf([] { CLIPath::getUserHome(); }), 0x1000002) << xdg;
   }
 }
 

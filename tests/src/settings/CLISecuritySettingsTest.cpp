@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CLIException.h"
+#include "CodeOf.h"
 #include "ScopedEnvironment.h"
 
 using RIDAVIZ::Client::SecurityLevel;
@@ -109,11 +110,6 @@ TEST_F(SecuritySettingsTest, WriteFailureIsReported) {
   const std::string cases[] = {_temp.path("missing"), _temp.path("plain")};
   for (const std::string& directory : cases) {
     ScopedEnvironment configDir("RIDAVIZ_CONFIG_DIR", directory);
-    try {
-      _settings.writeSettings();
-      ADD_FAILURE() << "no exception for " << directory;
-    } catch (const RIDAVIZ::Utils::CLIException& e) {
-      EXPECT_EQ(e.getCode(), 0x100000f) << directory;
-    }
+    EXPECT_EQ(RIDAVIZ::Testing::codeOf([&] { _settings.writeSettings(); }), 0x100000f) << directory;
   }
 }

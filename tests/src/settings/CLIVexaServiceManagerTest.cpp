@@ -268,12 +268,7 @@ TEST(CLIVexaServiceManagerSpace, TenMebibytesAreEnough) {
   EXPECT_NO_THROW(CLIVexaServiceManager::checkFreeSpace(10485760));
   EXPECT_NO_THROW(CLIVexaServiceManager::checkFreeSpace(UINT64_MAX));
   for (uint64_t tooLittle : {uint64_t{10485759}, uint64_t{0}}) {
-    try {
-      CLIVexaServiceManager::checkFreeSpace(tooLittle);
-      ADD_FAILURE() << tooLittle;
-    } catch (const RIDAVIZ::Utils::CLIException& e) {
-      EXPECT_EQ(e.getCode(), 0x1000020);
-    }
+    EXPECT_EQ(codeOf([&] { CLIVexaServiceManager::checkFreeSpace(tooLittle); }), 0x1000020) << tooLittle;
   }
 }
 
