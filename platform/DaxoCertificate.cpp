@@ -74,7 +74,15 @@ Time readTime(const ASN1_TIME* time) {
   char text[32];
   std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,
                 parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-  return Time{text, static_cast<int64_t>(timegm(&parts))};
+  // Seconds since the epoch from OpenSSL's own calendar arithmetic: timegm would load the time
+  // zone rules, a file read for a value that has no zone.
+  struct tm epoch = {};
+  epoch.tm_year = 70;
+  epoch.tm_mday = 1;
+  int days = 0;
+  int seconds = 0;
+  if (OPENSSL_gmtime_diff(&days, &seconds, &epoch, &parts) != 1) fail("Cannot read a validity time");
+  return Time{text, static_cast<int64_t>(days) * 86400 + seconds};
 }
 
 // Certificates are parsed for their names, serial number and validity only. OpenSSL 3.0 also

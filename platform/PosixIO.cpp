@@ -68,9 +68,12 @@ int readAll(int fd, std::size_t maxSize, std::string& out) {
 
 int readRegularFile(const std::string& path, std::size_t maxSize, std::string& out, bool followLink,
                     int directory) {
-  FileDescriptor fd;
-  int flags = O_RDONLY | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW);
-  if (int error = openNonBlocking(path, flags, fd, directory)) return error;
+  // O_NONBLOCK keeps a FIFO or a device from blocking the open. It stays set: it changes nothing
+  // for a regular file, the only kind read, and clearing it would cost two calls per file.
+  int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+  int raw = retryOnInterrupt([&] { return ::openat(directory, path.c_str(), flags); });
+  if (raw < 0) return errno;
+  FileDescriptor fd(raw);
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return kNotRegular;

@@ -1,5 +1,6 @@
 #include "CLIClientHooks.h"
 
+#include <cstdio>
 #include <optional>
 
 #include "CLICommandLine.h"
@@ -11,10 +12,29 @@ namespace RIDAVIZ {
 namespace Client {
 
 std::string formatClientTimeUtc(std::time_t time) {
-  struct tm parts;
-  gmtime_r(&time, &parts);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%S", &parts);
+  // Computed here rather than by gmtime_r: the C library loads the time zone rules on its first
+  // conversion of any kind, a file read that a UTC stamp does not need on every run.
+  long long seconds = static_cast<long long>(time);
+  long long days = seconds / 86400;
+  long long secondOfDay = seconds % 86400;
+  if (secondOfDay < 0) {
+    secondOfDay += 86400;
+    --days;
+  }
+  // Days since 1970-01-01 to a proleptic Gregorian date, counted in 400-year eras from 0000-03-01
+  // so that the leap day ends each year.
+  days += 719468;
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long long dayOfEra = days - era * 146097;
+  const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const long long shiftedMonth = (5 * dayOfYear + 2) / 153;
+  const long long day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+  const long long month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+  const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, "%04lld%02lld%02lldT%02lld%02lld%02lld", year, month, day,
+                secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
   return buffer;
 }
 

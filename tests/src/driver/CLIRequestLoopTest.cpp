@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <deque>
 #include <string>
 #include <vector>
@@ -206,7 +207,22 @@ TEST(ResultReport, OutputAndStatus) {
 }
 
 TEST(ClientHooks, TimeAndOffsets) {
-  EXPECT_EQ(formatClientTimeUtc(1706745599), "20240131T235959");
+  struct Stamp {
+    std::time_t time;
+    const char* text;
+  } stamps[] = {
+      {1706745599, "20240131T235959"}, {0, "19700101T000000"},          {-1, "19691231T235959"},
+      {951827696, "20000229T123456"},  {951868800, "20000301T000000"},  {4107542399, "21000228T235959"},
+      {4107542400, "21000301T000000"}, {2147483648, "20380119T031408"}, {-2208988800, "19000101T000000"}};
+  for (const Stamp& s : stamps) EXPECT_EQ(formatClientTimeUtc(s.time), s.text) << s.time;
+  // Every day from 1900 to 2200, each at a different second, against the C library.
+  for (std::time_t t = -2208988800; t < 7258118400; t += 86400 + 7) {
+    struct tm parts;
+    gmtime_r(&t, &parts);
+    char expected[32];
+    std::strftime(expected, sizeof expected, "%Y%m%dT%H%M%S", &parts);
+    ASSERT_EQ(formatClientTimeUtc(t), expected) << t;
+  }
   struct Case {
     const char* value;
     long seconds;
