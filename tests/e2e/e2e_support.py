@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import unittest
 
 # The binary under test, never whatever "ridaviz" happens to be on PATH.
 BINARY = os.environ.get("RIDAVIZ_BIN", "")
@@ -11,6 +12,11 @@ if not BINARY:
     raise SystemExit("RIDAVIZ_BIN must name the ridaviz binary under test")
 
 PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "ftp_proxy", "no_proxy")
+
+# The helper that opens a store the way the client does and prints its tables (tests/tools).
+STORE_PROBE = os.environ.get("RIDAVIZ_STORE_PROBE", "")
+# The store's files, in the order the client copies them to its backup.
+STORE_FILES = ("daxo.vbx.bak", "daxo.vbx", "daxo.vbx.bak.FCD", "daxo.vbx.FCD")
 
 
 def fresh_environment(test_case):
@@ -47,3 +53,21 @@ def run_client(env, *args, stdin=b"", timeout=60, cwd=None, env_overrides=None):
 def failure(code):
     """The line a failed run prints before the code's text."""
     return b"Operation failed. Error code: " + code.encode() + b"\n"
+
+
+def store_directory(env):
+    """Where the client keeps its encrypted store under the environment's data directory."""
+    return os.path.join(env["XDG_DATA_HOME"], ".brenlo", "ridaviz", "cert")
+
+
+class StoreTestCase(unittest.TestCase):
+    """A test with a fresh environment that also looks into the client's store on disk: `data`,
+    `store` and `backup` name its directories."""
+
+    def setUp(self):
+        if not STORE_PROBE:
+            self.fail("RIDAVIZ_STORE_PROBE must name the store probe")
+        self.temp, self.env = fresh_environment(self)
+        self.data = self.env["XDG_DATA_HOME"]
+        self.store = store_directory(self.env)
+        self.backup = os.path.join(self.store, "Backup")

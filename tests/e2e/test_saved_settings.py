@@ -14,11 +14,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import BINARY, fresh_environment, run_client  # noqa: E402
+from e2e_support import BINARY, STORE_FILES, STORE_PROBE as PROBE, StoreTestCase, run_client  # noqa: E402
 
-PROBE = os.environ.get("RIDAVIZ_STORE_PROBE", "")
 
-STORE_FILES = ("daxo.vbx.bak", "daxo.vbx", "daxo.vbx.bak.FCD", "daxo.vbx.FCD")
 CORRUPTED = b"VEXA Lockbox is corrupted. Deleting existing database.\n"
 SYNTAX_FAILURE = (
     b"Operation failed. Error code: 0x1000018\n"
@@ -42,14 +40,7 @@ def prefix(address, port=443):
     return "TOVI_SEC_ADDRESS_%s_PORT_%d" % (address, port)
 
 
-class SavedSettingsTest(unittest.TestCase):
-    def setUp(self):
-        if not PROBE:
-            self.fail("RIDAVIZ_STORE_PROBE must name the store probe")
-        self.temp, self.env = fresh_environment(self)
-        self.data = self.env["XDG_DATA_HOME"]
-        self.store = os.path.join(self.data, ".brenlo", "ridaviz", "cert")
-        self.backup = os.path.join(self.store, "Backup")
+class SavedSettingsTest(StoreTestCase):
 
     # Helpers
 

@@ -16,13 +16,11 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "tools"))
-from e2e_support import BINARY, fresh_environment, run_client  # noqa: E402
+from e2e_support import BINARY, STORE_PROBE as PROBE, StoreTestCase, run_client, store_directory  # noqa: E402
 from simulator_fixture import start_simulator  # noqa: E402
 from test_certificates import CertificateFactory, pkcs7  # noqa: E402
 import store_kill_rounds  # noqa: E402
 
-PROBE = os.environ.get("RIDAVIZ_STORE_PROBE", "")
-STORE_FILES = ("daxo.vbx.bak", "daxo.vbx", "daxo.vbx.bak.FCD", "daxo.vbx.FCD")
 UNEXPECTED = b"Operation failed. Error code: 0x1000002\n"
 IMPORT_FAILED = b"Operation failed. Error code: 0x1000203\n"
 NOBODY = 65534
@@ -75,7 +73,7 @@ def padded_certificate(der, serial, size):
     return der_element(b"\x30", tbs_element + certificate[1][1] + certificate[2][1])
 
 
-class StoreIntegrityTest(unittest.TestCase):
+class StoreIntegrityTest(StoreTestCase):
     @classmethod
     def setUpClass(cls):
         cls.factory_dir = tempfile.mkdtemp(prefix="ridaviz-certs-")
@@ -86,13 +84,6 @@ class StoreIntegrityTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.factory_dir, True)
 
-    def setUp(self):
-        if not PROBE:
-            self.fail("RIDAVIZ_STORE_PROBE must name the store probe")
-        self.temp, self.env = fresh_environment(self)
-        self.data = self.env["XDG_DATA_HOME"]
-        self.store = os.path.join(self.data, ".brenlo", "ridaviz", "cert")
-        self.backup = os.path.join(self.store, "Backup")
 
     def run_ok(self, *args, env=None):
         result = run_client(env or self.env, *args)
@@ -236,7 +227,7 @@ class StoreIntegrityTest(unittest.TestCase):
         first = run("-saveUser", "-d", "10.0.0.1", "-u", "u", "-p", "pw")
         if first.returncode != 0:
             self.skipTest("the client cannot run as nobody here: %r" % first)
-        store = os.path.join(data, ".brenlo", "ridaviz", "cert")
+        store = store_directory(env)
         os.chmod(os.path.join(store, "daxo.vbx"), 0)
         before = self.snapshot(store)
         result = run("-saveUser", "-d", "10.0.0.2", "-u", "u2", "-p", "pw2")
