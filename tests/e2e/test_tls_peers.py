@@ -12,15 +12,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import fresh_environment, run_client  # noqa: E402
+from e2e_support import failure, fresh_environment, run_client  # noqa: E402
 from scripted_server import start_scripted_server  # noqa: E402
 from simulator_fixture import start_simulator  # noqa: E402
 
 SUCCESS = b"Operation completed successfully.\n"
-
-
-def failure(code):
-    return b"Operation failed. Error code: " + code.encode() + b"\n"
 
 
 def free_port(host="127.0.0.1"):

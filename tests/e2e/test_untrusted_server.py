@@ -9,15 +9,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import BINARY, fresh_environment, run_client  # noqa: E402
+from e2e_support import BINARY, failure, fresh_environment, run_client  # noqa: E402
 
 BINARY = os.path.abspath(BINARY)
 from scripted_server import RESULT_OK, chunk, http_answer, start_scripted_server  # noqa: E402
 from simulator_fixture import start_simulator  # noqa: E402
-
-
-def failure(code):
-    return b"Operation failed. Error code: " + code.encode() + b"\n"
 
 
 def peak_memory_of(command, env, stdin=subprocess.DEVNULL):
