@@ -146,6 +146,9 @@ void CLIConnection::_setCommonOptions(const std::string& user, const std::string
   _exchangeHoldsSecrets = holdsSecrets;
   setHeadersHook();
   setTraceHook(traceMask);
+  // The process ignores SIGPIPE for its whole run (prepareStandardStreams), so libcurl need not
+  // ignore and restore it around every call, two system calls each time.
+  _setOption(CURLOPT_NOSIGNAL, 1L);
   // The protocol is HTTP/1.1: the array answers live in headers whose names it reads as sent.
   _setOption(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   _setOption(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
