@@ -81,6 +81,70 @@ std::string readStoreFile(const std::string& directory, const std::string& name)
   return content;
 }
 
+// Store and backup files by name, with their content.
+using FileCopies = std::vector<std::pair<std::string, std::string>>;
+
+// Whether `backupDir` holds a copy of the same store as `copies`: the descriptors, written once when
+// a store is made, are the same bytes.
+bool backupHoldsSameStore(const std::string& backupDir, const FileCopies& copies) {
+  for (const auto& copy : copies) {
+    if (copy.first != Vexa::kDescriptorFile && copy.first != Vexa::kDescriptorMirrorFile) continue;
+    std::string held;
+    if (PosixIO::readRegularFile(CLIPath::join(backupDir, copy.first), Vexa::Store::kMaxFileSize, held) !=
+            0 ||
+        held != copy.second) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Brings a complete backup of the same store up to date file by file, in the order of `copies`
+// (the previous content generation before the current one), and leaves its completion flag in
+// place: each rename replaces one whole file, and every mix of old and new files on the way opens
+// as the old or the new state, since the store reads its current generation alone and the
+// descriptors stay the same bytes. So a failure, or a run killed on the way, leaves a complete
+// backup that is only older. Files that hold the same bytes already are not written.
+void refreshBackup(const std::string& backupDir, const FileCopies& copies, bool hasLockboxFlag) {
+  std::vector<std::pair<std::string, std::string>> written;  // name, temporary path
+  auto removeWritten = [&written] {
+    for (const auto& file : written) ::unlink(file.second.c_str());
+  };
+  for (const auto& copy : copies) {
+    std::string held;
+    if (PosixIO::readRegularFile(CLIPath::join(backupDir, copy.first), Vexa::Store::kMaxFileSize, held) ==
+            0 &&
+        held == copy.second) {
+      continue;
+    }
+    std::string temporary;
+    if (int failed = PosixIO::writeTemporaryFile(backupDir, copy.first, copy.second, temporary)) {
+      removeWritten();
+      CLI_THROW(Utils::ErrorCode::kUnexpected, "copy_file call failed with "
+                                                   << CLIPath::join(backupDir, copy.first) << ": "
+                                                   << PosixIO::describe(failed));
+    }
+    written.emplace_back(copy.first, temporary);
+  }
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const std::string target = CLIPath::join(backupDir, written[i].first);
+    if (::rename(written[i].second.c_str(), target.c_str()) != 0) {
+      const int failed = errno;
+      written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(i));
+      removeWritten();
+      PosixIO::syncDirectory(backupDir);
+      CLI_THROW(Utils::ErrorCode::kUnexpected,
+                "The backup stays at its previous state: rename call failed with "
+                    << target << ": " << PosixIO::describe(failed));
+    }
+  }
+  if (!hasLockboxFlag) PosixIO::removePath(CLIPath::join(backupDir, kLockboxFlagName));
+  if (int failed = PosixIO::syncDirectory(backupDir)) {
+    CLI_THROW(Utils::ErrorCode::kUnexpected,
+              "Failed to sync " << backupDir << ": " << PosixIO::describe(failed));
+  }
+}
+
 void writeStoreFile(const std::string& directory, const std::string& name, const std::string& content) {
   CLI_TRACE_DEBUG("Writing " << CLIPath::join(directory, name));
   if (int error = PosixIO::replaceFile(directory, name, content)) {
@@ -372,10 +436,12 @@ void CLIVexaServiceManager::backup() {
   _writeBackup();
 }
 
-// Under the store lock. The new copies are written and synced beside the old ones first, so that a
-// failure up to then leaves the previous backup complete; only then is the completion flag removed,
-// the copies renamed into place and the flag created again. A run killed in between leaves no flag,
-// and the next run that uses the store writes the backup anew. No temporary file survives.
+// Under the store lock. A complete backup of the same store is brought up to date in place (see
+// refreshBackup). Any other backup directory gets a whole new backup: the new copies are written
+// and synced beside the old ones first, so that a failure up to then leaves the previous backup
+// complete; only then is the completion flag removed, the copies renamed into place and the flag
+// created again. A run killed in between leaves no flag, and the next run that uses the store
+// writes the backup anew. No temporary file survives.
 void CLIVexaServiceManager::_writeBackup() {
   CLI_TRACE_SCOPE();
   const std::string store = storeDirectory();
@@ -390,11 +456,18 @@ void CLIVexaServiceManager::_writeBackup() {
   _checkPrivateDirectory(backupDir, false);
 
   CLI_TRACE_DEBUG("Backuping VEXA lockbox");
-  std::vector<std::pair<std::string, std::string>> copies;
+  FileCopies copies;
   for (const char* name : Vexa::kStoreFileNames) copies.emplace_back(name, readStoreFile(store, name));
   const bool hasLockboxFlag = isRegularFile(lockboxFlag());
   if (hasLockboxFlag) copies.emplace_back(kLockboxFlagName, readStoreFile(store, kLockboxFlagName));
   for (const auto& copy : copies) Vexa::Files::removeTemporaries(backupDir, copy.first);
+  const std::string flag = completionFlag();
+  const bool hadBackup = isRegularFile(flag);
+  if (hadBackup && backupHoldsSameStore(backupDir, copies)) {
+    refreshBackup(backupDir, copies, hasLockboxFlag);
+    CLI_TRACE_DEBUG("Backup complete");
+    return;
+  }
 
   std::vector<std::pair<std::string, std::string>> written;  // name, temporary path
   auto removeWritten = [&written] {
@@ -412,8 +485,6 @@ void CLIVexaServiceManager::_writeBackup() {
   }
   // The previous generation stays reachable under a second name until the new one is complete, so
   // that a rename failing half-way can put it back.
-  const std::string flag = completionFlag();
-  const bool hadBackup = isRegularFile(flag);
   std::vector<std::pair<std::string, std::string>> previous;  // name in place, kept name
   for (const auto& copy : copies) {
     const std::string target = CLIPath::join(backupDir, copy.first);

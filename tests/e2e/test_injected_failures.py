@@ -3,13 +3,15 @@
 rename, open and mkdir, through the preload library ridaviz_fault_injection.so.
 
 For every operation (-saveUser, -removeUser, -default, -certImport, -certDel, the backup a run
-takes at its end, a download, a write of the security settings file) a clean run first counts the
-calls it makes; each round then fails one of them (or one and every later one of its class) with
-one of the errors, picked at random from a fixed seed. After every round:
+brings up to date at its end, a first backup, a download, a write of the security settings file) a
+clean run first counts the calls it makes; each round then fails one of them (or one and every
+later one of its class) with one of the errors, picked at random from a fixed seed. After every
+round:
 
 - a run that reports success finds the operation wholly done; a run that fails says so;
 - the next run opens the store, finds the operation wholly done or wholly undone, and every other
-  entry as it was; no store file and no backup was deleted;
+  entry as it was; no store file and no backup was deleted, a complete backup stays complete and
+  restores a whole state;
 - no partial download lies under the final name, no temporary file is left.
 
 RIDAVIZ_FAULT_ROUNDS (default 12) rounds per operation; RIDAVIZ_FAULT_SEED picks the points;
@@ -101,6 +103,7 @@ class InjectedFailureTest(unittest.TestCase):
         self.temp, self.env = fresh_environment(self)
         self.env["VBX_LIBRARY_PATH"] = os.path.dirname(os.path.abspath(BINARY))
         self.pristine = os.path.join(self.temp, "pristine")
+        self.older_backup = os.path.join(self.temp, "older-backup")
         self.certificates = os.path.join(self.temp, "certificates")
         os.mkdir(self.certificates)
         self.first = openssl_certificate(self.certificates, "first")
@@ -126,15 +129,44 @@ class InjectedFailureTest(unittest.TestCase):
                               stdin=subprocess.DEVNULL, timeout=120, cwd=cwd)
 
     def seed(self, home):
-        """The state every store round starts from: two saved users, a default, one certificate."""
+        """The state every store round starts from: two saved users, a default, one certificate.
+        The backup taken before the certificate was imported is kept as `older_backup`."""
         for directory in ("data", "config", "home", "work"):
             os.makedirs(os.path.join(home, directory), exist_ok=True)
         for args in (["-saveUser", "-d", "10.0.0.1", "-u", "alice", "-p", "pw-alice"],
                      ["-saveUser", "-d", "10.0.0.3", "-port", "8443", "-u", "carol", "-p", "pw-carol"],
                      ["-default", "-d", "10.0.0.9", "-port", "9443"],
                      ["-certImport", self.first]):
+            if args[0] == "-certImport":
+                shutil.copytree(os.path.join(home, "data", STORE, "Backup"), self.older_backup, symlinks=True)
             result = self.client(home, *args)
             self.assertEqual(result.returncode, 0, result)
+
+    def with_older_backup(self, home):
+        """The run before took no backup: the one there holds the state before the certificate."""
+        backup = os.path.join(home, "data", STORE, "Backup")
+        shutil.rmtree(backup)
+        shutil.copytree(self.older_backup, backup, symlinks=True)
+
+    @staticmethod
+    def without_backup(home):
+        shutil.rmtree(os.path.join(home, "data", STORE, "Backup"))
+
+    def state_from_backup(self, home):
+        """The state a copy of `home` gets when its store files are damaged: restored from the backup
+        alone (before any clean run has taken a backup of its own); None without a complete backup."""
+        if not os.path.exists(os.path.join(home, "data", STORE, "Backup", ".complete")):
+            return None
+        from_backup = os.path.join(self.temp, "from-backup")
+        if os.path.exists(from_backup):
+            shutil.rmtree(from_backup)
+        shutil.copytree(home, from_backup, symlinks=True)
+        store = os.path.join(from_backup, "data", STORE)
+        for entry in ("daxo.vbx", "daxo.vbx.bak"):
+            if os.path.exists(os.path.join(store, entry)):
+                with open(os.path.join(store, entry), "wb") as f:
+                    f.write(b"damaged")
+        return self.state(from_backup)
 
     def state(self, home):
         """The state a clean run finds; fails the test when the store does not open."""
@@ -209,18 +241,27 @@ class InjectedFailureTest(unittest.TestCase):
 
     # -- the store
 
-    def store_case(self, name, args, expect_new):
-        """Rounds of one store activity: `expect_new` turns the state before into the state after."""
+    def store_case(self, name, args, expect_new, prepare=None):
+        """Rounds of one store activity: `expect_new` turns the state before into the state after;
+        `prepare` changes each fresh copy of the seeded home before the run."""
         if os.environ.get("RIDAVIZ_FAULT_OPERATIONS") and name not in os.environ["RIDAVIZ_FAULT_OPERATIONS"].split(","):
             self.skipTest("not chosen")
         if not os.path.exists(self.pristine):
             self.seed(self.pristine)
-        old = self.state(self.fresh_copy("reference"))
-        reference = self.fresh_copy("reference")
+
+        def make_home(copy_name):
+            home = self.fresh_copy(copy_name)
+            if prepare:
+                prepare(home)
+            return home
+
+        old = self.state(make_home("reference"))
+        reference = make_home("reference")
+        backup_before = self.state_from_backup(reference)
         self.assertEqual(self.client(reference, *args).returncode, 0)
         new = self.state(reference)
         self.assertEqual(new, expect_new(old))
-        files_before = self.store_files(self.pristine)
+        files_before = self.store_files(make_home("listing"))
 
         def operation(home, **fault):
             return self.client(home, *args, **fault)
@@ -229,25 +270,20 @@ class InjectedFailureTest(unittest.TestCase):
             # Nothing the store had is gone before any recovery ran.
             missing = files_before - self.store_files(home)
             self.assertFalse({f for f in missing if not f.endswith(".tmp")}, "files deleted: %s" % missing)
-            # What the backup holds is a whole state too: a copy whose store files are damaged is
-            # restored from the backup alone (before any clean run has taken a backup of its own).
-            from_backup = os.path.join(self.temp, "from-backup")
-            if os.path.exists(from_backup):
-                shutil.rmtree(from_backup)
-            shutil.copytree(home, from_backup, symlinks=True)
-            store = os.path.join(from_backup, "data", STORE)
-            for entry in ("daxo.vbx", "daxo.vbx.bak"):
-                if os.path.exists(os.path.join(store, entry)):
-                    with open(os.path.join(store, entry), "wb") as f:
-                        f.write(b"damaged")
+            # A backup there was stays complete, and any backup restores a whole state: the one it
+            # held before or the one of the store before or after the activity.
+            restored = self.state_from_backup(home)
+            if backup_before is not None:
+                self.assertIsNotNone(restored, "a complete backup must stay complete")
+            if restored is not None:
+                self.assertIn(restored, (old, new, backup_before), "the backup must restore a whole state")
             after = self.state(home)
             if round_.status == 0:
                 self.assertEqual(after, new, "a run that reports success must have done it all")
             else:
                 self.assertIn(after, (old, new), "the activity must be wholly old or wholly new")
-            self.assertIn(self.state(from_backup), (old, new), "the backup must restore a whole state")
 
-        self.run_rounds(name, operation, self.fresh_copy, check)
+        self.run_rounds(name, operation, make_home, check)
 
     def test_save_user(self):
         def expect(old):
@@ -286,8 +322,13 @@ class InjectedFailureTest(unittest.TestCase):
         self.store_case("certDel", ["-certDel", identifier.group(1).decode()], expect)
 
     def test_backup(self):
-        # A run that reads the store and takes the backup at its end; it changes nothing.
-        self.store_case("backup", ["-certList"], lambda old: old)
+        # A run that reads the store and, finding the backup one commit behind, brings it up to date
+        # at its end; it changes nothing in the store.
+        self.store_case("backup", ["-certList"], lambda old: old, prepare=self.with_older_backup)
+
+    def test_first_backup(self):
+        # The same with no backup at all: the run writes a whole new one.
+        self.store_case("firstBackup", ["-certList"], lambda old: old, prepare=self.without_backup)
 
     @staticmethod
     def state_with(settings, add=None, remove=None):
