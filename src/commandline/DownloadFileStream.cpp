@@ -24,17 +24,25 @@ namespace Client {
 
 namespace fs = std::filesystem;
 
-// An unbuffered stream buffer over a file descriptor: each piece of the download goes to the file
-// in one write call, and a failed write (a full disk) fails the stream at once.
+// A stream buffer over a file descriptor. Pieces for a regular file are gathered up to
+// kGatherSize and written together (over TLS each piece is one record of at most 16 KiB, so one
+// write each would double the system calls of a download); a device or a pipe gets each piece as
+// it comes. A failed write (a full disk) fails the stream at the next write or at the flush of
+// commit(), so at most one gathering's worth later.
 class DownloadFileStream::FileBuffer : public std::streambuf {
  public:
-  explicit FileBuffer(int fd) : _fd(fd) {}
+  static constexpr std::size_t kGatherSize = 128 * 1024;
+
+  FileBuffer(int fd, bool gather) : _fd(fd), _held(gather ? kGatherSize : 0) {
+    if (gather) setp(_held.data(), _held.data() + _held.size());
+  }
   ~FileBuffer() override { close(); }
 
   FileBuffer(const FileBuffer&) = delete;
   FileBuffer& operator=(const FileBuffer&) = delete;
 
-  // False when the descriptor was already closed or closing it reported an error.
+  // False when the descriptor was already closed or closing it reported an error. Bytes still
+  // held are not written: commit() flushes first, and an abandoned download is removed.
   bool close() {
     if (_fd < 0) return false;
     int result = ::close(_fd);
@@ -44,27 +52,49 @@ class DownloadFileStream::FileBuffer : public std::streambuf {
 
  protected:
   std::streamsize xsputn(const char* data, std::streamsize count) override {
-    std::streamsize written = 0;
-    while (written < count) {
-      ssize_t result = ::write(_fd, data + written, static_cast<size_t>(count - written));
-      if (result < 0 && errno == EINTR) continue;
-      if (result <= 0) {
-        CLI_TRACE_ERROR("Writing the download failed: " << std::strerror(errno));
-        break;
-      }
-      written += result;
-    }
-    return written;
+    const std::size_t size = static_cast<std::size_t>(count);
+    if (size > static_cast<std::size_t>(epptr() - pptr()) && !_writeHeld()) return 0;
+    if (size >= _held.size()) return _write(data, size);
+    std::memcpy(pptr(), data, size);
+    pbump(static_cast<int>(size));
+    return count;
   }
 
   int_type overflow(int_type character) override {
+    if (!_writeHeld()) return traits_type::eof();
     if (traits_type::eq_int_type(character, traits_type::eof())) return traits_type::not_eof(character);
     char byte = traits_type::to_char_type(character);
     return xsputn(&byte, 1) == 1 ? character : traits_type::eof();
   }
 
+  int sync() override { return _writeHeld() ? 0 : -1; }
+
  private:
+  // Writes what is held; false when the file refused part of it.
+  bool _writeHeld() {
+    const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+    if (size == 0) return true;
+    const bool whole = static_cast<std::size_t>(_write(pbase(), size)) == size;
+    setp(_held.data(), _held.data() + _held.size());
+    return whole;
+  }
+
+  std::streamsize _write(const char* data, std::size_t count) {
+    std::size_t written = 0;
+    while (written < count) {
+      ssize_t result = ::write(_fd, data + written, count - written);
+      if (result < 0 && errno == EINTR) continue;
+      if (result <= 0) {
+        CLI_TRACE_ERROR("Writing the download failed: " << std::strerror(errno));
+        break;
+      }
+      written += static_cast<std::size_t>(result);
+    }
+    return static_cast<std::streamsize>(written);
+  }
+
   int _fd;
+  std::vector<char> _held;
 };
 
 namespace {
@@ -179,7 +209,7 @@ std::ostream& DownloadFileStream::getStream(const std::string& finalUrl) {
   if (fd < 0) CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to open stream: " << std::strerror(errno));
 
   _fileName = fileName;
-  _buffer = std::make_unique<FileBuffer>(fd);
+  _buffer = std::make_unique<FileBuffer>(fd, !_temporaryName.empty());
   _stream = std::make_unique<std::ostream>(_buffer.get());
   return *_stream;
 }

@@ -1,8 +1,10 @@
 #include "DownloadFileStream.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -113,6 +115,54 @@ TEST(DownloadFileStream, AnUncommittedDownloadLeavesNothing) {
     DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", target, "file"}));
     file.getStream("") << std::string(100000, 'x');
   }
+  EXPECT_EQ("previous", readFile(target));
+  EXPECT_EQ("out.bin", listing(directory.path()));
+}
+
+TEST(DownloadFileStream, PiecesOfEverySizeArriveWholeAndInOrder) {
+  TempDirectory directory;
+  const std::string target = directory.path("out.bin");
+  // Around the size the stream gathers before it writes: below, at and above it, and after a
+  // large piece that goes straight to the file.
+  const std::size_t sizes[] = {1, 16384, 131071, 1, 131072, 131073, 7, 300000, 16384, 5};
+  std::string expected;
+  {
+    DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", target, "file"}));
+    char fill = 'a';
+    for (std::size_t size : sizes) {
+      std::string piece(size, fill);
+      piece.front() = '<';
+      piece.back() = '>';
+      fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1);
+      ASSERT_TRUE(file.getStream("").write(piece.data(), static_cast<std::streamsize>(piece.size())).good());
+      expected += piece;
+    }
+    file.commit();
+  }
+  EXPECT_TRUE(readFile(target) == expected) << readFile(target).size() << " bytes of " << expected.size();
+}
+
+TEST(DownloadFileStream, AWriteTheFileRefusesFailsTheDownload) {
+  TempDirectory directory;
+  const std::string target = directory.path("out.bin");
+  std::ofstream(target) << "previous";
+  // Files of this process stop at 200,000 bytes: the write past it fails (EFBIG), as on a full disk.
+  struct rlimit saved {};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
+  struct rlimit small = saved;
+  small.rlim_cur = 200000;
+  void (*previousHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+  {
+    DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", target, "file"}));
+    std::ostream& stream = file.getStream("");
+    const std::string piece(16384, 'x');
+    for (int i = 0; i < 20 && stream.good(); ++i)
+      stream.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    EXPECT_THROW(file.commit(), CLIException);
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previousHandler);
   EXPECT_EQ("previous", readFile(target));
   EXPECT_EQ("out.bin", listing(directory.path()));
 }
