@@ -66,20 +66,68 @@ int readAll(int fd, std::size_t maxSize, std::string& out) {
   }
 }
 
-int readRegularFile(const std::string& path, std::size_t maxSize, std::string& out, bool followLink,
-                    int directory) {
+namespace {
+
+// Opens the regular file at `path` for reading; `size` receives its size at the open.
+int openRegularFile(const std::string& path, std::size_t maxSize, bool followLink, int directory,
+                    FileDescriptor& fd, std::size_t& size) {
   // O_NONBLOCK keeps a FIFO or a device from blocking the open. It stays set: it changes nothing
   // for a regular file, the only kind read, and clearing it would cost two calls per file.
   int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
   int raw = retryOnInterrupt([&] { return ::openat(directory, path.c_str(), flags); });
   if (raw < 0) return errno;
-  FileDescriptor fd(raw);
+  fd.reset(raw);
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return kNotRegular;
   if (static_cast<unsigned long long>(info.st_size) > maxSize) return kTooLarge;
-  out.reserve(static_cast<std::size_t>(info.st_size));
+  size = static_cast<std::size_t>(info.st_size);
+  return 0;
+}
+
+}  // namespace
+
+int readRegularFile(const std::string& path, std::size_t maxSize, std::string& out, bool followLink,
+                    int directory) {
+  FileDescriptor fd;
+  std::size_t size = 0;
+  if (int error = openRegularFile(path, maxSize, followLink, directory, fd, size)) return error;
+  out.reserve(size);
   return readAll(fd.get(), maxSize, out);
+}
+
+FileBytes::FileBytes(std::string_view bytes) : _data(new char[bytes.size()]), _size(bytes.size()) {
+  std::memcpy(_data.get(), bytes.data(), bytes.size());
+}
+
+int readRegularFile(const std::string& path, std::size_t maxSize, FileBytes& out, bool followLink,
+                    int directory) {
+  FileDescriptor fd;
+  std::size_t size = 0;
+  if (int error = openRegularFile(path, maxSize, followLink, directory, fd, size)) return error;
+  // One byte more than the file held at the open, so that a file that grew since is seen.
+  std::size_t capacity = size + 1;
+  std::unique_ptr<char[]> data(new char[capacity]);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == capacity) {
+      if (capacity > maxSize) return kTooLarge;
+      const std::size_t larger = capacity > maxSize / 2 ? maxSize + 1 : 2 * capacity;
+      std::unique_ptr<char[]> grown(new char[larger]);
+      std::memcpy(grown.get(), data.get(), filled);
+      data = std::move(grown);
+      capacity = larger;
+    }
+    ssize_t count =
+        retryOnInterrupt([&] { return ::read(fd.get(), data.get() + filled, capacity - filled); });
+    if (count < 0) return errno;
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
+  if (filled > maxSize) return kTooLarge;
+  out._data = std::move(data);
+  out._size = filled;
+  return 0;
 }
 
 int syncDirectory(const std::string& directory) {

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 
 // The low-level file operations of the client in one place. Every function returns 0 or an errno
 // value (and leaves errno alone otherwise); callers turn the value into their own failures. Calls
@@ -68,6 +70,25 @@ int readAll(int fd, std::size_t maxSize, std::string& out);
 // there is not followed (ELOOP). kNotRegular for anything but a regular file, kTooLarge above
 // `maxSize` bytes.
 int readRegularFile(const std::string& path, std::size_t maxSize, std::string& out, bool followLink = false,
+                    int directory = AT_FDCWD);
+
+// Bytes of a whole file. The buffer is not initialised before the read fills it, so reading a large
+// file makes no pass over it in user space (a std::string would be cleared or copied first).
+class FileBytes {
+ public:
+  FileBytes() = default;
+  explicit FileBytes(std::string_view bytes);
+  std::string_view view() const { return std::string_view(_data.get(), _size); }
+  std::size_t size() const { return _size; }
+
+ private:
+  friend int readRegularFile(const std::string&, std::size_t, FileBytes&, bool, int);
+  std::unique_ptr<char[]> _data;
+  std::size_t _size = 0;
+};
+
+// The same into FileBytes.
+int readRegularFile(const std::string& path, std::size_t maxSize, FileBytes& out, bool followLink = false,
                     int directory = AT_FDCWD);
 
 // Replaces the file `name` in `directory` with `bytes`, so that a crash leaves either the old or

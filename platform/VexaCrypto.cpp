@@ -32,6 +32,7 @@ namespace {
 using Daxo::EXCEPTIONS::DaxoException;
 
 constexpr char kKeyInfo[] = "VEXA store keys v1";
+constexpr char kIndexKeyInfo[] = "VEXA store index v1";
 constexpr std::size_t kBlockSize = 64;  // SHA-256's input block
 constexpr std::size_t kDigestSize = SHA256_DIGEST_LENGTH;
 
@@ -55,84 +56,15 @@ const EVP_CIPHER& evpAesGcm() {
   return *cipher;
 }
 
-// One EVP AES-256-GCM operation, keyed and with its nonce and associated data taken in; the
-// context (and with it the key schedule) is wiped when it is freed.
-class EvpGcm {
- public:
-  EvpGcm(bool encrypt, const Key& key, const std::string& nonce, const std::string& aad)
-      : _context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free) {
-    int length = 0;
-    if (!_context || nonce.size() != kNonceSize || aad.size() > INT_MAX ||
-        EVP_CipherInit_ex2(_context.get(), &evpAesGcm(), key.data(), bytes(nonce), encrypt ? 1 : 0,
-                           nullptr) != 1 ||
-        (!aad.empty() &&
-         EVP_CipherUpdate(_context.get(), nullptr, &length, bytes(aad), static_cast<int>(aad.size())) != 1)) {
-      throw DaxoException("AES-GCM set-up failed");
-    }
-  }
-  // Runs `size` bytes from `in` to `out`, in pieces that fit EVP's int lengths.
-  bool update(const unsigned char* in, unsigned char* out, std::size_t size) {
-    constexpr std::size_t kPiece = std::size_t{1} << 30;
-    while (size > 0) {
-      const int piece = static_cast<int>(std::min(size, kPiece));
-      int length = 0;
-      if (EVP_CipherUpdate(_context.get(), out, &length, in, piece) != 1 || length != piece) return false;
-      in += piece;
-      out += piece;
-      size -= static_cast<std::size_t>(piece);
-    }
-    return true;
-  }
-  bool sealTag(unsigned char* tag) {
-    int length = 0;
-    unsigned char none[16];
-    return EVP_CipherFinal_ex(_context.get(), none, &length) == 1 && length == 0 &&
-           EVP_CIPHER_CTX_ctrl(_context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) == 1;
-  }
-  bool checkTag(const unsigned char* tag) {
-    int length = 0;
-    unsigned char none[16];
-    return EVP_CIPHER_CTX_ctrl(_context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
-                               const_cast<unsigned char*>(tag)) == 1 &&
-           EVP_CipherFinal_ex(_context.get(), none, &length) == 1 && length == 0;
-  }
-
- private:
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> _context;
-};
-
-// Runs a GCM operation on a context keyed for AES-256; the key schedule is wiped afterwards.
-class Gcm {
- public:
-  Gcm(const Key& key, const std::string& nonce) {
-    if (nonce.size() != kNonceSize || AES_set_encrypt_key(key.data(), 256, &_aes) != 0) {
-      throw DaxoException("AES-GCM set-up failed");
-    }
-    _gcm = CRYPTO_gcm128_new(&_aes, reinterpret_cast<block128_f>(AES_encrypt));
-    if (_gcm == nullptr) throw DaxoException("AES-GCM set-up failed");
-    CRYPTO_gcm128_setiv(_gcm, bytes(nonce), nonce.size());
-  }
-  ~Gcm() {
-    CRYPTO_gcm128_release(_gcm);  // wipes the context
-    OPENSSL_cleanse(&_aes, sizeof _aes);
-  }
-  Gcm(const Gcm&) = delete;
-  Gcm& operator=(const Gcm&) = delete;
-  GCM128_CONTEXT* get() const { return _gcm; }
-
- private:
-  AES_KEY _aes;
-  GCM128_CONTEXT* _gcm = nullptr;
-};
-
 }  // namespace
 
 StoreKeys::~StoreKeys() {
   OPENSSL_cleanse(content.data(), content.size());
   OPENSSL_cleanse(check.data(), check.size());
+  OPENSSL_cleanse(index.data(), index.size());
 }
 
-std::string hmacSha256(const std::string& key, const std::string& data) {
+std::string hmacSha256(const std::string& key, std::string_view data) {
   unsigned char block[kBlockSize] = {};
   SHA256_CTX context;
   if (key.size() > kBlockSize) {
@@ -164,11 +96,21 @@ std::string hmacSha256(const std::string& key, const std::string& data) {
   return mac;
 }
 
-std::string hmacSha256(const Key& key, const std::string& data) {
+std::string hmacSha256(const Key& key, std::string_view data) {
   std::string keyBytes(reinterpret_cast<const char*>(key.data()), key.size());
   std::string mac = hmacSha256(keyBytes, data);
   wipe(keyBytes);
   return mac;
+}
+
+std::string sha256(std::string_view data) {
+  // Not the one-shot SHA256(), which goes through EVP and its fetch.
+  unsigned char digest[kDigestSize];
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  SHA256_Update(&context, data.data(), data.size());
+  SHA256_Final(digest, &context);
+  return std::string(reinterpret_cast<const char*>(digest), kDigestSize);
 }
 
 std::string hkdfSha256(const std::string& inputKey, const std::string& salt, const std::string& info,
@@ -195,6 +137,9 @@ StoreKeys deriveKeys(const std::string& passphrase, const std::string& salt) {
   std::copy(material.begin(), material.begin() + kKeySize, keys.content.begin());
   std::copy(material.begin() + kKeySize, material.end(), keys.check.begin());
   wipe(material);
+  material = hkdfSha256(passphrase, salt, kIndexKeyInfo, kKeySize);
+  std::copy(material.begin(), material.end(), keys.index.begin());
+  wipe(material);
   return keys;
 }
 
@@ -217,51 +162,150 @@ bool equalConstantTime(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string sealAesGcm(const Key& key, const std::string& nonce, const std::string& aad,
-                       const std::string& plaintext) {
-  std::string sealed(plaintext.size() + kTagSize, '\0');
-  unsigned char* out = reinterpret_cast<unsigned char*>(&sealed[0]);
-  if (useEvp(plaintext.size())) {
-    EvpGcm gcm(true, key, nonce, aad);
-    if (!gcm.update(bytes(plaintext), out, plaintext.size()) || !gcm.sealTag(out + plaintext.size())) {
-      wipe(sealed);
-      throw DaxoException("AES-GCM encryption failed");
+// The direct interface: OpenSSL's AES block cipher under its GCM mode.
+class AesGcm::Direct {
+ public:
+  explicit Direct(const Key& key) {
+    if (AES_set_encrypt_key(key.data(), 256, &_aes) != 0) throw DaxoException("AES-GCM set-up failed");
+    _gcm = CRYPTO_gcm128_new(&_aes, reinterpret_cast<block128_f>(AES_encrypt));
+    if (_gcm == nullptr) {
+      OPENSSL_cleanse(&_aes, sizeof _aes);
+      throw DaxoException("AES-GCM set-up failed");
     }
-    return sealed;
   }
-  Gcm gcm(key, nonce);
-  if (CRYPTO_gcm128_aad(gcm.get(), bytes(aad), aad.size()) != 0 ||
-      CRYPTO_gcm128_encrypt(gcm.get(), bytes(plaintext), out, plaintext.size()) != 0) {
-    wipe(sealed);
+  ~Direct() {
+    CRYPTO_gcm128_release(_gcm);  // wipes the context
+    OPENSSL_cleanse(&_aes, sizeof _aes);
+  }
+  Direct(const Direct&) = delete;
+  Direct& operator=(const Direct&) = delete;
+
+  bool seal(const unsigned char* nonce, const std::string& aad, const unsigned char* in, std::size_t size,
+            unsigned char* out) {
+    CRYPTO_gcm128_setiv(_gcm, nonce, kNonceSize);
+    if (CRYPTO_gcm128_aad(_gcm, bytes(aad), aad.size()) != 0 ||
+        CRYPTO_gcm128_encrypt(_gcm, in, out, size) != 0) {
+      return false;
+    }
+    CRYPTO_gcm128_tag(_gcm, out + size, kTagSize);
+    return true;
+  }
+  bool open(const unsigned char* nonce, const std::string& aad, const unsigned char* in, std::size_t size,
+            unsigned char* out) {
+    CRYPTO_gcm128_setiv(_gcm, nonce, kNonceSize);
+    return CRYPTO_gcm128_aad(_gcm, bytes(aad), aad.size()) == 0 &&
+           CRYPTO_gcm128_decrypt(_gcm, in, out, size) == 0 &&
+           CRYPTO_gcm128_finish(_gcm, in + size, kTagSize) == 0;
+  }
+
+ private:
+  AES_KEY _aes;
+  GCM128_CONTEXT* _gcm = nullptr;
+};
+
+// EVP's AES-256-GCM: one context keyed once; each operation sets only its nonce. The context (and
+// with it the key schedule) is wiped when it is freed.
+class AesGcm::Evp {
+ public:
+  explicit Evp(const Key& key) : _context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free) {
+    if (!_context || EVP_CipherInit_ex2(_context.get(), &evpAesGcm(), key.data(), nullptr, 1, nullptr) != 1) {
+      throw DaxoException("AES-GCM set-up failed");
+    }
+  }
+
+  bool seal(const unsigned char* nonce, const std::string& aad, const unsigned char* in, std::size_t size,
+            unsigned char* out) {
+    int length = 0;
+    unsigned char none[16];
+    return start(true, nonce, aad) && update(in, out, size) &&
+           EVP_CipherFinal_ex(_context.get(), none, &length) == 1 && length == 0 &&
+           EVP_CIPHER_CTX_ctrl(_context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+                               out + size) == 1;
+  }
+  bool open(const unsigned char* nonce, const std::string& aad, const unsigned char* in, std::size_t size,
+            unsigned char* out) {
+    int length = 0;
+    unsigned char none[16];
+    return start(false, nonce, aad) && update(in, out, size) &&
+           EVP_CIPHER_CTX_ctrl(_context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+                               const_cast<unsigned char*>(in + size)) == 1 &&
+           EVP_CipherFinal_ex(_context.get(), none, &length) == 1 && length == 0;
+  }
+
+ private:
+  bool start(bool encrypt, const unsigned char* nonce, const std::string& aad) {
+    int length = 0;
+    return aad.size() <= INT_MAX &&
+           EVP_CipherInit_ex2(_context.get(), nullptr, nullptr, nonce, encrypt ? 1 : 0, nullptr) == 1 &&
+           (aad.empty() || EVP_CipherUpdate(_context.get(), nullptr, &length, bytes(aad),
+                                            static_cast<int>(aad.size())) == 1);
+  }
+  // Runs `size` bytes from `in` to `out`, in pieces that fit EVP's int lengths.
+  bool update(const unsigned char* in, unsigned char* out, std::size_t size) {
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    while (size > 0) {
+      const int piece = static_cast<int>(std::min(size, kPiece));
+      int length = 0;
+      if (EVP_CipherUpdate(_context.get(), out, &length, in, piece) != 1 || length != piece) return false;
+      in += piece;
+      out += piece;
+      size -= static_cast<std::size_t>(piece);
+    }
+    return true;
+  }
+
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> _context;
+};
+
+AesGcm::AesGcm(const Key& key, std::size_t totalSize) {
+  if (useEvp(totalSize)) {
+    _evp = std::make_unique<Evp>(key);
+  } else {
+    _direct = std::make_unique<Direct>(key);
+  }
+}
+
+AesGcm::~AesGcm() = default;
+
+void AesGcm::seal(const unsigned char* nonce, const std::string& aad, const unsigned char* plaintext,
+                  std::size_t plaintextSize, unsigned char* out) {
+  const bool sealed = _evp ? _evp->seal(nonce, aad, plaintext, plaintextSize, out)
+                           : _direct->seal(nonce, aad, plaintext, plaintextSize, out);
+  if (!sealed) {
+    OPENSSL_cleanse(out, plaintextSize + kTagSize);
     throw DaxoException("AES-GCM encryption failed");
   }
-  CRYPTO_gcm128_tag(gcm.get(), out + plaintext.size(), kTagSize);
+}
+
+std::optional<std::string> AesGcm::open(const unsigned char* nonce, const std::string& aad,
+                                        const unsigned char* sealed, std::size_t sealedSize) {
+  if (sealedSize < kTagSize) return std::nullopt;
+  const std::size_t cipherSize = sealedSize - kTagSize;
+  std::string plaintext(cipherSize, '\0');
+  unsigned char* out = reinterpret_cast<unsigned char*>(&plaintext[0]);
+  const bool opened = _evp ? _evp->open(nonce, aad, sealed, cipherSize, out)
+                           : _direct->open(nonce, aad, sealed, cipherSize, out);
+  if (!opened) {
+    wipe(plaintext);
+    return std::nullopt;
+  }
+  return plaintext;
+}
+
+std::string sealAesGcm(const Key& key, const std::string& nonce, const std::string& aad,
+                       const std::string& plaintext) {
+  if (nonce.size() != kNonceSize) throw DaxoException("AES-GCM set-up failed");
+  std::string sealed(plaintext.size() + kTagSize, '\0');
+  AesGcm(key, plaintext.size())
+      .seal(bytes(nonce), aad, bytes(plaintext), plaintext.size(),
+            reinterpret_cast<unsigned char*>(&sealed[0]));
   return sealed;
 }
 
 std::optional<std::string> openAesGcm(const Key& key, const std::string& nonce, const std::string& aad,
                                       const std::string& sealed) {
   if (nonce.size() != kNonceSize || sealed.size() < kTagSize) return std::nullopt;
-  std::size_t cipherSize = sealed.size() - kTagSize;
-  std::string plaintext(cipherSize, '\0');
-  if (useEvp(cipherSize)) {
-    EvpGcm gcm(false, key, nonce, aad);
-    if (!gcm.update(bytes(sealed), reinterpret_cast<unsigned char*>(&plaintext[0]), cipherSize) ||
-        !gcm.checkTag(bytes(sealed) + cipherSize)) {
-      wipe(plaintext);
-      return std::nullopt;
-    }
-    return plaintext;
-  }
-  Gcm gcm(key, nonce);
-  if (CRYPTO_gcm128_aad(gcm.get(), bytes(aad), aad.size()) != 0 ||
-      CRYPTO_gcm128_decrypt(gcm.get(), bytes(sealed), reinterpret_cast<unsigned char*>(&plaintext[0]),
-                            cipherSize) != 0 ||
-      CRYPTO_gcm128_finish(gcm.get(), bytes(sealed) + cipherSize, kTagSize) != 0) {
-    wipe(plaintext);
-    return std::nullopt;
-  }
-  return plaintext;
+  return AesGcm(key, sealed.size() - kTagSize).open(bytes(nonce), aad, bytes(sealed), sealed.size());
 }
 
 void wipe(std::string& secret) {

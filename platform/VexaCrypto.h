@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The cryptography of the store engine, on OpenSSL's AES, GCM and SHA-256: HKDF-SHA256 key
 // derivation, HMAC-SHA256 and AES-256-GCM. Failures throw DaxoException; a failed authentication
@@ -17,10 +19,11 @@ constexpr std::size_t kTagSize = 16;
 
 using Key = std::array<unsigned char, kKeySize>;
 
-// The two keys of a store, wiped when destroyed.
+// The keys of a store, wiped when destroyed.
 struct StoreKeys {
-  Key content{};  // seals the content files
+  Key content{};  // seals the content files and their records
   Key check{};    // authenticates the descriptor, which tells a wrong passphrase from damage
+  Key index{};    // makes the lookup ids of records and authenticates the index of a content file
   StoreKeys() = default;
   StoreKeys(const StoreKeys&) = default;
   StoreKeys& operator=(const StoreKeys&) = default;
@@ -28,13 +31,16 @@ struct StoreKeys {
 };
 
 // HKDF-SHA256 of the passphrase with the store's random salt. The passphrase is machine-made
-// (not chosen by a person), so no slow stretching is needed.
+// (not chosen by a person), so no slow stretching is needed. The content and check keys come from
+// one expansion and the index key from a second one with its own info, so adding the index key
+// left the first two (and the stores made before it) as they were.
 StoreKeys deriveKeys(const std::string& passphrase, const std::string& salt);
 
 // From the kernel's random generator.
 std::string randomBytes(std::size_t count);
-std::string hmacSha256(const Key& key, const std::string& data);
-std::string hmacSha256(const std::string& key, const std::string& data);
+std::string hmacSha256(const Key& key, std::string_view data);
+std::string hmacSha256(const std::string& key, std::string_view data);
+std::string sha256(std::string_view data);
 // RFC 5869 with SHA-256; at most 255 * 32 bytes.
 std::string hkdfSha256(const std::string& inputKey, const std::string& salt, const std::string& info,
                        std::size_t length);
@@ -46,6 +52,31 @@ std::string sealAesGcm(const Key& key, const std::string& nonce, const std::stri
 // The plaintext, or nothing when the tag does not authenticate nonce, aad and ciphertext.
 std::optional<std::string> openAesGcm(const Key& key, const std::string& nonce, const std::string& aad,
                                       const std::string& sealed);
+
+// AES-256-GCM operations under one key, for many small records: the key schedule is made once.
+// Through EVP's accelerated AES when the bytes the object will process (`totalSize`, a hint)
+// repay EVP's one-time fetch, else through the direct interface. Not for use by two threads.
+class AesGcm {
+ public:
+  AesGcm(const Key& key, std::size_t totalSize);
+  ~AesGcm();
+  AesGcm(const AesGcm&) = delete;
+  AesGcm& operator=(const AesGcm&) = delete;
+
+  // Ciphertext followed by the tag, written to `out` (plaintextSize + kTagSize bytes).
+  void seal(const unsigned char* nonce, const std::string& aad, const unsigned char* plaintext,
+            std::size_t plaintextSize, unsigned char* out);
+  // The plaintext of `sealedSize` bytes of ciphertext and tag, or nothing when the tag does not
+  // authenticate nonce, aad and ciphertext.
+  std::optional<std::string> open(const unsigned char* nonce, const std::string& aad,
+                                  const unsigned char* sealed, std::size_t sealedSize);
+
+ private:
+  class Direct;
+  class Evp;
+  std::unique_ptr<Direct> _direct;
+  std::unique_ptr<Evp> _evp;
+};
 
 // Overwrites the bytes of a string that held a secret and empties it.
 void wipe(std::string& secret);

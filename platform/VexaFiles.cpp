@@ -37,6 +37,16 @@ std::string readRegularFile(const std::string& directory, const std::string& nam
   return content;
 }
 
+PosixIO::FileBytes readRegularBytes(const std::string& directory, const std::string& name,
+                                    std::size_t maxSize) {
+  std::string path = directory + "/" + name;
+  PosixIO::FileBytes content;
+  if (int error = PosixIO::readRegularFile(path, maxSize, content)) {
+    throw DaxoException("Cannot read " + path + ": " + reason(error));
+  }
+  return content;
+}
+
 void writeAtomically(const std::string& directory, const std::string& name, const std::string& bytes) {
   if (int error = PosixIO::replaceFile(directory, name, bytes)) {
     throw DaxoException("Cannot write " + directory + "/" + name + ": " + reason(error));

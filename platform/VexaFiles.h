@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "PosixIO.h"
+
 // File operations of the store engine on top of PosixIO. Failures throw DaxoException with the
 // path and the cause; none of them counts as damage.
 namespace Vexa {
@@ -11,6 +13,9 @@ namespace Files {
 // The whole content of the regular file directory/name of at most `maxSize` bytes. A link, a
 // directory, a FIFO or a device there is refused without blocking.
 std::string readRegularFile(const std::string& directory, const std::string& name, std::size_t maxSize);
+// The same, into a buffer that the read fills without a pass in user space.
+PosixIO::FileBytes readRegularBytes(const std::string& directory, const std::string& name,
+                                    std::size_t maxSize);
 
 // Replaces directory/name with `bytes` (mode 0600) so that a crash leaves the old or the new
 // content; see PosixIO::replaceFile.

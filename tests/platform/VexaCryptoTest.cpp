@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -43,6 +44,13 @@ std::string evpHmac(const std::string& key, const std::string& data) {
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &length);
   return std::string(reinterpret_cast<char*>(mac), length);
+}
+
+std::string evpSha256(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(digest), length);
 }
 
 std::string evpHkdf(std::string key, std::string salt, std::string info, std::size_t length) {
@@ -105,6 +113,7 @@ TEST(VexaCrypto, AgreesWithOpenSslEvpOnRandomInputs) {
     std::string key = text(32), nonce = text(12), aad = text(length % 50), plaintext = text(length);
     std::string macKey = text(length);
     EXPECT_EQ(Vexa::hmacSha256(macKey, plaintext), evpHmac(macKey, plaintext)) << length;
+    EXPECT_EQ(Vexa::sha256(plaintext), evpSha256(plaintext)) << length;
     std::string salt = text(length % 70), info = text(length % 30);
     EXPECT_EQ(Vexa::hkdfSha256(key, salt, info, 64), evpHkdf(key, salt, info, 64)) << length;
     std::string sealed = Vexa::sealAesGcm(keyOf(key), nonce, aad, plaintext);
@@ -112,6 +121,43 @@ TEST(VexaCrypto, AgreesWithOpenSslEvpOnRandomInputs) {
     auto opened = Vexa::openAesGcm(keyOf(key), nonce, aad, sealed);
     ASSERT_TRUE(opened) << length;
     EXPECT_EQ(*opened, plaintext);
+  }
+}
+
+TEST(VexaCrypto, OneObjectSealsAndOpensManyRecordsOnEitherPath) {
+  std::mt19937 random(777);
+  auto text = [&](std::size_t length) {
+    std::string s(length, '\0');
+    for (char& c : s) c = static_cast<char>(random());
+    return s;
+  };
+  const std::string key = text(32);
+  auto u = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  // A total below and above the size from which EVP's path is taken.
+  for (std::size_t total : {std::size_t{100}, std::size_t{1} << 20}) {
+    Vexa::AesGcm gcm(keyOf(key), total);
+    std::vector<std::string> nonces, aads, plaintexts, sealed;
+    for (std::size_t length : {0u, 1u, 16u, 33u, 200u, 70000u, 5u}) {
+      nonces.push_back(text(12));
+      aads.push_back(text(length % 40));
+      plaintexts.push_back(text(length));
+      std::string out(length + 16, '\0');
+      gcm.seal(u(nonces.back()), aads.back(), u(plaintexts.back()), length,
+               reinterpret_cast<unsigned char*>(&out[0]));
+      EXPECT_EQ(out, evpSeal(key, nonces.back(), aads.back(), plaintexts.back())) << total << " " << length;
+      sealed.push_back(out);
+    }
+    // Opened by the same object, in another order, with failures in between that leave it usable.
+    for (std::size_t i = sealed.size(); i-- > 0;) {
+      std::string bad = sealed[i];
+      bad[bad.size() - 1] = static_cast<char>(bad[bad.size() - 1] ^ 1);
+      EXPECT_FALSE(gcm.open(u(nonces[i]), aads[i], u(bad), bad.size())) << total << " " << i;
+      EXPECT_FALSE(gcm.open(u(nonces[i]), aads[i] + "x", u(sealed[i]), sealed[i].size()))
+          << total << " " << i;
+      EXPECT_EQ(gcm.open(u(nonces[i]), aads[i], u(sealed[i]), sealed[i].size()), plaintexts[i])
+          << total << " " << i;
+    }
+    EXPECT_FALSE(gcm.open(u(nonces[0]), aads[0], u(sealed[0]), 15));
   }
 }
 
@@ -148,6 +194,16 @@ TEST(VexaCrypto, AnyChangeFailsAuthentication) {
 TEST(VexaCrypto, KeysDependOnPassphraseAndSalt) {
   Vexa::StoreKeys a = Vexa::deriveKeys("pass", "salt");
   EXPECT_NE(a.content, a.check);
+  EXPECT_NE(a.index, a.content);
+  EXPECT_NE(a.index, a.check);
+  // The content and check keys are the first expansion, as before the index key was added; the
+  // index key has an expansion of its own.
+  const std::string first = evpHkdf("pass", "salt", "VEXA store keys v1", 64);
+  EXPECT_EQ(std::string(a.content.begin(), a.content.end()), first.substr(0, 32));
+  EXPECT_EQ(std::string(a.check.begin(), a.check.end()), first.substr(32));
+  EXPECT_EQ(std::string(a.index.begin(), a.index.end()), evpHkdf("pass", "salt", "VEXA store index v1", 32));
+  EXPECT_EQ(Vexa::deriveKeys("pass", "salt").index, a.index);
+  EXPECT_NE(Vexa::deriveKeys("pass", "salt2").index, a.index);
   EXPECT_EQ(Vexa::deriveKeys("pass", "salt").content, a.content);
   EXPECT_NE(Vexa::deriveKeys("pass2", "salt").content, a.content);
   EXPECT_NE(Vexa::deriveKeys("pass", "salt2").content, a.content);
