@@ -70,9 +70,20 @@ class ServiceLocator : public SVC::IServiceLocator {
   std::shared_ptr<Vexa::Store> _store;
 };
 
+// What the stores an application opened need to repair themselves; disarmed with the application.
+struct RepairHook {
+  std::function<void()> handler;
+  PassphraseProvider* provider = nullptr;
+  unsigned int attempts = 0;
+};
+
 class Application : public IApplication {
  public:
   explicit Application(RT::SmartPointer<IApplicationId> id) : _id(std::move(id)) {}
+  ~Application() override {
+    _hook->handler = nullptr;
+    _hook->provider = nullptr;
+  }
 
   const RT::SmartPointer<IApplicationId>& getApplicationId() const override { return _id; }
   void setProperty(const std::string& name, const std::string& value) override { _properties[name] = value; }
@@ -81,13 +92,14 @@ class Application : public IApplication {
     return found == _properties.end() ? std::string() : found->second;
   }
   void setStoreDirectory(const std::string& directory) override { _storeDirectory = directory; }
-  void registerPassphraseProvider(PassphraseProvider* provider) override { _provider = provider; }
+  void registerPassphraseProvider(PassphraseProvider* provider) override { _hook->provider = provider; }
+  void registerDamageHandler(std::function<void()> handler) override { _hook->handler = std::move(handler); }
 
   RT::SmartPointer<SVC::IServiceLocator> getServiceLocator() override {
     if (_storeDirectory.empty()) throw DaxoException("No store directory set");
-    if (_provider == nullptr) throw DaxoException("No passphrase provider registered");
+    if (_hook->provider == nullptr) throw DaxoException("No passphrase provider registered");
     TRACE::line("Opening store of " + RT::checkDeref(_id)->getInstanceName());
-    std::string passphrase = _provider->getPassphrase(_storeDirectory, _attempts++);
+    std::string passphrase = _hook->provider->getPassphrase(_storeDirectory, _hook->attempts++);
     std::shared_ptr<Vexa::Store> store;
     try {
       store = Vexa::Store::open(_storeDirectory, passphrase);
@@ -97,6 +109,13 @@ class Application : public IApplication {
     }
     Vexa::wipe(passphrase);
     TRACE::line("Store opened at generation " + std::to_string(store->generation()));
+    store->setRepair([hook = _hook, directory = _storeDirectory]() -> std::string {
+      if (!hook->handler || hook->provider == nullptr)
+        throw EXCEPTIONS::DamagedStoreException("The store is damaged, and nothing is there to repair it");
+      TRACE::line("Repairing the damaged store");
+      hook->handler();
+      return hook->provider->getPassphrase(directory, hook->attempts++);
+    });
     return RT::SmartPointer<SVC::IServiceLocator>(new ServiceLocator(store));
   }
 
@@ -104,8 +123,7 @@ class Application : public IApplication {
   RT::SmartPointer<IApplicationId> _id;
   std::map<std::string, std::string> _properties;
   std::string _storeDirectory;
-  PassphraseProvider* _provider = nullptr;
-  unsigned int _attempts = 0;
+  std::shared_ptr<RepairHook> _hook = std::make_shared<RepairHook>();
 };
 
 }  // namespace

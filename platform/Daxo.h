@@ -85,6 +85,11 @@ class IApplication {
   virtual void setStoreDirectory(const std::string& directory) = 0;
   // The provider is not owned and must outlive the application.
   virtual void registerPassphraseProvider(PassphraseProvider* provider) = 0;
+  // Repairs the store files when a read or commit of an open store finds damage that opening did
+  // not see (each entry is checked when it is read). Called without the store lock, at most once
+  // per opened store; the store then opens again with the provider's passphrase and the read is
+  // tried once more. What it throws passes to that read. Not called once the application is gone.
+  virtual void registerDamageHandler(std::function<void()> handler) = 0;
   // Opens and authenticates the store (store directory and passphrase provider must be set).
   // Throws DaxoException when the store does not open.
   virtual RT::SmartPointer<SVC::IServiceLocator> getServiceLocator() = 0;

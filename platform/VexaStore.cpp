@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "DaxoExceptions.h"
 #include "PosixIO.h"
+#include "VexaContentIndex.h"
 #include "VexaFiles.h"
 
 namespace Vexa {
@@ -28,26 +30,17 @@ using Daxo::EXCEPTIONS::DaxoException;
 
 // Descriptor: magic, format, store id, salt, then HMAC-SHA256 (check key) of everything before it.
 constexpr char kDescriptorMagic[] = "VEXAFCD1";
-// Content: magic, format, store id, generation, nonce (the authenticated header), then the sealed
-// table set (AES-256-GCM ciphertext and tag).
+constexpr uint32_t kDescriptorFormat = 1;
+// Content of format 1: magic, format, store id, generation, nonce (the authenticated header), then
+// the whole table set sealed as one (AES-256-GCM ciphertext and tag). Still read; no longer written.
+// Format 2 (VexaContentIndex.h) seals each entry as a record of its own.
 constexpr char kContentMagic[] = "VEXASTR1";
-constexpr uint32_t kFormat = 1;
+constexpr uint32_t kWholeFormat = 1;
 constexpr std::size_t kMagicSize = 8;
 constexpr std::size_t kStoreIdSize = 16;
 constexpr std::size_t kDescriptorBodySize = kMagicSize + 4 + kStoreIdSize + kSaltSize;
 constexpr std::size_t kDescriptorSize = kDescriptorBodySize + 32;
 constexpr std::size_t kContentHeaderSize = kMagicSize + 4 + kStoreIdSize + 8 + kNonceSize;
-
-void appendNumber(std::string& out, uint64_t value, int bytes) {
-  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
-    out.push_back(static_cast<char>((value >> shift) & 0xff));
-}
-
-uint64_t readNumber(const std::string& in, std::size_t offset, int bytes) {
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value = (value << 8) | static_cast<unsigned char>(in[offset + i]);
-  return value;
-}
 
 std::string path(const std::string& directory, const char* name) { return directory + "/" + name; }
 
@@ -58,7 +51,7 @@ struct Descriptor {
 
 std::string descriptorBody(const std::string& storeId, const std::string& salt) {
   std::string body(kDescriptorMagic, kMagicSize);
-  appendNumber(body, kFormat, 4);
+  appendBigEndian(body, kDescriptorFormat, 4);
   return body + storeId + salt;
 }
 
@@ -66,7 +59,7 @@ Descriptor parseDescriptor(const std::string& bytes, const std::string& name) {
   if (bytes.size() != kDescriptorSize || bytes.compare(0, kMagicSize, kDescriptorMagic) != 0) {
     throw DamagedStoreException("Not a store descriptor: " + name);
   }
-  if (readNumber(bytes, kMagicSize, 4) != kFormat)
+  if (readBigEndian(bytes, kMagicSize, 4) != kDescriptorFormat)
     throw DamagedStoreException("Unknown store format: " + name);
   return Descriptor{bytes.substr(kMagicSize + 4, kStoreIdSize),
                     bytes.substr(kMagicSize + 4 + kStoreIdSize, kSaltSize)};
@@ -79,32 +72,17 @@ void checkDescriptor(const std::string& bytes, const StoreKeys& keys) {
   }
 }
 
-std::string sealContent(const StoreKeys& keys, const std::string& storeId, uint64_t generation,
-                        const std::map<std::string, Table>& tables) {
-  std::string header(kContentMagic, kMagicSize);
-  appendNumber(header, kFormat, 4);
-  header += storeId;
-  appendNumber(header, generation, 8);
-  std::string nonce = randomBytes(kNonceSize);
-  header += nonce;
-  std::string plaintext = encodeTables(tables);
-  std::string sealed = header + sealAesGcm(keys.content, nonce, header, plaintext);
-  wipe(plaintext);
-  return sealed;
-}
-
 struct Content {
   uint64_t generation;
   std::map<std::string, Table> tables;
 };
 
-Content openContent(const std::string& bytes, const StoreKeys& keys, const std::string& storeId,
-                    const std::string& name) {
+// A content file of format 1, decrypted whole.
+Content openWholeContent(const std::string& bytes, const StoreKeys& keys, const std::string& storeId,
+                         const std::string& name) {
   if (bytes.size() < kContentHeaderSize + kTagSize || bytes.compare(0, kMagicSize, kContentMagic) != 0) {
     throw DamagedStoreException("Not a store content file: " + name);
   }
-  if (readNumber(bytes, kMagicSize, 4) != kFormat)
-    throw DamagedStoreException("Unknown store format: " + name);
   if (bytes.compare(kMagicSize + 4, kStoreIdSize, storeId) != 0) {
     throw DamagedStoreException("Content of another store: " + name);
   }
@@ -113,7 +91,7 @@ Content openContent(const std::string& bytes, const StoreKeys& keys, const std::
   std::optional<std::string> plaintext =
       openAesGcm(keys.content, nonce, header, bytes.substr(kContentHeaderSize));
   if (!plaintext) throw DamagedStoreException("Store content failed authentication: " + name);
-  Content content{readNumber(bytes, kMagicSize + 4 + kStoreIdSize, 8), decodeTables(*plaintext)};
+  Content content{readBigEndian(bytes, kMagicSize + 4 + kStoreIdSize, 8), decodeTables(*plaintext)};
   wipe(*plaintext);
   return content;
 }
@@ -124,7 +102,7 @@ class Reader {
   explicit Reader(const std::string& bytes) : _bytes(bytes) {}
   uint32_t number() {
     need(4);
-    uint32_t value = static_cast<uint32_t>(readNumber(_bytes, _offset, 4));
+    uint32_t value = static_cast<uint32_t>(readBigEndian(_bytes, _offset, 4));
     _offset += 4;
     return value;
   }
@@ -146,8 +124,126 @@ class Reader {
 };
 
 void appendText(std::string& out, const std::string& text) {
-  appendNumber(out, text.size(), 4);
+  appendBigEndian(out, text.size(), 4);
   out += text;
+}
+
+void wipeTables(std::map<std::string, Table>& tables) {
+  for (auto& table : tables) {
+    for (auto& entry : table.second) wipe(entry.second);
+  }
+  tables.clear();
+}
+
+const unsigned char* bytesOf(const std::string& text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+// The lookup id of an entry: the keyed hash of its table and key, each length-prefixed so that no
+// two pairs give the same input.
+LookupId lookupId(const StoreKeys& keys, const std::string& table, const std::string& key) {
+  std::string input;
+  input.reserve(8 + table.size() + key.size());
+  appendText(input, table);
+  appendText(input, key);
+  const std::string mac = hmacSha256(keys.index, input);
+  LookupId id;
+  std::copy(mac.begin(), mac.end(), id.begin());
+  return id;
+}
+
+// What the seal of a record binds besides its own bytes: the store, the generation and the entry.
+// A record moved to another entry, another generation or another store fails authentication.
+std::string recordAad(const std::string& storeId, uint64_t generation, const LookupId& id) {
+  std::string aad = storeId;
+  appendBigEndian(aad, generation, 8);
+  aad.append(reinterpret_cast<const char*>(id.data()), id.size());
+  return aad;
+}
+
+// The tables as a content file of format 2: the header with the buckets' hashes, its MAC, the
+// entries, then one record per entry, each sealed under a fresh random nonce. Record plaintext:
+// the key and the value, length-prefixed.
+std::string sealIndexedContent(const StoreKeys& keys, const std::string& storeId, uint64_t generation,
+                               const std::map<std::string, Table>& tables) {
+  struct Item {
+    IndexEntry entry;
+    const std::string* key;
+    const std::string* value;
+  };
+  ContentIndex index;
+  index.storeId = storeId;
+  index.generation = generation;
+  std::vector<Item> items;
+  uint64_t recordBytes = 0;
+  for (const auto& [name, table] : tables) {
+    if (table.empty()) continue;
+    const uint32_t number = static_cast<uint32_t>(index.tables.size());
+    index.tables.push_back(name);
+    for (const auto& [key, value] : table) {
+      const uint64_t length = uint64_t{kNonceSize} + 8 + key.size() + value.size() + kTagSize;
+      recordBytes += length;
+      items.push_back(Item{IndexEntry{number, lookupId(keys, name, key), 0, 0}, &key, &value});
+      items.back().entry.length = static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX));
+    }
+  }
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.entry.id < b.entry.id; });
+  index.entryCount = static_cast<uint32_t>(std::min<std::size_t>(items.size(), UINT32_MAX));
+  index.bucketBits = bucketBitsFor(items.size());
+  index.recordsSize = recordBytes;
+  index.buckets.resize(std::size_t{1} << index.bucketBits);
+  const std::size_t start = recordsStart(index);
+  const uint64_t total = start + recordBytes;
+  if (total > Store::kMaxFileSize || items.size() > UINT32_MAX) {
+    throw DaxoException("The store would grow to " + std::to_string(total) + " bytes, beyond the " +
+                        std::to_string(Store::kMaxFileSize) + " its reader accepts");
+  }
+  // The entries, laid out with their records; each bucket begins at its first entry.
+  std::string entries;
+  entries.reserve(items.size() * kIndexEntrySize);
+  std::size_t next = start;
+  uint32_t bucket = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    IndexEntry& entry = items[i].entry;
+    entry.offset = static_cast<uint32_t>(next);
+    next += entry.length;
+    for (const uint32_t owner = bucketOf(entry.id, index.bucketBits); bucket < owner;)
+      index.buckets[++bucket].first = static_cast<uint32_t>(i);
+    encodeIndexEntry(entries, entry);
+  }
+  while (bucket + 1 < index.buckets.size()) index.buckets[++bucket].first = index.entryCount;
+  const std::string_view encoded(entries);
+  for (uint32_t b = 0; b < index.buckets.size(); ++b) {
+    const uint32_t end = b + 1 < index.buckets.size() ? index.buckets[b + 1].first : index.entryCount;
+    const std::string hash =
+        sha256(encoded.substr(std::size_t{index.buckets[b].first} * kIndexEntrySize,
+                              std::size_t{end - index.buckets[b].first} * kIndexEntrySize));
+    std::copy(hash.begin(), hash.end(), index.buckets[b].hash.begin());
+  }
+  std::string out = encodeContentIndex(index);
+  out += hmacSha256(keys.index, out);
+  out += entries;
+  out.resize(static_cast<std::size_t>(total));
+  const std::string nonces = randomBytes(kNonceSize * items.size());
+  AesGcm gcm(keys.content, static_cast<std::size_t>(recordBytes));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const IndexEntry& entry = items[i].entry;
+    unsigned char* at = reinterpret_cast<unsigned char*>(&out[entry.offset]);
+    std::memcpy(at, nonces.data() + i * kNonceSize, kNonceSize);
+    std::string plaintext;
+    plaintext.reserve(entry.length - kNonceSize - kTagSize);
+    appendText(plaintext, *items[i].key);
+    appendText(plaintext, *items[i].value);
+    try {
+      gcm.seal(at, recordAad(storeId, generation, entry.id), bytesOf(plaintext), plaintext.size(),
+               at + kNonceSize);
+    } catch (...) {
+      wipe(plaintext);
+      throw;
+    }
+    wipe(plaintext);
+  }
+  return out;
 }
 
 }  // namespace
@@ -156,11 +252,11 @@ std::string encodeTables(const std::map<std::string, Table>& tables) {
   std::string out;
   std::size_t nonEmpty = 0;
   for (const auto& table : tables) nonEmpty += table.second.empty() ? 0 : 1;
-  appendNumber(out, nonEmpty, 4);
+  appendBigEndian(out, nonEmpty, 4);
   for (const auto& table : tables) {
     if (table.second.empty()) continue;
     appendText(out, table.first);
-    appendNumber(out, table.second.size(), 4);
+    appendBigEndian(out, table.second.size(), 4);
     for (const auto& entry : table.second) {
       appendText(out, entry.first);
       appendText(out, entry.second);
@@ -218,7 +314,7 @@ void Store::create(const std::string& directory, const std::string& passphrase) 
   StoreKeys keys = deriveKeys(passphrase, salt);
   std::string body = descriptorBody(storeId, salt);
   std::string descriptor = body + hmacSha256(keys.check, body);
-  std::string content = sealContent(keys, storeId, 0, {});
+  std::string content = sealIndexedContent(keys, storeId, 0, {});
   // The current content goes last: the other three alone are no store.
   Files::writeAtomically(directory, kDescriptorMirrorFile, descriptor);
   Files::writeAtomically(directory, kDescriptorFile, descriptor);
@@ -235,46 +331,214 @@ std::shared_ptr<Store> Store::open(const std::string& directory, const std::stri
   if (Files::readRegularFile(directory, kDescriptorMirrorFile, Store::kMaxFileSize) != descriptor) {
     throw DamagedStoreException(std::string("The descriptor copies differ: ") + kDescriptorMirrorFile);
   }
-  std::string sealed = Files::readRegularFile(directory, kContentFile, Store::kMaxFileSize);
-  Content current = openContent(sealed, keys, parsed.storeId, kContentFile);
-  Content previous = openContent(Files::readRegularFile(directory, kPreviousContentFile, Store::kMaxFileSize),
-                                 keys, parsed.storeId, kPreviousContentFile);
-  // A commit writes the previous generation first, so it is the current one or the one before.
-  if (previous.generation != current.generation && previous.generation + 1 != current.generation) {
-    throw DamagedStoreException("The store generations do not match");
-  }
+  PosixIO::FileBytes sealed = Files::readRegularBytes(directory, kContentFile, Store::kMaxFileSize);
+  // The previous generation is only written here, by commits, and copied by the backup.
+  const std::string previous = path(directory, kPreviousContentFile);
+  if (Files::kindOf(previous) != Files::Kind::Regular)
+    throw DaxoException("Cannot read " + previous + ": missing or not a regular file");
   std::shared_ptr<Store> store(new Store(directory, keys, parsed.storeId));
-  store->_generation = current.generation;
-  store->_tables = std::move(current.tables);
-  store->_sealedContent = std::move(sealed);
+  store->_load(std::move(sealed));
   return store;
 }
 
 Store::Store(std::string directory, const StoreKeys& keys, std::string storeId)
     : _directory(std::move(directory)), _keys(keys), _storeId(std::move(storeId)) {}
 
-Store::~Store() {
-  for (auto& table : _tables) {
-    for (auto& entry : table.second) wipe(entry.second);
+Store::~Store() { wipeTables(_tables); }
+
+void Store::_load(PosixIO::FileBytes sealed) {
+  const std::string_view bytes = sealed.view();
+  if (bytes.size() < kMagicSize + 4 ||
+      bytes.substr(0, kMagicSize) != std::string_view(kContentMagic, kMagicSize))
+    throw DamagedStoreException(std::string("Not a store content file: ") + kContentFile);
+  const uint64_t format = readBigEndian(bytes, kMagicSize, 4);
+  if (format == kWholeFormat) {
+    Content content = openWholeContent(std::string(bytes), _keys, _storeId, kContentFile);
+    wipeTables(_tables);
+    _tables = std::move(content.tables);
+    _materialised = true;
+    _index = ContentIndex();
+    _generation = content.generation;
+  } else if (format == kIndexedFormat) {
+    ContentIndex index;
+    try {
+      index = parseContentIndex(bytes);
+    } catch (const DamagedStoreException& e) {
+      throw DamagedStoreException(e.getMessage() + ": " + kContentFile);
+    }
+    if (index.storeId != _storeId)
+      throw DamagedStoreException(std::string("Content of another store: ") + kContentFile);
+    const std::string mac = hmacSha256(_keys.index, bytes.substr(0, index.authenticatedSize));
+    if (!equalConstantTime(mac, std::string(bytes.substr(index.authenticatedSize, kIndexHashSize))))
+      throw DamagedStoreException(std::string("Store content failed authentication: ") + kContentFile);
+    wipeTables(_tables);
+    _materialised = false;
+    _generation = index.generation;
+    _index = std::move(index);
+  } else {
+    throw DamagedStoreException(std::string("Unknown store format: ") + kContentFile);
+  }
+  _content = std::move(sealed);
+}
+
+std::vector<IndexEntry> Store::_bucket(uint32_t bucket) const {
+  const std::string_view bytes = _content.view();
+  if (!equalConstantTime(sha256(bucketBytes(bytes, _index, bucket)),
+                         std::string(_index.buckets[bucket].hash.begin(), _index.buckets[bucket].hash.end())))
+    throw DamagedStoreException(std::string("Store index failed authentication: ") + kContentFile);
+  try {
+    return parseBucket(bytes, _index, bucket);
+  } catch (const DamagedStoreException& e) {
+    throw DamagedStoreException(e.getMessage() + ": " + kContentFile);
   }
 }
 
-std::optional<std::string> Store::get(const std::string& table, const std::string& key) const {
-  auto found = _tables.find(table);
-  if (found == _tables.end()) return std::nullopt;
-  auto entry = found->second.find(key);
-  if (entry == found->second.end()) return std::nullopt;
-  return entry->second;
+std::optional<IndexEntry> Store::_find(const std::string& table, const std::string& key) const {
+  const LookupId id = lookupId(_keys, table, key);
+  const std::vector<IndexEntry> entries = _bucket(bucketOf(id, _index.bucketBits));
+  auto at =
+      std::lower_bound(entries.begin(), entries.end(), id,
+                       [](const IndexEntry& entry, const LookupId& wanted) { return entry.id < wanted; });
+  if (at == entries.end() || at->id != id) return std::nullopt;
+  if (_index.tables[at->table] != table)
+    throw DamagedStoreException(std::string("Store index files a key under another table: ") + kContentFile);
+  return *at;
 }
 
-bool Store::contains(const std::string& table, const std::string& key) const {
-  auto found = _tables.find(table);
-  return found != _tables.end() && found->second.count(key) != 0;
+std::pair<std::string, std::string> Store::_openRecord(AesGcm& gcm, const IndexEntry& entry) const {
+  const unsigned char* record = reinterpret_cast<const unsigned char*>(_content.view().data()) + entry.offset;
+  std::optional<std::string> plaintext = gcm.open(record, recordAad(_storeId, _index.generation, entry.id),
+                                                  record + kNonceSize, entry.length - kNonceSize);
+  if (!plaintext)
+    throw DamagedStoreException(std::string("A store record failed authentication: ") + kContentFile);
+  try {
+    Reader reader(*plaintext);
+    std::string key = reader.text();
+    std::string value = reader.text();
+    if (!reader.atEnd()) throw DamagedStoreException("Store content has trailing bytes");
+    wipe(*plaintext);
+    return {std::move(key), std::move(value)};
+  } catch (...) {
+    wipe(*plaintext);
+    throw;
+  }
 }
 
-Table Store::entries(const std::string& table) const {
-  auto found = _tables.find(table);
-  return found == _tables.end() ? Table() : found->second;
+std::map<std::string, Table> Store::_openTables(std::optional<uint32_t> only) const {
+  std::vector<IndexEntry> wanted;
+  std::size_t total = 0;
+  for (uint32_t bucket = 0; bucket < _index.buckets.size(); ++bucket) {
+    for (const IndexEntry& entry : _bucket(bucket)) {
+      if (only && entry.table != *only) continue;
+      wanted.push_back(entry);
+      total += entry.length;
+    }
+  }
+  std::map<std::string, Table> tables;
+  if (wanted.empty()) return tables;
+  AesGcm gcm(_keys.content, total);
+  try {
+    for (const IndexEntry& entry : wanted) {
+      auto [key, value] = _openRecord(gcm, entry);
+      if (!tables[_index.tables[entry.table]].emplace(std::move(key), std::move(value)).second)
+        throw DamagedStoreException(std::string("Store content repeats a key: ") + kContentFile);
+    }
+  } catch (...) {
+    wipeTables(tables);
+    throw;
+  }
+  return tables;
+}
+
+void Store::_materialise() {
+  if (_materialised) return;
+  std::map<std::string, Table> tables = _openTables(std::nullopt);
+  wipeTables(_tables);
+  _tables = std::move(tables);
+  _materialised = true;
+}
+
+template <typename Read>
+auto Store::_reading(Read read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const DamagedStoreException&) {
+    if (!_mayRepair()) throw;
+  }
+  _recover();
+  return read();
+}
+
+void Store::_recover() {
+  _repaired = true;
+  // Another process may have replaced the damaged generation since it was read: then that is
+  // taken, and nothing needs repair.
+  try {
+    StoreLock lock(_directory);
+    const uint64_t version = _version;
+    _refresh();
+    if (_version != version) return;
+  } catch (const DamagedStoreException&) {
+  }
+  std::string passphrase = _repair();
+  std::shared_ptr<Store> fresh;
+  try {
+    StoreLock lock(_directory);
+    fresh = open(_directory, passphrase);
+  } catch (...) {
+    wipe(passphrase);
+    throw;
+  }
+  wipe(passphrase);
+  std::swap(_keys, fresh->_keys);
+  std::swap(_storeId, fresh->_storeId);
+  std::swap(_generation, fresh->_generation);
+  std::swap(_content, fresh->_content);
+  std::swap(_materialised, fresh->_materialised);
+  std::swap(_tables, fresh->_tables);
+  std::swap(_index, fresh->_index);
+  ++_version;
+}
+
+std::optional<std::string> Store::get(const std::string& table, const std::string& key) {
+  return _reading([&]() -> std::optional<std::string> {
+    if (!_materialised) {
+      const std::optional<IndexEntry> entry = _find(table, key);
+      if (!entry) return std::nullopt;
+      AesGcm gcm(_keys.content, entry->length);
+      auto record = _openRecord(gcm, *entry);
+      if (record.first != key)
+        throw DamagedStoreException(std::string("A store record holds another key: ") + kContentFile);
+      return std::move(record.second);
+    }
+    auto found = _tables.find(table);
+    if (found == _tables.end()) return std::nullopt;
+    auto entry = found->second.find(key);
+    if (entry == found->second.end()) return std::nullopt;
+    return entry->second;
+  });
+}
+
+bool Store::contains(const std::string& table, const std::string& key) {
+  return _reading([&] {
+    if (!_materialised) return _find(table, key).has_value();
+    auto found = _tables.find(table);
+    return found != _tables.end() && found->second.count(key) != 0;
+  });
+}
+
+Table Store::entries(const std::string& table) {
+  return _reading([&] {
+    if (!_materialised) {
+      auto named = std::find(_index.tables.begin(), _index.tables.end(), table);
+      if (named == _index.tables.end()) return Table();
+      std::map<std::string, Table> opened =
+          _openTables(static_cast<uint32_t>(std::distance(_index.tables.begin(), named)));
+      return std::move(opened[table]);
+    }
+    auto found = _tables.find(table);
+    return found == _tables.end() ? Table() : found->second;
+  });
 }
 
 void Store::put(const std::string& table, const std::string& key, const std::string& value) {
@@ -293,6 +557,8 @@ void Store::commit(const Changes& changes) {
 }
 
 void Store::_apply(const Changes& changes) {
+  // A change rewrites the whole file, so it starts from every table in memory.
+  _materialise();
   for (const Changes::Step& step : changes._steps) {
     switch (step.kind) {
       case Changes::Step::Put: {
@@ -323,25 +589,28 @@ void Store::_apply(const Changes& changes) {
   ++_version;
 }
 
-namespace {
-
-void wipeTables(std::map<std::string, Table>& tables) {
-  for (auto& table : tables) {
-    for (auto& entry : table.second) wipe(entry.second);
-  }
-  tables.clear();
-}
-
-}  // namespace
-
 void Store::update(const std::function<void()>& activity) {
   if (_inUpdate) {
     activity();
     return;
   }
-  StoreLock lock(_directory);
-  _refresh();
+  // Every table is read in first: the commit rewrites them all, and damage is then found before
+  // the activity runs, while it can still be repaired.
+  std::optional<StoreLock> lock;
+  for (;;) {
+    lock.emplace(_directory);
+    try {
+      _refresh();
+      _materialise();
+      break;
+    } catch (const DamagedStoreException&) {
+      if (!_mayRepair()) throw;
+    }
+    lock.reset();
+    _recover();
+  }
   std::map<std::string, Table> before = _tables;
+  const bool materialisedBefore = _materialised;
   _inUpdate = true;
   _changed = false;
   // Commits what the activity changed (also when it failed) or puts the state back.
@@ -353,6 +622,7 @@ void Store::update(const std::function<void()>& activity) {
       _write();
     } catch (...) {
       _tables.swap(before);
+      _materialised = materialisedBefore;
       wipeTables(before);
       ++_version;
       throw;
@@ -370,13 +640,9 @@ void Store::update(const std::function<void()>& activity) {
 }
 
 void Store::_refresh() {
-  std::string sealed = Files::readRegularFile(_directory, kContentFile, Store::kMaxFileSize);
-  if (sealed == _sealedContent) return;
-  Content current = openContent(sealed, _keys, _storeId, kContentFile);
-  wipeTables(_tables);
-  _tables = std::move(current.tables);
-  _generation = current.generation;
-  _sealedContent = std::move(sealed);
+  PosixIO::FileBytes sealed = Files::readRegularBytes(_directory, kContentFile, Store::kMaxFileSize);
+  if (sealed.view() == _content.view()) return;
+  _load(std::move(sealed));
   ++_version;
 }
 
@@ -384,16 +650,13 @@ void Store::_write() {
   for (auto table = _tables.begin(); table != _tables.end();) {
     table = table->second.empty() ? _tables.erase(table) : std::next(table);
   }
-  std::string sealed = sealContent(_keys, _storeId, _generation + 1, _tables);
-  if (sealed.size() > Store::kMaxFileSize) {
-    throw DaxoException("The store would grow to " + std::to_string(sealed.size()) + " bytes, beyond the " +
-                        std::to_string(Store::kMaxFileSize) + " its reader accepts");
-  }
+  std::string sealed = sealIndexedContent(_keys, _storeId, _generation + 1, _tables);
   // The generation being replaced becomes the previous one first; a crash in between leaves two
   // copies of the current generation, which opens as the old state.
-  Files::writeAtomically(_directory, kPreviousContentFile, _sealedContent);
+  Files::writeAtomically(_directory, kPreviousContentFile, std::string(_content.view()));
   Files::writeAtomically(_directory, kContentFile, sealed);
-  _sealedContent = std::move(sealed);
+  _content = PosixIO::FileBytes(sealed);
+  _index = ContentIndex();
   ++_generation;
   ++_commits;
 }

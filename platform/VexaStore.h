@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "PosixIO.h"
+#include "VexaContentIndex.h"
 #include "VexaCrypto.h"
 
 // The encrypted store engine under the platform's services. A store is a set of named tables,
@@ -17,13 +19,27 @@
 // Files, all in one directory, mode 0600:
 //   daxo.vbx.FCD      descriptor: format, store id, KDF salt and a key check; written once.
 //   daxo.vbx.bak.FCD  a second copy of the descriptor (nothing decrypts without the salt).
-//   daxo.vbx          the current generation of the content, encrypted and authenticated.
-//   daxo.vbx.bak      the generation before it, kept by every commit.
-// A store opens only when all four are present, authentic and consistent. A file that fails
-// authentication or has an impossible format throws DamagedStoreException; a file that cannot be
-// read (permissions, a directory in the way, more than kMaxFileSize bytes) throws DaxoException.
-// Every mutation is one commit: the new generation is sealed under a fresh nonce and replaces the
-// file by rename, so after a crash the store holds either the old or the new state.
+//   daxo.vbx          the current generation of the content (VexaContentIndex.h): an authenticated
+//                     index, then every entry sealed alone, bound to its entry, generation and store.
+//   daxo.vbx.bak      the generation before it, written first by every commit; copied by the
+//                     storage manager's backup, never read by the engine.
+// A store opens only when all four are present, the descriptors authentic and the same, and the
+// index of daxo.vbx authentic and consistent. Opening decrypts no entry: a read decrypts the
+// records it needs (one for get(), a table's for entries()). So damage is found where it is:
+//   - a descriptor or index that fails authentication or has an impossible format (a truncated
+//     daxo.vbx included) throws DamagedStoreException from open();
+//   - an index entry or record that fails authentication is found by the read that needs it, and
+//     by every commit (which decrypts the whole store first). Never a wrong value: with a repair
+//     function set (setRepair), the store is repaired once (the storage manager restores its
+//     backup, as it does for damage found on open), opened again and the read or commit retried;
+//     without one, or when the repaired store is damaged too, DamagedStoreException passes to the
+//     caller, and the services report it as a failure of that call.
+// A file that cannot be read (permissions, a directory in the way, more than kMaxFileSize bytes)
+// throws DaxoException. Content of format 1 (the whole table set sealed as one) still opens, whole;
+// the next commit writes format 2.
+// Every mutation is one commit: the whole new generation is sealed under fresh nonces and replaces
+// the file by rename, so after a crash the store holds either the old or the new state. Decrypted
+// values are wiped when this object lets go of them.
 //
 // Locking: open() expects the caller to hold the StoreLock of the directory while it reads. A
 // commit takes the lock itself, only for as long as it runs: it re-reads the current generation
@@ -67,17 +83,25 @@ class Store {
   static void create(const std::string& directory, const std::string& passphrase);
   // True when any of the four store files exists (whatever its type).
   static bool anyFileExists(const std::string& directory);
-  // Reads and authenticates all four files. Throws DaxoException naming what failed.
+  // Reads and authenticates the descriptors and the index of the current generation. Throws
+  // DaxoException naming what failed.
   static std::shared_ptr<Store> open(const std::string& directory, const std::string& passphrase);
 
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  std::optional<std::string> get(const std::string& table, const std::string& key) const;
-  bool contains(const std::string& table, const std::string& key) const;
+  // Reads decrypt what they return; see above for damage.
+  std::optional<std::string> get(const std::string& table, const std::string& key);
+  bool contains(const std::string& table, const std::string& key);
   // A copy of a whole table (empty when the table has no entries).
-  Table entries(const std::string& table) const;
+  Table entries(const std::string& table);
+
+  // Repairs the store files once damage was found past the open; called without the store lock,
+  // at most once in the life of this object. Returns the passphrase that opens the repaired
+  // store. Whatever it throws passes to the read or commit that found the damage.
+  using Repair = std::function<std::string()>;
+  void setRepair(Repair repair) { _repair = std::move(repair); }
 
   // Outside update(), each of these is one commit, durable on return. Inside, they change the state
   // seen through this object, and update() commits them. On an exception (DaxoException) neither
@@ -112,25 +136,50 @@ class Store {
   Store(std::string directory, const StoreKeys& keys, std::string storeId);
   // Under the lock: takes the generation on disk when another process committed since.
   void _refresh();
+  // Takes `sealed` (the bytes of daxo.vbx) as the current generation once it checks out.
+  void _load(PosixIO::FileBytes sealed);
   // Under the lock: seals the tables as the next generation and writes them.
   void _write();
   void _apply(const Changes& changes);
+  // Decrypts every table into _tables.
+  void _materialise();
+  // The entries of one bucket of the index, once its hash checks out.
+  std::vector<IndexEntry> _bucket(uint32_t bucket) const;
+  // The index entry of a key.
+  std::optional<IndexEntry> _find(const std::string& table, const std::string& key) const;
+  // The key and value of one record.
+  std::pair<std::string, std::string> _openRecord(AesGcm& gcm, const IndexEntry& entry) const;
+  // The decrypted records of one table (by its number in the index) or of all.
+  std::map<std::string, Table> _openTables(std::optional<uint32_t> only) const;
+  // Runs `read`; after damage, repairs, reopens and runs it once more.
+  template <typename Read>
+  auto _reading(Read read) -> decltype(read());
+  // Whether damage found now may be repaired.
+  bool _mayRepair() const { return _repair && !_repaired && !_inUpdate; }
+  // Repairs the files and takes the state of the store opened afresh.
+  void _recover();
 
   std::string _directory;
   StoreKeys _keys;
   std::string _storeId;
   uint64_t _generation = 0;
+  PosixIO::FileBytes _content;  // the bytes of daxo.vbx, kept as the next daxo.vbx.bak
+  // Either every table decrypted (after reading format 1, and from a change on), or the index of
+  // _content, whose records are decrypted on each read.
+  bool _materialised = false;
   std::map<std::string, Table> _tables;
-  std::string _sealedContent;  // the bytes of daxo.vbx, kept as the next daxo.vbx.bak
+  ContentIndex _index;
   uint64_t _commits = 0;
   uint64_t _version = 0;
   // Set while update() runs: the tables as read under the lock, and whether the activity changed them.
   bool _inUpdate = false;
   bool _changed = false;
+  Repair _repair;
+  bool _repaired = false;
 };
 
-// Encoding of the table set inside the sealed content (exposed for tests). decodeTables throws
-// DaxoException on any inconsistency.
+// Encoding of the table set inside sealed content of format 1 (exposed for tests). decodeTables
+// throws DaxoException on any inconsistency.
 std::string encodeTables(const std::map<std::string, Table>& tables);
 std::map<std::string, Table> decodeTables(const std::string& bytes);
 

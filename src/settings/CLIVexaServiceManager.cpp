@@ -268,6 +268,31 @@ void CLIVexaServiceManager::_openStore() {
   if (!_initVexa()) CLI_THROW(Utils::ErrorCode::kUnexpected, "A new store does not open");
 }
 
+// Opening checks the store's header and index; each entry is checked when it is read. Damage found
+// then is repaired as on open: the damaged files are kept aside and the backup takes their place,
+// or, without a complete backup, a new empty store. The store opens again and the read is retried.
+void CLIVexaServiceManager::_repairDamage() {
+  CLI_TRACE_SCOPE();
+  CLI_TRACE_WARN("Damage found in the open store");
+  const std::string directory = storeDirectory();
+  std::unique_ptr<Vexa::StoreLock> lock;
+  try {
+    lock = std::make_unique<Vexa::StoreLock>(directory);
+  } catch (const Daxo::EXCEPTIONS::DaxoException& e) {
+    CLI_THROW_MESSAGE(Utils::ErrorCode::kUnexpected, e.getMessage(),
+                      "Locking the store failed with: " << e.what());
+  }
+  std::vector<std::string> storeFiles(std::begin(Vexa::kStoreFileNames), std::end(Vexa::kStoreFileNames));
+  _setAsideDamaged(directory, storeFiles);
+  if (isRegularFile(completionFlag())) {
+    _restoreBackup();
+    return;
+  }
+  CLI_TRACE_WARN("!!!REMOVING EXISTING DATABASE!!!");
+  Platform::writeString("VEXA Lockbox is corrupted. Deleting existing database.\n", true);
+  _initCertStore();
+}
+
 void CLIVexaServiceManager::_checkPrivateDirectory(const std::string& path, bool followLink) {
   std::string found;
   int error = PosixIO::checkPrivateDirectory(path, followLink, &found);
@@ -290,6 +315,7 @@ bool CLIVexaServiceManager::_initVexa() {
     application->setProperty("DAXO_LIBRARY_PATH", CLIPath::getBinDir());
     application->setStoreDirectory(storeDirectory());
     application->registerPassphraseProvider(this);
+    application->registerDamageHandler([this] { _repairDamage(); });
     _serviceLocator = application->getServiceLocator();
     return true;
   } catch (const Daxo::EXCEPTIONS::DamagedStoreException& e) {

@@ -77,6 +77,8 @@ class CLIVexaServiceManager : public Daxo::PassphraseProvider {
   static void _writeBackup();
   void _setAsideDamaged(const std::string& directory, const std::vector<std::string>& names);
   void _restoreBackup();
+  // Repairs the open store after a read found damage in it.
+  void _repairDamage();
   static std::string _instanceName();
 
   static void _mkdirp(const std::string& path);

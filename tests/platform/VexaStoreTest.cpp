@@ -13,10 +13,13 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "DaxoExceptions.h"
 #include "ScopedEnvironment.h"
 #include "TestFiles.h"
+#include "VexaContentIndex.h"
 
 using RIDAVIZ::Testing::readFile;
 using RIDAVIZ::Testing::writeFile;
@@ -37,6 +40,43 @@ std::string openFailure(const std::string& directory, const std::string& passphr
   } catch (const DaxoException& e) {
     return e.getMessage().empty() ? "(empty message)" : e.getMessage();
   }
+}
+
+// The files the engine reads on open; daxo.vbx.bak is only written (and copied by the backup).
+const char* const kReadFiles[] = {"daxo.vbx", "daxo.vbx.bak.FCD", "daxo.vbx.FCD"};
+
+std::string fromHex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// Opens the store and decrypts everything in it: every table, and every key of `keys` one by one.
+// The message of the DaxoException that throws, or "" when all of it reads.
+std::string readFailure(const std::string& directory,
+                        const std::vector<std::pair<std::string, std::string>>& keys) {
+  try {
+    auto store = Vexa::Store::open(directory, kPassphrase);
+    for (const auto& [table, key] : keys) {
+      store->get(table, key);
+      store->entries(table);
+    }
+    return "";
+  } catch (const DaxoException& e) {
+    return e.getMessage().empty() ? "(empty message)" : e.getMessage();
+  }
+}
+
+// The byte range of each record of a content file, by position in the index.
+std::vector<std::pair<std::size_t, std::size_t>> recordRanges(const std::string& content) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  const Vexa::ContentIndex index = Vexa::parseContentIndex(content);
+  for (uint32_t bucket = 0; bucket < index.buckets.size(); ++bucket) {
+    for (const Vexa::IndexEntry& entry : Vexa::parseBucket(content, index, bucket))
+      ranges.emplace_back(entry.offset, entry.length);
+  }
+  return ranges;
 }
 
 class VexaStoreTest : public ::testing::Test {
@@ -90,6 +130,31 @@ TEST_F(VexaStoreTest, EveryTableRoundTripsThroughTheFiles) {
   EXPECT_TRUE(reopened->entries("another").empty());
 }
 
+TEST_F(VexaStoreTest, AStoreOfManyBucketsFindsEveryKeyAndNoOther) {
+  Vexa::Changes changes;
+  Vexa::Table lockbox, certificates;
+  for (int i = 0; i < 500; ++i) {
+    const std::string key = "TOVI_SEC_ADDRESS_10.0." + std::to_string(i) + ".1_PORT_443_USER";
+    lockbox[key] = "user" + std::to_string(i);
+    changes.put("lockbox", key, lockbox[key]);
+    // The same key in another table is another entry.
+    certificates[key] = std::string(300, static_cast<char>('a' + i % 26));
+    changes.put("certificates", key, certificates[key]);
+  }
+  Vexa::Store::open(dir.path(), kPassphrase)->commit(changes);
+  EXPECT_EQ(Vexa::parseContentIndex(readFile(file("daxo.vbx"))).buckets.size(), 32u);
+  auto store = Vexa::Store::open(dir.path(), kPassphrase);
+  for (const auto& [key, value] : lockbox) {
+    EXPECT_EQ(store->get("lockbox", key), value);
+    EXPECT_EQ(store->get("certificates", key), certificates[key]);
+    EXPECT_FALSE(store->contains("lockbox", key + "x"));
+    EXPECT_FALSE(store->get("other", key));
+  }
+  EXPECT_EQ(store->entries("lockbox"), lockbox);
+  EXPECT_EQ(store->entries("certificates"), certificates);
+  EXPECT_TRUE(store->entries("other").empty());
+}
+
 TEST_F(VexaStoreTest, BatchCommitsOnceAndClearsTables) {
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   store->commit(
@@ -108,41 +173,67 @@ TEST_F(VexaStoreTest, ContentIsNotReadableInTheFiles) {
   store->put("lockbox", "password-key", "PlainPassword");
   for (const char* name : Vexa::kStoreFileNames) {
     std::string bytes = readFile(file(name));
-    for (const char* secret : {"PlainUserName", "PlainPassword", "user-key", "lockbox"}) {
+    // Table names are in the clear; keys and values are not.
+    for (const char* secret : {"PlainUserName", "PlainPassword", "user-key", "password-key"}) {
       EXPECT_EQ(bytes.find(secret), std::string::npos) << name << " holds " << secret;
     }
   }
 }
 
-TEST_F(VexaStoreTest, EachWriteUsesAFreshNonce) {
+TEST_F(VexaStoreTest, EachWriteUsesFreshNonces) {
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   store->put("lockbox", "k", "same");
-  std::string first = readFile(file("daxo.vbx"));
+  const std::string first = readFile(file("daxo.vbx"));
   store->put("lockbox", "k", "same");
-  std::string second = readFile(file("daxo.vbx"));
+  const std::string second = readFile(file("daxo.vbx"));
+  store->put("lockbox", "other", "same");
+  const std::string third = readFile(file("daxo.vbx"));
   ASSERT_EQ(first.size(), second.size());
-  // Header: magic 8, format 4, store id 16, generation 8, nonce 12.
-  EXPECT_NE(first.substr(36, 12), second.substr(36, 12));
+  const auto [offset, length] = recordRanges(first).at(0);
+  EXPECT_EQ(recordRanges(second).at(0), std::make_pair(offset, length));
+  EXPECT_NE(first.substr(offset, 12), second.substr(offset, 12));
+  // Within one file, too, every record has its own nonce.
+  const auto ranges = recordRanges(third);
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_NE(third.substr(ranges[0].first, 12), third.substr(ranges[1].first, 12));
 }
 
-TEST_F(VexaStoreTest, EveryChangedByteOfEveryFileFailsToOpen) {
-  Vexa::Store::open(dir.path(), kPassphrase)->put("lockbox", "k", "value");
-  for (const char* name : Vexa::kStoreFileNames) {
+TEST_F(VexaStoreTest, EveryChangedByteIsFoundOnOpenOrOnTheReadThatNeedsIt) {
+  const std::vector<std::pair<std::string, std::string>> keys = {{"lockbox", "k"}, {"certificates", "c"}};
+  Vexa::Store::open(dir.path(), kPassphrase)
+      ->commit(Vexa::Changes().put("lockbox", "k", "value").put("certificates", "c", "der"));
+  for (const char* name : kReadFiles) {
     const std::string good = readFile(file(name));
+    // The descriptors and the header of daxo.vbx are checked on open; an index entry when a read
+    // searches its bucket; a record when it is decrypted.
+    std::size_t entries = good.size();
+    std::size_t records = good.size();
+    if (name == std::string("daxo.vbx")) {
+      const Vexa::ContentIndex index = Vexa::parseContentIndex(good);
+      entries = Vexa::entriesStart(index);
+      records = Vexa::recordsStart(index);
+    }
     for (std::size_t i = 0; i < good.size(); ++i) {
       std::string bad = good;
       bad[i] = static_cast<char>(bad[i] ^ 0x01);
       writeFile(file(name), bad);
-      EXPECT_NE(openFailure(dir.path()), "") << name << " byte " << i;
+      if (i < entries) {
+        EXPECT_NE(openFailure(dir.path()), "") << name << " byte " << i;
+        continue;
+      }
+      EXPECT_EQ(openFailure(dir.path()), "") << name << " byte " << i;
+      EXPECT_EQ(readFailure(dir.path(), keys), i < records ? "Store index failed authentication: daxo.vbx"
+                                                           : "A store record failed authentication: daxo.vbx")
+          << name << " byte " << i;
     }
     writeFile(file(name), good);
-    ASSERT_EQ(openFailure(dir.path()), "");
+    ASSERT_EQ(readFailure(dir.path(), keys), "");
   }
 }
 
-TEST_F(VexaStoreTest, EveryTruncationOfEveryFileFailsToOpen) {
+TEST_F(VexaStoreTest, EveryTruncationOfEveryReadFileFailsToOpen) {
   Vexa::Store::open(dir.path(), kPassphrase)->put("lockbox", "k", "value");
-  for (const char* name : Vexa::kStoreFileNames) {
+  for (const char* name : kReadFiles) {
     const std::string good = readFile(file(name));
     for (std::size_t length = 0; length < good.size(); ++length) {
       writeFile(file(name), good.substr(0, length));
@@ -185,28 +276,247 @@ TEST_F(VexaStoreTest, MissingOrOddFilesFailToOpen) {
 TEST_F(VexaStoreTest, FilesOfAnotherStoreDoNotMix) {
   TempDirectory other;
   Vexa::Store::create(other.path(), kPassphrase);
-  for (const char* name : {"daxo.vbx", "daxo.vbx.bak"}) {
-    const std::string good = readFile(file(name));
-    fs::copy_file(other.path(name), file(name), fs::copy_options::overwrite_existing);
-    EXPECT_NE(openFailure(dir.path()), "") << name;
-    writeFile(file(name), good);
-  }
+  Vexa::Store::open(other.path(), kPassphrase)->put("lockbox", "k", "theirs");
+  Vexa::Store::open(dir.path(), kPassphrase)->put("lockbox", "k", "ours");
+  const std::string good = readFile(file("daxo.vbx"));
+  fs::copy_file(other.path("daxo.vbx"), file("daxo.vbx"), fs::copy_options::overwrite_existing);
+  EXPECT_EQ(openFailure(dir.path()), "Content of another store: daxo.vbx");
+  writeFile(file("daxo.vbx"), good);
+  EXPECT_EQ(*Vexa::Store::open(dir.path(), kPassphrase)->get("lockbox", "k"), "ours");
 }
 
-TEST_F(VexaStoreTest, GenerationsMustBeAdjacent) {
+TEST_F(VexaStoreTest, ThePreviousGenerationIsWrittenFirstButNeverRead) {
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   store->put("lockbox", "k", "1");
   const std::string generation1 = readFile(file("daxo.vbx"));
   store->put("lockbox", "k", "2");
-  store->put("lockbox", "k", "3");
-  // A crash between the two writes of a commit leaves the current generation twice: it opens as
-  // the old state.
-  const std::string generation3 = readFile(file("daxo.vbx"));
-  writeFile(file("daxo.vbx.bak"), generation3);
-  EXPECT_EQ(*Vexa::Store::open(dir.path(), kPassphrase)->get("lockbox", "k"), "3");
-  // A content file put back from an older generation does not.
-  writeFile(file("daxo.vbx.bak"), generation1);
-  EXPECT_EQ(openFailure(dir.path()), "The store generations do not match");
+  EXPECT_EQ(readFile(file("daxo.vbx.bak")), generation1);
+  // Whatever it holds, the store opens and reads from the current generation.
+  for (const std::string& previous : {std::string("damaged"), std::string(), generation1}) {
+    writeFile(file("daxo.vbx.bak"), previous);
+    EXPECT_EQ(*Vexa::Store::open(dir.path(), kPassphrase)->get("lockbox", "k"), "2");
+  }
+  // It must still be there, as a regular file: the storage manager backs up all four.
+  fs::remove(file("daxo.vbx.bak"));
+  EXPECT_NE(openFailure(dir.path()), "");
+  writeFile(file("daxo.vbx.bak"), "damaged");
+  // The next commit puts the generation it replaces there again.
+  const std::string generation2 = readFile(file("daxo.vbx"));
+  Vexa::Store::open(dir.path(), kPassphrase)->put("lockbox", "k", "3");
+  EXPECT_EQ(readFile(file("daxo.vbx.bak")), generation2);
+}
+
+TEST_F(VexaStoreTest, ARecordMovedToAnotherEntryOrGenerationFailsAuthentication) {
+  auto store = Vexa::Store::open(dir.path(), kPassphrase);
+  // Records of equal size, so that one fits in the place of another.
+  store->commit(
+      Vexa::Changes().put("lockbox", "a", "first").put("lockbox", "b", "other").put("lockbox", "c", "third"));
+  const std::string older = readFile(file("daxo.vbx"));
+  store->put("lockbox", "c", "later");
+  const std::string current = readFile(file("daxo.vbx"));
+  const auto ranges = recordRanges(current);
+  ASSERT_EQ(ranges.size(), 3u);
+  ASSERT_EQ(recordRanges(older), ranges);
+  ASSERT_EQ(ranges[0].second, ranges[1].second);
+  auto damaged = [&](const std::string& content) {
+    writeFile(file("daxo.vbx"), content);
+    auto reopened = Vexa::Store::open(dir.path(), kPassphrase);
+    int failures = 0;
+    for (const char* key : {"a", "b", "c"}) {
+      try {
+        reopened->get("lockbox", key);
+      } catch (const Daxo::EXCEPTIONS::DamagedStoreException&) {
+        ++failures;
+      }
+    }
+    EXPECT_THROW(reopened->entries("lockbox"), Daxo::EXCEPTIONS::DamagedStoreException);
+    return failures;
+  };
+  // Two records swapped between their entries: neither reads.
+  std::string swapped = current;
+  swapped.replace(ranges[0].first, ranges[0].second, current.substr(ranges[1].first, ranges[1].second));
+  swapped.replace(ranges[1].first, ranges[1].second, current.substr(ranges[0].first, ranges[0].second));
+  EXPECT_EQ(damaged(swapped), 2);
+  // A record of the same entry, unchanged, from the generation before: it does not read either.
+  std::string replayed = current;
+  replayed.replace(ranges[0].first, ranges[0].second, older.substr(ranges[0].first, ranges[0].second));
+  EXPECT_EQ(damaged(replayed), 1);
+  // Nor does the whole older file under the current index.
+  std::string rolledBack = current.substr(0, ranges[0].first) + older.substr(ranges[0].first);
+  EXPECT_EQ(damaged(rolledBack), 3);
+  writeFile(file("daxo.vbx"), current);
+  EXPECT_EQ(Vexa::Store::open(dir.path(), kPassphrase)->entries("lockbox"),
+            (Vexa::Table{{"a", "first"}, {"b", "other"}, {"c", "later"}}));
+}
+
+TEST_F(VexaStoreTest, ADamagedRecordFailsItsReadsAndCommitsButNoOther) {
+  auto store = Vexa::Store::open(dir.path(), kPassphrase);
+  store->commit(Vexa::Changes().put("lockbox", "user", "admin").put("certificates", "c", "der"));
+  std::string content = readFile(file("daxo.vbx"));
+  auto reopened = Vexa::Store::open(dir.path(), kPassphrase);
+  // Find the certificate's record: the one whose damage fails the certificate table.
+  for (const auto& [offset, length] : recordRanges(content)) {
+    std::string bad = content;
+    bad[offset + length - 1] = static_cast<char>(bad[offset + length - 1] ^ 0x80);
+    writeFile(file("daxo.vbx"), bad);
+    auto damaged = Vexa::Store::open(dir.path(), kPassphrase);
+    bool certificateDamaged = false;
+    try {
+      damaged->entries("certificates");
+    } catch (const Daxo::EXCEPTIONS::DamagedStoreException&) {
+      certificateDamaged = true;
+    }
+    if (!certificateDamaged) continue;
+    // The lockbox still reads; the damaged record never gives a value.
+    EXPECT_EQ(*damaged->get("lockbox", "user"), "admin");
+    EXPECT_TRUE(damaged->contains("certificates", "c"));
+    EXPECT_THROW(damaged->get("certificates", "c"), Daxo::EXCEPTIONS::DamagedStoreException);
+    // A commit needs every record, so it fails and writes nothing.
+    EXPECT_THROW(damaged->put("lockbox", "user", "other"), Daxo::EXCEPTIONS::DamagedStoreException);
+    EXPECT_EQ(readFile(file("daxo.vbx")), bad);
+    EXPECT_EQ(*damaged->get("lockbox", "user"), "admin");
+    writeFile(file("daxo.vbx"), content);
+    return;
+  }
+  FAIL() << "no record of the certificate table";
+}
+
+TEST_F(VexaStoreTest, DamageFoundByAReadOrCommitIsRepairedOnceAndTheCallRetried) {
+  auto store = Vexa::Store::open(dir.path(), kPassphrase);
+  store->commit(Vexa::Changes().put("lockbox", "user", "admin").put("certificates", "c", "der"));
+  const std::string good = readFile(file("daxo.vbx"));
+  std::string damaged = good;
+  damaged.back() = static_cast<char>(damaged.back() ^ 1);  // the tag of the last record
+  // The repair puts the good file back, as the storage manager puts its backup back.
+  int repairs = 0;
+  auto repairing = [&](const std::string& passphrase) {
+    return [&, passphrase] {
+      ++repairs;
+      writeFile(file("daxo.vbx"), good);
+      return passphrase;
+    };
+  };
+  const std::vector<std::pair<std::string, std::string>> keys = {{"lockbox", "user"}, {"certificates", "c"}};
+  const struct {
+    const char* what;
+    std::function<void(Vexa::Store&)> call;
+  } calls[] = {
+      {"get",
+       [](Vexa::Store& s) {
+         EXPECT_EQ(s.get("lockbox", "user"), "admin");
+         EXPECT_EQ(s.get("certificates", "c"), "der");
+       }},
+      {"entries",
+       [](Vexa::Store& s) {
+         EXPECT_EQ(s.entries("certificates"), (Vexa::Table{{"c", "der"}}));
+         EXPECT_EQ(s.entries("lockbox").size(), 1u);
+       }},
+      {"commit", [](Vexa::Store& s) { s.put("lockbox", "other", "x"); }},
+  };
+  for (const auto& c : calls) {
+    writeFile(file("daxo.vbx"), damaged);
+    repairs = 0;
+    auto opened = Vexa::Store::open(dir.path(), kPassphrase);
+    const uint64_t version = opened->version();
+    opened->setRepair(repairing(kPassphrase));
+    c.call(*opened);
+    EXPECT_EQ(repairs, 1) << c.what;
+    EXPECT_NE(opened->version(), version) << c.what;
+    // Repaired once: damage found again is an error, never a wrong value.
+    writeFile(file("daxo.vbx"), damaged);
+    auto again = Vexa::Store::open(dir.path(), kPassphrase);
+    again->setRepair([&] {
+      ++repairs;
+      return kPassphrase;  // repairs nothing
+    });
+    EXPECT_THROW(c.call(*again), Daxo::EXCEPTIONS::DamagedStoreException) << c.what;
+    EXPECT_EQ(repairs, 2) << c.what;
+    EXPECT_THROW(c.call(*again), Daxo::EXCEPTIONS::DamagedStoreException) << c.what;
+    EXPECT_EQ(repairs, 2) << c.what;
+    writeFile(file("daxo.vbx"), good);
+  }
+  // What the repair throws passes to the read; without a repair, the damage itself does.
+  writeFile(file("daxo.vbx"), damaged);
+  auto failing = Vexa::Store::open(dir.path(), kPassphrase);
+  failing->setRepair([]() -> std::string { throw std::runtime_error("no backup"); });
+  EXPECT_THROW(failing->entries("certificates"), std::runtime_error);
+  EXPECT_THROW(Vexa::Store::open(dir.path(), kPassphrase)->entries("certificates"),
+               Daxo::EXCEPTIONS::DamagedStoreException);
+  // A generation another process committed meanwhile is taken without a repair.
+  auto stale = Vexa::Store::open(dir.path(), kPassphrase);
+  stale->setRepair([&]() -> std::string {
+    ADD_FAILURE() << "repaired";
+    return kPassphrase;
+  });
+  writeFile(file("daxo.vbx"), good);
+  Vexa::Store::open(dir.path(), kPassphrase)->put("certificates", "c", "new");
+  EXPECT_EQ(stale->entries("certificates"), (Vexa::Table{{"c", "new"}}));
+}
+
+TEST(VexaStoreFormats, AStoreOfTheWholeContentFormatOpensAndTheNextCommitIndexesIt) {
+  // Made by the engine before content was indexed (passphrase "format-one passphrase"): two
+  // commits, the second leaving generation 2.
+  const struct {
+    const char* name;
+    const char* hex;
+  } files[] = {
+      {"daxo.vbx.bak",
+       "564558415354523100000001e297a228d7c27f6a59bc86ba5b1731e000000000000000016e1df9dcd59ac52e257cb88e"
+       "95024ec8058d5a368c97795718e407dc81533c19ba596f7445f267343f310d1bfaf647bb59cb67bb4bd4aff049a86b7b"
+       "0ac2726c1ff6f0b3da481f724aba4c10211a4c83d3194123e7a409f46a03e87758f909043a00b21cc293b5a4c2922aec"
+       "4d77c31a505531629053901a09c2495b4ef623fe2ea95bdfb82591afab3b033bdcdcb13b194b8559cb4138a53b25f2f3"
+       "bca2a182a5f5075696f891aff4570442d1b2b1e8964e67c1d385538bdeea63dbe5479a240309d472ee46d9b9da8cab4e"
+       "33"},
+      {"daxo.vbx",
+       "564558415354523100000001e297a228d7c27f6a59bc86ba5b1731e00000000000000002c3715452ec65a1a1d8026b59"
+       "992f835602c3657f86ab12de9011e99072f70897e05788858bf3beaf59b089fa44e10fa4559f53e709feded0980507fd"
+       "948349fde80a01290b0b99fdf56bb03f8dbf284bf6ed22ad4133d70663b7cda07bf20d769716d713cc2edf192ce2be0d"
+       "1d0cbbb68e96ba7a04c68729851299426ffe6df25a0744099307d3c702cfb2b522053206bd3899fa157701fc22e12cd4"
+       "049346a202bc7325d18333f78174d970462adb997ffd07e16e91ab55a022d962d1d88a39e546c83d1edc5f500aa164d4"
+       "f05294a6ca319ad21a9130fa70e793e164dcb105587e558787ebbf3e009916910b1515544d6deeb8446a242b4e56c984"
+       "c4f6b5be"},
+      {"daxo.vbx.bak.FCD",
+       "564558414643443100000001e297a228d7c27f6a59bc86ba5b1731e0d790b6bbacb1b7b4ad1c5baf6ee41761af82674b"
+       "8e965ea130608f221f7f9b3e2de63cef73b6a847303027096e6ae5905fff36c90ab5784861adaff853c9ff64"},
+      {"daxo.vbx.FCD",
+       "564558414643443100000001e297a228d7c27f6a59bc86ba5b1731e0d790b6bbacb1b7b4ad1c5baf6ee41761af82674b"
+       "8e965ea130608f221f7f9b3e2de63cef73b6a847303027096e6ae5905fff36c90ab5784861adaff853c9ff64"},
+  };
+  TempDirectory dir;
+  for (const auto& f : files) writeFile(dir.path(f.name), fromHex(f.hex));
+  const std::string passphrase = "format-one passphrase";
+  const Vexa::Table lockbox{{"TOVI_SEC_ADDRESS_10.0.0.5_PORT_443_PASSWORD", "s3cret"},
+                            {"TOVI_SEC_ADDRESS_10.0.0.5_PORT_443_USER", "admin"},
+                            {"TOVI_SEC_FILE_DEFAULT_ADDRESS", "10.0.0.5"}};
+  const Vexa::Table certificates{{"0000000000000001", std::string("\x01\x01", 2) + "DER bytes"}};
+  {
+    auto store = Vexa::Store::open(dir.path(), passphrase);
+    EXPECT_EQ(store->generation(), 2u);
+    EXPECT_EQ(store->entries("lockbox"), lockbox);
+    EXPECT_EQ(store->entries("certificates"), certificates);
+    EXPECT_EQ(*store->get("lockbox", "TOVI_SEC_ADDRESS_10.0.0.5_PORT_443_USER"), "admin");
+    EXPECT_FALSE(store->contains("lockbox", "TOVI_SEC_FILE_DEFAULT_PORT"));
+    EXPECT_EQ(Vexa::readBigEndian(readFile(dir.path("daxo.vbx")), 8, 4), 1u);
+    // Damage in it is still damage on open.
+    std::string content = readFile(dir.path("daxo.vbx"));
+    content.back() = static_cast<char>(content.back() ^ 1);
+    writeFile(dir.path("daxo.vbx"), content);
+    EXPECT_THROW(Vexa::Store::open(dir.path(), passphrase), Daxo::EXCEPTIONS::DamagedStoreException);
+    content.back() = static_cast<char>(content.back() ^ 1);
+    writeFile(dir.path("daxo.vbx"), content);
+    store->put("lockbox", "TOVI_SEC_FILE_DEFAULT_PORT", "8443");
+  }
+  const std::string indexed = readFile(dir.path("daxo.vbx"));
+  EXPECT_EQ(Vexa::parseContentIndex(indexed).entryCount, 5u);
+  EXPECT_EQ(Vexa::readBigEndian(readFile(dir.path("daxo.vbx.bak")), 8, 4), 1u);
+  auto store = Vexa::Store::open(dir.path(), passphrase);
+  EXPECT_EQ(store->generation(), 3u);
+  Vexa::Table expected = lockbox;
+  expected["TOVI_SEC_FILE_DEFAULT_PORT"] = "8443";
+  EXPECT_EQ(store->entries("lockbox"), expected);
+  EXPECT_EQ(store->entries("certificates"), certificates);
+  EXPECT_EQ(*store->get("lockbox", "TOVI_SEC_ADDRESS_10.0.0.5_PORT_443_PASSWORD"), "s3cret");
+  EXPECT_THROW(Vexa::Store::open(dir.path(), passphrase + "x"), Daxo::EXCEPTIONS::DamagedStoreException);
 }
 
 TEST_F(VexaStoreTest, FailedCommitChangesNothing) {
@@ -252,7 +562,7 @@ std::optional<bool> openFailsAsDamage(const std::string& directory) {
 
 TEST_F(VexaStoreTest, OnlyAuthenticationAndFormatFailuresAreDamage) {
   Vexa::Store::open(dir.path(), kPassphrase)->put("lockbox", "k", "value");
-  for (const char* name : Vexa::kStoreFileNames) {
+  for (const char* name : kReadFiles) {
     const std::string good = readFile(file(name));
     struct Case {
       const char* what;

@@ -33,6 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kStoreFiles[] = {"daxo.vbx.bak", "daxo.vbx", "daxo.vbx.bak.FCD", "daxo.vbx.FCD"};
+// The store files a run reads; the previous generation daxo.vbx.bak is only written and backed up.
+const char* const kReadStoreFiles[] = {"daxo.vbx", "daxo.vbx.bak.FCD", "daxo.vbx.FCD"};
 
 class CLIVexaServiceManagerTest : public ::testing::Test {
  protected:
@@ -111,7 +113,7 @@ TEST_F(CLIVexaServiceManagerTest, DamagedStoreWithBackupIsRestoredSilentlyAndKep
   saveRun("k", "v");
   const std::string damages[] = {"", "garbage", readFile(env.storeFile("daxo.vbx")).substr(0, 40)};
   std::size_t runs = 0;
-  for (const char* name : kStoreFiles) {
+  for (const char* name : kReadStoreFiles) {
     for (const std::string& damage : damages) {
       writeFile(env.storeFile(name), damage);
       RidavizTest::DescriptorCapture err(2);
@@ -124,6 +126,40 @@ TEST_F(CLIVexaServiceManagerTest, DamagedStoreWithBackupIsRestoredSilentlyAndKep
       EXPECT_TRUE(fs::is_regular_file(env.backupFile(".complete")));
     }
   }
+  // Damage in a record is found when the record is read, and repaired the same way.
+  std::string content = readFile(env.storeFile("daxo.vbx"));
+  content.back() = static_cast<char>(content.back() ^ 1);
+  writeFile(env.storeFile("daxo.vbx"), content);
+  {
+    RidavizTest::DescriptorCapture err(2);
+    EXPECT_EQ(readRun("k"), "v");
+    EXPECT_EQ(err.finish(), "");
+    ++runs;
+    for (const char* file : kStoreFiles) EXPECT_EQ(damagedCopies(env, file).size(), runs) << file;
+  }
+  // Damage in the previous generation alone does not stop a run, and the next commit replaces it.
+  for (const std::string& damage : damages) {
+    writeFile(env.storeFile("daxo.vbx.bak"), damage);
+    EXPECT_EQ(readRun("k"), "v");
+    EXPECT_EQ(readFile(env.storeFile("daxo.vbx.bak")), damage);
+  }
+  const std::string current = readFile(env.storeFile("daxo.vbx"));
+  saveRun("k", "w");
+  EXPECT_EQ(readFile(env.storeFile("daxo.vbx.bak")), current);
+  EXPECT_EQ(damagedCopies(env, "daxo.vbx.bak").size(), runs);
+}
+
+TEST_F(CLIVexaServiceManagerTest, ADamagedRecordWithoutBackupIsRecreatedWithAMessage) {
+  saveRun("k", "v");
+  fs::remove(env.backupFile(".complete"));
+  std::string content = readFile(env.storeFile("daxo.vbx"));
+  content.back() = static_cast<char>(content.back() ^ 1);
+  writeFile(env.storeFile("daxo.vbx"), content);
+  RidavizTest::DescriptorCapture err(2);
+  EXPECT_EQ(readRun("k"), "<none>");
+  EXPECT_EQ(err.finish(), "VEXA Lockbox is corrupted. Deleting existing database.\n");
+  EXPECT_EQ(readFile(env.storeDirectory() + "/" + damagedCopies(env, "daxo.vbx").at(0)), content);
+  EXPECT_EQ(readRun("k"), "<none>");
 }
 
 TEST_F(CLIVexaServiceManagerTest, DamagedStoreWithoutBackupIsRecreatedWithAMessage) {
@@ -181,6 +217,9 @@ TEST_F(CLIVexaServiceManagerTest, FailuresThatAreNotDamageTouchNothing) {
          [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 64 << 20 | 1), 0); }},
     };
     for (const Case& c : cases) {
+      // The previous generation is never read, so its size does not matter.
+      if (name == std::string("daxo.vbx.bak") && c.what == std::string("larger than the reader accepts"))
+        continue;
       const std::string good = readFile(env.storeFile(name));
       c.make(env.storeFile(name));
       const auto before = snapshot(env);
