@@ -114,6 +114,7 @@ class Reader {
     return value;
   }
   bool atEnd() const { return _offset == _bytes.size(); }
+  std::size_t remaining() const { return _bytes.size() - _offset; }
 
  private:
   void need(std::size_t count) const {
@@ -161,9 +162,18 @@ std::string recordAad(const std::string& storeId, uint64_t generation, const Loo
   return aad;
 }
 
+// Record plaintext is padded with zero bytes to a multiple of this, so that the sizes in the clear
+// tell no exact length of a value (a password).
+constexpr std::size_t kRecordPadding = 32;
+
+uint64_t paddedRecordSize(const std::string& key, const std::string& value) {
+  const uint64_t size = uint64_t{8} + key.size() + value.size();
+  return (size + kRecordPadding - 1) / kRecordPadding * kRecordPadding;
+}
+
 // The tables as a content file of format 2: the header with the buckets' hashes, its MAC, the
 // entries, then one record per entry, each sealed under a fresh random nonce. Record plaintext:
-// the key and the value, length-prefixed.
+// the key and the value, length-prefixed, then the padding.
 std::string sealIndexedContent(const StoreKeys& keys, const std::string& storeId, uint64_t generation,
                                const std::map<std::string, Table>& tables) {
   struct Item {
@@ -181,7 +191,7 @@ std::string sealIndexedContent(const StoreKeys& keys, const std::string& storeId
     const uint32_t number = static_cast<uint32_t>(index.tables.size());
     index.tables.push_back(name);
     for (const auto& [key, value] : table) {
-      const uint64_t length = uint64_t{kNonceSize} + 8 + key.size() + value.size() + kTagSize;
+      const uint64_t length = uint64_t{kNonceSize} + paddedRecordSize(key, value) + kTagSize;
       recordBytes += length;
       items.push_back(Item{IndexEntry{number, lookupId(keys, name, key), 0, 0}, &key, &value});
       items.back().entry.length = static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX));
@@ -234,6 +244,7 @@ std::string sealIndexedContent(const StoreKeys& keys, const std::string& storeId
     plaintext.reserve(entry.length - kNonceSize - kTagSize);
     appendText(plaintext, *items[i].key);
     appendText(plaintext, *items[i].value);
+    plaintext.resize(entry.length - kNonceSize - kTagSize, '\0');
     try {
       gcm.seal(at, recordAad(storeId, generation, entry.id), bytesOf(plaintext), plaintext.size(),
                at + kNonceSize);
@@ -415,7 +426,10 @@ std::pair<std::string, std::string> Store::_openRecord(AesGcm& gcm, const IndexE
     Reader reader(*plaintext);
     std::string key = reader.text();
     std::string value = reader.text();
-    if (!reader.atEnd()) throw DamagedStoreException("Store content has trailing bytes");
+    const std::size_t padding = reader.remaining();
+    if (padding >= kRecordPadding ||
+        plaintext->find_first_not_of('\0', plaintext->size() - padding) != std::string::npos)
+      throw DamagedStoreException(std::string("A store record is not padded as written: ") + kContentFile);
     wipe(*plaintext);
     return {std::move(key), std::move(value)};
   } catch (...) {

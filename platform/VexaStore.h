@@ -24,9 +24,11 @@
 //   daxo.vbx.bak      the generation before it, written first by every commit; copied by the
 //                     storage manager's backup, never read by the engine.
 // A store opens only when all four are present, the descriptors authentic and the same, and the
-// index of daxo.vbx authentic and consistent. Opening decrypts no entry: a read decrypts the
-// records it needs (one for get(), a table's for entries()). So damage is found where it is:
-//   - a descriptor or index that fails authentication or has an impossible format (a truncated
+// header of daxo.vbx (which holds the hashes of the index's buckets) authentic and consistent.
+// Opening decrypts no entry: a read checks the bucket and decrypts the records it needs (one for
+// get(), a table's for entries()), so its cost does not grow with the store. Damage is found where
+// it is:
+//   - a descriptor or header that fails authentication or has an impossible format (a truncated
 //     daxo.vbx included) throws DamagedStoreException from open();
 //   - an index entry or record that fails authentication is found by the read that needs it, and
 //     by every commit (which decrypts the whole store first). Never a wrong value: with a repair
@@ -83,8 +85,8 @@ class Store {
   static void create(const std::string& directory, const std::string& passphrase);
   // True when any of the four store files exists (whatever its type).
   static bool anyFileExists(const std::string& directory);
-  // Reads and authenticates the descriptors and the index of the current generation. Throws
-  // DaxoException naming what failed.
+  // Reads the descriptors and the current generation and authenticates the descriptors and its
+  // header; decrypts nothing. Throws DaxoException naming what failed.
   static std::shared_ptr<Store> open(const std::string& directory, const std::string& passphrase);
 
   ~Store();
@@ -111,13 +113,13 @@ class Store {
   bool erase(const std::string& table, const std::string& key);
   void commit(const Changes& changes);
 
-  // Runs `activity` as one commit: under the store lock, the current generation is read back, the
-  // activity runs on it (its reads see it, its changes are collected) and everything it changed is
-  // written in one commit before the lock is released. Nested calls join the outer one. When the
-  // activity throws, what it changed until then is still committed (an activity's steps before its
-  // failure stay, as they did when each was committed alone) and its exception passes on. A
-  // failing commit throws DaxoException and changes nothing. The activity must not wait for
-  // anything outside the process (network, console) while the lock is held.
+  // Runs `activity` as one commit: under the store lock, the current generation is read back and
+  // decrypted whole (damage found then is repaired before the activity starts), the activity runs on it (its
+  // reads see it, its changes are collected) and everything it changed is written in one commit before the
+  // lock is released. Nested calls join the outer one. When the activity throws, what it changed until then
+  // is still committed (an activity's steps before its failure stay, as they did when each was committed
+  // alone) and its exception passes on. A failing commit throws DaxoException and changes nothing. The
+  // activity must not wait for anything outside the process (network, console) while the lock is held.
   void update(const std::function<void()>& activity);
 
   // The largest store file the reader accepts; a commit that would write a larger one is refused.
@@ -128,7 +130,7 @@ class Store {
   // Commits made through this object.
   uint64_t commits() const { return _commits; }
   // Changes whenever the state seen through this object changes (in this process or, seen at a
-  // commit, in another one).
+  // commit or a repair, in another one).
   uint64_t version() const { return _version; }
   const std::string& directory() const { return _directory; }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -178,6 +179,21 @@ TEST_F(VexaStoreTest, ContentIsNotReadableInTheFiles) {
       EXPECT_EQ(bytes.find(secret), std::string::npos) << name << " holds " << secret;
     }
   }
+}
+
+TEST_F(VexaStoreTest, RecordSizesDoNotTellTheLengthOfAValue) {
+  auto store = Vexa::Store::open(dir.path(), kPassphrase);
+  // Key and length prefixes fill 64 bytes; values of 1 to 32 bytes give records of one size.
+  const std::string key(56, 'k');
+  std::set<std::size_t> sizes;
+  for (std::size_t length = 1; length <= 32; ++length) {
+    store->put("lockbox", key, std::string(length, 'p'));
+    sizes.insert(readFile(file("daxo.vbx")).size());
+  }
+  EXPECT_EQ(sizes.size(), 1u);
+  EXPECT_EQ(*Vexa::Store::open(dir.path(), kPassphrase)->get("lockbox", key), std::string(32, 'p'));
+  store->put("lockbox", key, std::string(33, 'p'));
+  EXPECT_EQ(readFile(file("daxo.vbx")).size(), *sizes.begin() + 32);
 }
 
 TEST_F(VexaStoreTest, EachWriteUsesFreshNonces) {
@@ -385,8 +401,10 @@ TEST_F(VexaStoreTest, DamageFoundByAReadOrCommitIsRepairedOnceAndTheCallRetried)
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   store->commit(Vexa::Changes().put("lockbox", "user", "admin").put("certificates", "c", "der"));
   const std::string good = readFile(file("daxo.vbx"));
+  // The tag of every record changed.
   std::string damaged = good;
-  damaged.back() = static_cast<char>(damaged.back() ^ 1);  // the tag of the last record
+  for (const auto& [offset, length] : recordRanges(good))
+    damaged[offset + length - 1] = static_cast<char>(damaged[offset + length - 1] ^ 1);
   // The repair puts the good file back, as the storage manager puts its backup back.
   int repairs = 0;
   auto repairing = [&](const std::string& passphrase) {
