@@ -64,44 +64,58 @@ StoreKeys::~StoreKeys() {
   OPENSSL_cleanse(index.data(), index.size());
 }
 
-std::string hmacSha256(const std::string& key, std::string_view data) {
+// The inner and outer hashes after the key's padded blocks (RFC 2104).
+struct HmacSha256::State {
+  SHA256_CTX inner;
+  SHA256_CTX outer;
+};
+
+HmacSha256::HmacSha256(std::string_view key) : _state(std::make_unique<State>()) {
   unsigned char block[kBlockSize] = {};
-  SHA256_CTX context;
   if (key.size() > kBlockSize) {
+    SHA256_CTX context;
     SHA256_Init(&context);
     SHA256_Update(&context, key.data(), key.size());
     SHA256_Final(block, &context);
+    OPENSSL_cleanse(&context, sizeof context);
   } else {
     std::copy(key.begin(), key.end(), block);
   }
   unsigned char pad[kBlockSize];
+  for (std::size_t i = 0; i < kBlockSize; ++i) pad[i] = block[i] ^ 0x36;
+  SHA256_Init(&_state->inner);
+  SHA256_Update(&_state->inner, pad, kBlockSize);
+  for (std::size_t i = 0; i < kBlockSize; ++i) pad[i] = block[i] ^ 0x5c;
+  SHA256_Init(&_state->outer);
+  SHA256_Update(&_state->outer, pad, kBlockSize);
+  OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(pad, sizeof pad);
+}
+
+HmacSha256::HmacSha256(const Key& key)
+    : HmacSha256(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) {}
+
+HmacSha256::~HmacSha256() { OPENSSL_cleanse(_state.get(), sizeof *_state); }
+
+std::string HmacSha256::mac(std::string_view data) const {
   unsigned char inner[kDigestSize];
   unsigned char outer[kDigestSize];
-  for (std::size_t i = 0; i < kBlockSize; ++i) pad[i] = block[i] ^ 0x36;
-  SHA256_Init(&context);
-  SHA256_Update(&context, pad, kBlockSize);
+  SHA256_CTX context = _state->inner;
   SHA256_Update(&context, data.data(), data.size());
   SHA256_Final(inner, &context);
-  for (std::size_t i = 0; i < kBlockSize; ++i) pad[i] = block[i] ^ 0x5c;
-  SHA256_Init(&context);
-  SHA256_Update(&context, pad, kBlockSize);
+  context = _state->outer;
   SHA256_Update(&context, inner, kDigestSize);
   SHA256_Final(outer, &context);
   std::string mac(reinterpret_cast<const char*>(outer), kDigestSize);
-  OPENSSL_cleanse(block, sizeof block);
-  OPENSSL_cleanse(pad, sizeof pad);
   OPENSSL_cleanse(inner, sizeof inner);
   OPENSSL_cleanse(outer, sizeof outer);
   OPENSSL_cleanse(&context, sizeof context);
   return mac;
 }
 
-std::string hmacSha256(const Key& key, std::string_view data) {
-  std::string keyBytes(reinterpret_cast<const char*>(key.data()), key.size());
-  std::string mac = hmacSha256(keyBytes, data);
-  wipe(keyBytes);
-  return mac;
-}
+std::string hmacSha256(const std::string& key, std::string_view data) { return HmacSha256(key).mac(data); }
+
+std::string hmacSha256(const Key& key, std::string_view data) { return HmacSha256(key).mac(data); }
 
 std::string sha256(std::string_view data) {
   // Not the one-shot SHA256(), which goes through EVP and its fetch.
@@ -113,31 +127,48 @@ std::string sha256(std::string_view data) {
   return std::string(reinterpret_cast<const char*>(digest), kDigestSize);
 }
 
-std::string hkdfSha256(const std::string& inputKey, const std::string& salt, const std::string& info,
-                       std::size_t length) {
+namespace {
+
+// HKDF's expansion (RFC 5869, 2.3) under the pseudo-random key that `prk` is keyed with.
+std::string hkdfExpand(const HmacSha256& prk, const std::string& info, std::size_t length) {
   if (length > 255 * kDigestSize) throw DaxoException("HKDF output too long");
-  std::string pseudoRandomKey = hmacSha256(salt, inputKey);
   std::string output;
   std::string block;
   for (unsigned char counter = 1; output.size() < length; ++counter) {
     std::string previous = block;
-    block = hmacSha256(pseudoRandomKey, previous + info + static_cast<char>(counter));
+    block = prk.mac(previous + info + static_cast<char>(counter));
     wipe(previous);
     output += block;
   }
   wipe(block);
-  wipe(pseudoRandomKey);
   output.resize(length);
   return output;
 }
 
+// HKDF's extraction (RFC 5869, 2.2), ready to expand.
+std::unique_ptr<HmacSha256> hkdfExtract(const std::string& inputKey, const std::string& salt) {
+  std::string pseudoRandomKey = hmacSha256(salt, inputKey);
+  auto prk = std::make_unique<HmacSha256>(pseudoRandomKey);
+  wipe(pseudoRandomKey);
+  return prk;
+}
+
+}  // namespace
+
+std::string hkdfSha256(const std::string& inputKey, const std::string& salt, const std::string& info,
+                       std::size_t length) {
+  if (length > 255 * kDigestSize) throw DaxoException("HKDF output too long");
+  return hkdfExpand(*hkdfExtract(inputKey, salt), info, length);
+}
+
 StoreKeys deriveKeys(const std::string& passphrase, const std::string& salt) {
-  std::string material = hkdfSha256(passphrase, salt, kKeyInfo, 2 * kKeySize);
+  const std::unique_ptr<HmacSha256> prk = hkdfExtract(passphrase, salt);
+  std::string material = hkdfExpand(*prk, kKeyInfo, 2 * kKeySize);
   StoreKeys keys;
   std::copy(material.begin(), material.begin() + kKeySize, keys.content.begin());
   std::copy(material.begin() + kKeySize, material.end(), keys.check.begin());
   wipe(material);
-  material = hkdfSha256(passphrase, salt, kIndexKeyInfo, kKeySize);
+  material = hkdfExpand(*prk, kIndexKeyInfo, kKeySize);
   std::copy(material.begin(), material.end(), keys.index.begin());
   wipe(material);
   return keys;

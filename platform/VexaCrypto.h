@@ -38,6 +38,21 @@ StoreKeys deriveKeys(const std::string& passphrase, const std::string& salt);
 
 // From the kernel's random generator.
 std::string randomBytes(std::size_t count);
+// HMAC-SHA256 under one key for many messages: the key's blocks are hashed once. Wipes its state.
+class HmacSha256 {
+ public:
+  explicit HmacSha256(std::string_view key);
+  explicit HmacSha256(const Key& key);
+  ~HmacSha256();
+  HmacSha256(const HmacSha256&) = delete;
+  HmacSha256& operator=(const HmacSha256&) = delete;
+  std::string mac(std::string_view data) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> _state;
+};
+
 std::string hmacSha256(const Key& key, std::string_view data);
 std::string hmacSha256(const std::string& key, std::string_view data);
 std::string sha256(std::string_view data);

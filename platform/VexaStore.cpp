@@ -142,12 +142,12 @@ const unsigned char* bytesOf(const std::string& text) {
 
 // The lookup id of an entry: the keyed hash of its table and key, each length-prefixed so that no
 // two pairs give the same input.
-LookupId lookupId(const StoreKeys& keys, const std::string& table, const std::string& key) {
+LookupId lookupId(const HmacSha256& indexMac, const std::string& table, const std::string& key) {
   std::string input;
   input.reserve(8 + table.size() + key.size());
   appendText(input, table);
   appendText(input, key);
-  const std::string mac = hmacSha256(keys.index, input);
+  const std::string mac = indexMac.mac(input);
   LookupId id;
   std::copy(mac.begin(), mac.end(), id.begin());
   return id;
@@ -186,6 +186,7 @@ std::string sealIndexedContent(const StoreKeys& keys, const std::string& storeId
   index.generation = generation;
   std::vector<Item> items;
   uint64_t recordBytes = 0;
+  const HmacSha256 indexMac(keys.index);
   for (const auto& [name, table] : tables) {
     if (table.empty()) continue;
     const uint32_t number = static_cast<uint32_t>(index.tables.size());
@@ -193,7 +194,7 @@ std::string sealIndexedContent(const StoreKeys& keys, const std::string& storeId
     for (const auto& [key, value] : table) {
       const uint64_t length = uint64_t{kNonceSize} + paddedRecordSize(key, value) + kTagSize;
       recordBytes += length;
-      items.push_back(Item{IndexEntry{number, lookupId(keys, name, key), 0, 0}, &key, &value});
+      items.push_back(Item{IndexEntry{number, lookupId(indexMac, name, key), 0, 0}, &key, &value});
       items.back().entry.length = static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX));
     }
   }
@@ -231,7 +232,7 @@ std::string sealIndexedContent(const StoreKeys& keys, const std::string& storeId
     std::copy(hash.begin(), hash.end(), index.buckets[b].hash.begin());
   }
   std::string out = encodeContentIndex(index);
-  out += hmacSha256(keys.index, out);
+  out += indexMac.mac(out);
   out += entries;
   out.resize(static_cast<std::size_t>(total));
   const std::string nonces = randomBytes(kNonceSize * items.size());
@@ -353,7 +354,10 @@ std::shared_ptr<Store> Store::open(const std::string& directory, const std::stri
 }
 
 Store::Store(std::string directory, const StoreKeys& keys, std::string storeId)
-    : _directory(std::move(directory)), _keys(keys), _storeId(std::move(storeId)) {}
+    : _directory(std::move(directory)),
+      _keys(keys),
+      _indexMac(std::make_unique<HmacSha256>(keys.index)),
+      _storeId(std::move(storeId)) {}
 
 Store::~Store() { wipeTables(_tables); }
 
@@ -379,7 +383,7 @@ void Store::_load(PosixIO::FileBytes sealed) {
     }
     if (index.storeId != _storeId)
       throw DamagedStoreException(std::string("Content of another store: ") + kContentFile);
-    const std::string mac = hmacSha256(_keys.index, bytes.substr(0, index.authenticatedSize));
+    const std::string mac = _indexMac->mac(bytes.substr(0, index.authenticatedSize));
     if (!equalConstantTime(mac, std::string(bytes.substr(index.authenticatedSize, kIndexHashSize))))
       throw DamagedStoreException(std::string("Store content failed authentication: ") + kContentFile);
     wipeTables(_tables);
@@ -390,23 +394,26 @@ void Store::_load(PosixIO::FileBytes sealed) {
     throw DamagedStoreException(std::string("Unknown store format: ") + kContentFile);
   }
   _content = std::move(sealed);
+  _checkedBuckets.clear();
 }
 
-std::vector<IndexEntry> Store::_bucket(uint32_t bucket) const {
+const std::vector<IndexEntry>& Store::_bucket(uint32_t bucket) const {
+  auto checked = _checkedBuckets.find(bucket);
+  if (checked != _checkedBuckets.end()) return checked->second;
   const std::string_view bytes = _content.view();
   if (!equalConstantTime(sha256(bucketBytes(bytes, _index, bucket)),
                          std::string(_index.buckets[bucket].hash.begin(), _index.buckets[bucket].hash.end())))
     throw DamagedStoreException(std::string("Store index failed authentication: ") + kContentFile);
   try {
-    return parseBucket(bytes, _index, bucket);
+    return _checkedBuckets.emplace(bucket, parseBucket(bytes, _index, bucket)).first->second;
   } catch (const DamagedStoreException& e) {
     throw DamagedStoreException(e.getMessage() + ": " + kContentFile);
   }
 }
 
 std::optional<IndexEntry> Store::_find(const std::string& table, const std::string& key) const {
-  const LookupId id = lookupId(_keys, table, key);
-  const std::vector<IndexEntry> entries = _bucket(bucketOf(id, _index.bucketBits));
+  const LookupId id = lookupId(*_indexMac, table, key);
+  const std::vector<IndexEntry>& entries = _bucket(bucketOf(id, _index.bucketBits));
   auto at =
       std::lower_bound(entries.begin(), entries.end(), id,
                        [](const IndexEntry& entry, const LookupId& wanted) { return entry.id < wanted; });
@@ -505,12 +512,15 @@ void Store::_recover() {
   }
   wipe(passphrase);
   std::swap(_keys, fresh->_keys);
+  std::swap(_indexMac, fresh->_indexMac);
+  _recordCipher.reset();
   std::swap(_storeId, fresh->_storeId);
   std::swap(_generation, fresh->_generation);
   std::swap(_content, fresh->_content);
   std::swap(_materialised, fresh->_materialised);
   std::swap(_tables, fresh->_tables);
   std::swap(_index, fresh->_index);
+  std::swap(_checkedBuckets, fresh->_checkedBuckets);
   ++_version;
 }
 
@@ -519,8 +529,8 @@ std::optional<std::string> Store::get(const std::string& table, const std::strin
     if (!_materialised) {
       const std::optional<IndexEntry> entry = _find(table, key);
       if (!entry) return std::nullopt;
-      AesGcm gcm(_keys.content, entry->length);
-      auto record = _openRecord(gcm, *entry);
+      if (!_recordCipher) _recordCipher = std::make_unique<AesGcm>(_keys.content, 0);
+      auto record = _openRecord(*_recordCipher, *entry);
       if (record.first != key)
         throw DamagedStoreException(std::string("A store record holds another key: ") + kContentFile);
       return std::move(record.second);
@@ -671,6 +681,7 @@ void Store::_write() {
   Files::writeAtomically(_directory, kContentFile, sealed);
   _content = PosixIO::FileBytes(sealed);
   _index = ContentIndex();
+  _checkedBuckets.clear();
   ++_generation;
   ++_commits;
 }

@@ -145,8 +145,8 @@ class Store {
   void _apply(const Changes& changes);
   // Decrypts every table into _tables.
   void _materialise();
-  // The entries of one bucket of the index, once its hash checks out.
-  std::vector<IndexEntry> _bucket(uint32_t bucket) const;
+  // The entries of one bucket of the index, once its hash checks out (once per bucket).
+  const std::vector<IndexEntry>& _bucket(uint32_t bucket) const;
   // The index entry of a key.
   std::optional<IndexEntry> _find(const std::string& table, const std::string& key) const;
   // The key and value of one record.
@@ -163,6 +163,7 @@ class Store {
 
   std::string _directory;
   StoreKeys _keys;
+  std::unique_ptr<HmacSha256> _indexMac;  // keyed with _keys.index
   std::string _storeId;
   uint64_t _generation = 0;
   PosixIO::FileBytes _content;  // the bytes of daxo.vbx, kept as the next daxo.vbx.bak
@@ -171,6 +172,8 @@ class Store {
   bool _materialised = false;
   std::map<std::string, Table> _tables;
   ContentIndex _index;
+  mutable std::map<uint32_t, std::vector<IndexEntry>> _checkedBuckets;  // of _index
+  std::unique_ptr<AesGcm> _recordCipher;  // keyed with _keys.content, for single records
   uint64_t _commits = 0;
   uint64_t _version = 0;
   // Set while update() runs: the tables as read under the lock, and whether the activity changed them.

@@ -223,6 +223,20 @@ CLIVexaServiceManager::~CLIVexaServiceManager() {
   vbx_dismount();
 }
 
+namespace {
+
+// The store's lock, held until the result is destroyed.
+std::unique_ptr<Vexa::StoreLock> lockStore(const std::string& directory) {
+  try {
+    return std::make_unique<Vexa::StoreLock>(directory);
+  } catch (const Daxo::EXCEPTIONS::DaxoException& e) {
+    CLI_THROW_MESSAGE(Utils::ErrorCode::kUnexpected, e.getMessage(),
+                      "Locking the store failed with: " << e.what());
+  }
+}
+
+}  // namespace
+
 // Reads the store into memory under its lock, repairing damage on the way; the lock is released
 // on return.
 void CLIVexaServiceManager::_openStore() {
@@ -233,13 +247,7 @@ void CLIVexaServiceManager::_openStore() {
   if (Vexa::Files::kindOf(backupDirectory()) != Vexa::Files::Kind::Missing) {
     _checkPrivateDirectory(backupDirectory(), false);
   }
-  std::unique_ptr<Vexa::StoreLock> lock;
-  try {
-    lock = std::make_unique<Vexa::StoreLock>(directory);
-  } catch (const Daxo::EXCEPTIONS::DaxoException& e) {
-    CLI_THROW_MESSAGE(Utils::ErrorCode::kUnexpected, e.getMessage(),
-                      "Locking the store failed with: " << e.what());
-  }
+  const std::unique_ptr<Vexa::StoreLock> lock = lockStore(directory);
 
   StoreFiles files = _isCertStoreInitialized();
   if (files == StoreFiles::None) {
@@ -275,13 +283,7 @@ void CLIVexaServiceManager::_repairDamage() {
   CLI_TRACE_SCOPE();
   CLI_TRACE_WARN("Damage found in the open store");
   const std::string directory = storeDirectory();
-  std::unique_ptr<Vexa::StoreLock> lock;
-  try {
-    lock = std::make_unique<Vexa::StoreLock>(directory);
-  } catch (const Daxo::EXCEPTIONS::DaxoException& e) {
-    CLI_THROW_MESSAGE(Utils::ErrorCode::kUnexpected, e.getMessage(),
-                      "Locking the store failed with: " << e.what());
-  }
+  const std::unique_ptr<Vexa::StoreLock> lock = lockStore(directory);
   std::vector<std::string> storeFiles(std::begin(Vexa::kStoreFileNames), std::end(Vexa::kStoreFileNames));
   _setAsideDamaged(directory, storeFiles);
   if (isRegularFile(completionFlag())) {
