@@ -47,14 +47,14 @@ void DataSink::write(const char* data, size_t count) {
   }
   if (!_writer) return;
 
-  std::string text;
-  text.reserve(_pending.size() + count);
-  text = _pending;
-  appendWithoutNul(text, data, count);
-  size_t held = incompleteTail(text);
-  _pending.assign(text, text.size() - held, held);
-  text.resize(text.size() - held);
-  if (!text.empty()) _writer(text, false);
+  // The text of each piece is built in one buffer that keeps its capacity: a console answer of
+  // many pieces allocates once, not once a piece.
+  _text.assign(_pending);
+  appendWithoutNul(_text, data, count);
+  size_t held = incompleteTail(_text);
+  _pending.assign(_text, _text.size() - held, held);
+  _text.resize(_text.size() - held);
+  if (!_text.empty()) _writer(_text, false);
 }
 
 void DataSink::finish() {

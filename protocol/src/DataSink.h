@@ -38,6 +38,8 @@ class DataSink {
   std::ostream* _stream = nullptr;
   TextWriter _writer;
   std::string _pending;
+  // Scratch for the text of one piece; its content means nothing between calls.
+  std::string _text;
 };
 
 }  // namespace Protocol
