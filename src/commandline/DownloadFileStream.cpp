@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 // commit(), so at most one gathering's worth later.
 class DownloadFileStream::FileBuffer : public std::streambuf {
  public:
-  static constexpr std::size_t kGatherSize = 128 * 1024;
+  static constexpr std::size_t kGatherSize = std::size_t{128} * 1024;
 
   FileBuffer(int fd, bool gather) : _fd(fd), _held(gather ? kGatherSize : 0) {
     if (gather) setp(_held.data(), _held.data() + _held.size());
