@@ -99,6 +99,37 @@ bool backupHoldsSameStore(const std::string& backupDir, const FileCopies& copies
   return true;
 }
 
+// Temporary files written beside their targets: name, temporary path.
+using Temporaries = std::vector<std::pair<std::string, std::string>>;
+
+void removeTemporaryFiles(const Temporaries& written) {
+  for (const auto& file : written) ::unlink(file.second.c_str());
+}
+
+// Writes and syncs a temporary file beside each of `copies` in `backupDir`, leaving out, when
+// `onlyChanged`, those whose file there holds the same bytes already. On a failure none is left.
+Temporaries writeTemporaries(const std::string& backupDir, const FileCopies& copies, bool onlyChanged) {
+  Temporaries written;
+  for (const auto& copy : copies) {
+    std::string held;
+    if (onlyChanged &&
+        PosixIO::readRegularFile(CLIPath::join(backupDir, copy.first), Vexa::Store::kMaxFileSize, held) ==
+            0 &&
+        held == copy.second) {
+      continue;
+    }
+    std::string temporary;
+    if (int failed = PosixIO::writeTemporaryFile(backupDir, copy.first, copy.second, temporary)) {
+      removeTemporaryFiles(written);
+      CLI_THROW(Utils::ErrorCode::kUnexpected, "copy_file call failed with "
+                                                   << CLIPath::join(backupDir, copy.first) << ": "
+                                                   << PosixIO::describe(failed));
+    }
+    written.emplace_back(copy.first, temporary);
+  }
+  return written;
+}
+
 // Brings a complete backup of the same store up to date file by file, in the order of `copies`
 // (the previous content generation before the current one), and leaves its completion flag in
 // place: each rename replaces one whole file, and every mix of old and new files on the way opens
@@ -106,35 +137,16 @@ bool backupHoldsSameStore(const std::string& backupDir, const FileCopies& copies
 // descriptors stay the same bytes. So a failure, or a run killed on the way, leaves a complete
 // backup that is only older. Files that hold the same bytes already are not written.
 void refreshBackup(const std::string& backupDir, const FileCopies& copies, bool hasLockboxFlag) {
-  std::vector<std::pair<std::string, std::string>> written;  // name, temporary path
-  auto removeWritten = [&written] {
-    for (const auto& file : written) ::unlink(file.second.c_str());
-  };
-  for (const auto& copy : copies) {
-    std::string held;
-    if (PosixIO::readRegularFile(CLIPath::join(backupDir, copy.first), Vexa::Store::kMaxFileSize, held) ==
-            0 &&
-        held == copy.second) {
-      continue;
-    }
-    std::string temporary;
-    if (int failed = PosixIO::writeTemporaryFile(backupDir, copy.first, copy.second, temporary)) {
-      removeWritten();
-      CLI_THROW(Utils::ErrorCode::kUnexpected, "copy_file call failed with "
-                                                   << CLIPath::join(backupDir, copy.first) << ": "
-                                                   << PosixIO::describe(failed));
-    }
-    written.emplace_back(copy.first, temporary);
-  }
+  Temporaries written = writeTemporaries(backupDir, copies, true);
   for (std::size_t i = 0; i < written.size(); ++i) {
     const std::string target = CLIPath::join(backupDir, written[i].first);
     if (::rename(written[i].second.c_str(), target.c_str()) != 0) {
       const int failed = errno;
       written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(i));
-      removeWritten();
+      removeTemporaryFiles(written);
       PosixIO::syncDirectory(backupDir);
       CLI_THROW(Utils::ErrorCode::kUnexpected,
-                "The backup stays at its previous state: rename call failed with "
+                "The backup was not brought up to date: rename call failed with "
                     << target << ": " << PosixIO::describe(failed));
     }
   }
@@ -497,20 +509,7 @@ void CLIVexaServiceManager::_writeBackup() {
     return;
   }
 
-  std::vector<std::pair<std::string, std::string>> written;  // name, temporary path
-  auto removeWritten = [&written] {
-    for (const auto& file : written) ::unlink(file.second.c_str());
-  };
-  for (const auto& copy : copies) {
-    std::string temporary;
-    if (int failed = PosixIO::writeTemporaryFile(backupDir, copy.first, copy.second, temporary)) {
-      removeWritten();
-      CLI_THROW(Utils::ErrorCode::kUnexpected, "copy_file call failed with "
-                                                   << CLIPath::join(backupDir, copy.first) << ": "
-                                                   << PosixIO::describe(failed));
-    }
-    written.emplace_back(copy.first, temporary);
-  }
+  Temporaries written = writeTemporaries(backupDir, copies, false);
   // The previous generation stays reachable under a second name until the new one is complete, so
   // that a rename failing half-way can put it back.
   std::vector<std::pair<std::string, std::string>> previous;  // name in place, kept name
@@ -527,7 +526,7 @@ void CLIVexaServiceManager::_writeBackup() {
   };
   CLI_TRACE_DEBUG("Removing completion flag");
   if (PosixIO::removePath(flag) != 0 || PosixIO::syncDirectory(backupDir) != 0) {
-    removeWritten();
+    removeTemporaryFiles(written);
     forgetPrevious();
     CLI_THROW(Utils::ErrorCode::kUnexpected, "Failed to remove " << flag);
   }
@@ -536,7 +535,7 @@ void CLIVexaServiceManager::_writeBackup() {
     if (::rename(written[i].second.c_str(), target.c_str()) != 0) {
       int failed = errno;
       written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(i));
-      removeWritten();
+      removeTemporaryFiles(written);
       CLI_TRACE_ERROR("rename call failed with " << target << ": " << PosixIO::describe(failed));
       if (hadBackup && previous.size() == copies.size()) {
         CLI_TRACE_WARN("Putting the previous backup back");
