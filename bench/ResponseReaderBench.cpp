@@ -46,7 +46,7 @@ void setRate(benchmark::State& state, size_t bytes) {
 void responseReader(benchmark::State& state) {
   const std::string& bytes = stream();
   size_t shown = 0;
-  DataSink sink([&shown](const std::string& text, bool) { shown += text.size(); });
+  DataSink sink([&shown](std::string_view text, bool) { shown += text.size(); });
   for (auto _ : state) {
     shown = 0;
     Response response(sink);

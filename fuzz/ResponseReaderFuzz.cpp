@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream bytes;
   Outcome inOnePiece = read(DataSink(bytes), stream, length, whole);
   std::string text;
-  Outcome inPieces = read(DataSink([&text](const std::string& piece, bool toStdErr) {
+  Outcome inPieces = read(DataSink([&text](std::string_view piece, bool toStdErr) {
                             check(!toStdErr && !piece.empty());
                             text += piece;
                           }),

@@ -9,7 +9,7 @@ namespace Protocol {
 namespace {
 
 // The number of bytes at the end of `text` that begin a UTF-8 character without finishing it.
-size_t incompleteTail(const std::string& text) {
+size_t incompleteTail(std::string_view text) {
   size_t size = text.size();
   for (size_t back = 1; back <= 3 && back <= size; ++back) {
     unsigned char c = static_cast<unsigned char>(text[size - back]);
@@ -47,8 +47,16 @@ void DataSink::write(const char* data, size_t count) {
   }
   if (!_writer) return;
 
-  // The text of each piece is built in one buffer that keeps its capacity: a console answer of
-  // many pieces allocates once, not once a piece.
+  // The common piece, whole text with nothing held back, goes to the writer where it lies.
+  if (_pending.empty() && std::memchr(data, '\0', count) == nullptr) {
+    const std::string_view text(data, count);
+    const size_t held = incompleteTail(text);
+    if (held < count) _writer(text.substr(0, count - held), false);
+    _pending.assign(data + count - held, held);
+    return;
+  }
+  // Any other is assembled in one buffer that keeps its capacity: a console answer of many such
+  // pieces allocates once, not once a piece.
   _text.assign(_pending);
   appendWithoutNul(_text, data, count);
   size_t held = incompleteTail(_text);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace RIDAVIZ {
 namespace Protocol {
@@ -14,12 +15,13 @@ namespace Protocol {
 // sink bad for good. A text writer has the shape of the console writer (text, to standard error),
 // and is always called with false. It receives whole UTF-8 characters only: a character cut at
 // the end of a piece is held back and written with the next piece, or by `finish`. NUL bytes
-// carry no text and are left out.
+// carry no text and are left out. The text it gets is valid for the call only: a piece without
+// NUL and with nothing held back is handed over where it lies, without a copy.
 //
 // A sink is copied by value; a stream it points to must outlive every copy.
 class DataSink {
  public:
-  using TextWriter = std::function<void(const std::string& text, bool toStdErr)>;
+  using TextWriter = std::function<void(std::string_view text, bool toStdErr)>;
 
   DataSink();
   explicit DataSink(std::ostream& stream);
@@ -38,7 +40,7 @@ class DataSink {
   std::ostream* _stream = nullptr;
   TextWriter _writer;
   std::string _pending;
-  // Scratch for the text of one piece; its content means nothing between calls.
+  // Scratch for the text of a piece that needs assembling; its content means nothing between calls.
   std::string _text;
 };
 

@@ -214,7 +214,7 @@ ExecResult CLIConnection::doCliExec(const Protocol::CliRequest& request, const s
   TransferTraceMask traceMask;
 
   Protocol::Response response(
-      Protocol::DataSink([this](const std::string& text, bool toStdErr) { _console.write(text, toStdErr); }));
+      Protocol::DataSink([this](std::string_view text, bool toStdErr) { _console.write(text, toStdErr); }));
   CliTransfer transfer{this, &response};
   const std::string url = _baseUrl + "/tovi/cli";
 

@@ -5,7 +5,7 @@
 namespace RIDAVIZ {
 namespace Client {
 
-void PlatformConsole::write(const std::string& text, bool toStdErr) { Platform::writeString(text, toStdErr); }
+void PlatformConsole::write(std::string_view text, bool toStdErr) { Platform::writeString(text, toStdErr); }
 
 void PlatformConsole::writeBytes(const std::string& bytes) { Platform::writeBytes(bytes); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace RIDAVIZ {
 namespace Client {
@@ -11,7 +12,7 @@ class Console {
  public:
   virtual ~Console() = default;
   // Text up to its first NUL byte.
-  virtual void write(const std::string& text, bool toStdErr = false) = 0;
+  virtual void write(std::string_view text, bool toStdErr = false) = 0;
   // Bytes to standard output as they are, NUL bytes included (the server's help text).
   virtual void writeBytes(const std::string& bytes) { write(bytes); }
   // False at end of input.
@@ -21,7 +22,7 @@ class Console {
 
 class PlatformConsole : public Console {
  public:
-  void write(const std::string& text, bool toStdErr = false) override;
+  void write(std::string_view text, bool toStdErr = false) override;
   void writeBytes(const std::string& bytes) override;
   bool readLine(std::string& line) override;
   bool readHiddenLine(std::string& line) override;

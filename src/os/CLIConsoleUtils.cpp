@@ -203,7 +203,7 @@ bool writeToStream(const char* data, size_t length, bool toStdErr) {
 
 }  // namespace
 
-bool writeString(const std::string& text, bool toStdErr) {
+bool writeString(std::string_view text, bool toStdErr) {
   // Text ends at its first NUL byte, as a C string would.
   return writeToStream(text.data(), strnlen(text.data(), text.size()), toStdErr);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace RIDAVIZ {
 namespace Client {
@@ -19,7 +20,7 @@ void prepareStandardStreams();
 // Writes UTF-8 text unchanged to standard output (or standard error), at once and unbuffered,
 // up to the first NUL byte. Partial writes and EINTR are retried; once a reader has closed the
 // pipe, output ends quietly. Returns false when the text could not be handed to the stream.
-bool writeString(const std::string& text, bool toStdErr = false);
+bool writeString(std::string_view text, bool toStdErr = false);
 
 // True once a write of writeString failed for another reason than a closed pipe (a full disk, an
 // I/O error): output was lost and the run must not report success.

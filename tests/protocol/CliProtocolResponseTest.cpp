@@ -50,10 +50,10 @@ struct Console {
   std::string text;
   std::vector<std::string> calls;
   DataSink sink() {
-    return DataSink([this](const std::string& piece, bool toStdErr) {
+    return DataSink([this](std::string_view piece, bool toStdErr) {
       EXPECT_FALSE(toStdErr);
       text += piece;
-      calls.push_back(piece);
+      calls.emplace_back(piece);
     });
   }
 };

@@ -17,9 +17,9 @@ using namespace std::string_literals;
 struct Captured {
   std::vector<std::string> calls;
   DataSink sink() {
-    return DataSink([this](const std::string& text, bool toStdErr) {
+    return DataSink([this](std::string_view text, bool toStdErr) {
       EXPECT_FALSE(toStdErr);
-      calls.push_back(text);
+      calls.emplace_back(text);
     });
   }
 };

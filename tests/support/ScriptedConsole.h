@@ -14,7 +14,10 @@ namespace Testing {
 class ScriptedConsole : public Client::Console {
  public:
   explicit ScriptedConsole(std::deque<std::string> answers = {}) : _answers(std::move(answers)) {}
-  void write(const std::string& text, bool toStdErr) override { output += (toStdErr ? "E:" : "") + text; }
+  void write(std::string_view text, bool toStdErr) override {
+    output += toStdErr ? "E:" : "";
+    output.append(text);
+  }
   bool readLine(std::string& line) override { return next(line); }
   bool readHiddenLine(std::string& line) override {
     std::string typed;
