@@ -1,5 +1,7 @@
 #include "CLIClientHooks.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <optional>
 
@@ -12,29 +14,23 @@ namespace RIDAVIZ {
 namespace Client {
 
 std::string formatClientTimeUtc(std::time_t time) {
-  // Computed here rather than by gmtime_r: the C library loads the time zone rules on its first
-  // conversion of any kind, a file read that a UTC stamp does not need on every run.
-  long long seconds = static_cast<long long>(time);
+  // OpenSSL's calendar arithmetic rather than gmtime_r: the C library loads the time zone rules on
+  // its first conversion of any kind, a file read that a UTC stamp does not need on every run.
+  const long long seconds = static_cast<long long>(time);
   long long days = seconds / 86400;
   long long secondOfDay = seconds % 86400;
   if (secondOfDay < 0) {
     secondOfDay += 86400;
     --days;
   }
-  // Days since 1970-01-01 to a proleptic Gregorian date, counted in 400-year eras from 0000-03-01
-  // so that the leap day ends each year.
-  days += 719468;
-  const long long era = (days >= 0 ? days : days - 146096) / 146097;
-  const long long dayOfEra = days - era * 146097;
-  const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const long long shiftedMonth = (5 * dayOfYear + 2) / 153;
-  const long long day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
-  const long long month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-  const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-  char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "%04lld%02lld%02lldT%02lld%02lld%02lld", year, month, day,
-                secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
+  struct tm parts = {};
+  parts.tm_year = 70;
+  parts.tm_mday = 1;
+  char buffer[32] = {};
+  if (OPENSSL_gmtime_adj(&parts, static_cast<int>(days), static_cast<long>(secondOfDay)) == 1) {
+    std::snprintf(buffer, sizeof buffer, "%04d%02d%02dT%02d%02d%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  }
   return buffer;
 }
 
