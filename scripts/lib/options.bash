@@ -1,5 +1,5 @@
-# Sourced by the scripts: their usage, which is the comment block at the top of each script, and
-# the check of the options before the operands. Nothing here builds, installs or writes.
+# Sourced by the scripts: their usage, which is the comment block at the top of each script, the
+# check of the options before the operands, and the start and end lines of a long step.
 
 # The comment block after the first line of the script, without its comment marks.
 usage() {
@@ -27,7 +27,8 @@ no_options() {
 }
 
 # Prints a line when a long, otherwise silent step starts and one when it ends (with the seconds
-# it took), and passes on the step's exit status.
+# it took), and passes on the step's exit status. The step is one command, not a shell function:
+# errexit does not reach into a function run as the left side of `||`.
 step() {
   local what=$1 start=$SECONDS status=0
   shift
