@@ -1,15 +1,23 @@
 #!/usr/bin/env python3
-"""Writes cmake/hot-functions.txt: the functions of the client that ordinary runs execute, which the
-link lays out together so that a run keeps little of the program resident.
+"""Remakes cmake/hot-functions.txt: the functions of the client that ordinary runs execute, which the
+release link lays out together so that a run keeps little of the program resident.
+
+    python3 bench/hot_functions.py                       # builds build/, remakes the list, relinks, checks
+    python3 bench/hot_functions.py BINARY [--list F]     # the list of an existing binary, into F
+    python3 bench/hot_functions.py --check BINARY        # fails when the list names what BINARY lacks
+
+Without a binary it configures build/ as a release build (scripts/configure, keeping an existing
+cache), builds the program, makes the list from it, relinks the program with the new list (the
+link depends on it) and checks the result; a few minutes on a built tree.
 
 The runs are those of scripts/bench against a loopback nginx: -version, a command over HTTP and
 HTTPS with and without saved credentials, and 1 MiB downloads and uploads over both. Each runs
 under callgrind; the functions it executes that the program defines (nm) are the list, sorted.
 
-    python3 bench/hot_functions.py [build/bin/ridaviz] [--output cmake/hot-functions.txt]
-
-Rebuild afterwards: the link depends on the list. A list gone stale costs memory, never
-correctness: names the program no longer has are skipped, new functions land after the listed ones.
+A name the program no longer defines (a function renamed, its signature changed, or no longer
+reached) would silently lose its place in the layout and cost memory: the link warns about it
+(lld's --warn-symbol-ordering), and --check, a test of the release build, fails on it and names
+this script as the fix.
 """
 
 import argparse
@@ -49,15 +57,39 @@ def defined_functions(binary):
             if len(fields) == 3 and fields[1] in "tTwW"}
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("binary", nargs="?", default=os.path.join(SOURCE, "build", "bin", "ridaviz"))
-    parser.add_argument("--output", default=os.path.join(SOURCE, "cmake", "hot-functions.txt"))
-    options = parser.parse_args()
-    for tool in ("valgrind", "nm", "openssl"):
-        if not shutil.which(tool):
-            sys.exit("%s is needed" % tool)
-    binary = os.path.abspath(options.binary)
+def check(binary, listing):
+    """Names of `listing` that `binary` does not define; prints them and the command that fixes it."""
+    with open(listing) as f:
+        listed = [line.strip() for line in f if line.strip()]
+    defined = defined_functions(binary)
+    missing = [name for name in listed if name not in defined]
+    for name in missing:
+        print("%s: no longer in the program: %s" % (os.path.relpath(listing, SOURCE), name), file=sys.stderr)
+    if missing:
+        print("%d of the %d names of %s are not in %s; remake the list with: python3 bench/hot_functions.py"
+              % (len(missing), len(listed), os.path.relpath(listing, SOURCE), binary), file=sys.stderr)
+    return missing
+
+
+def build(directory):
+    """Builds the release program in `directory` (configured through scripts/configure); returns what the
+    build printed, the link's warnings among it."""
+    subprocess.run([os.path.join(SOURCE, "scripts", "configure"), directory, "-DCMAKE_BUILD_TYPE=Release"],
+                   cwd=SOURCE, check=True)
+    result = subprocess.run(["cmake", "--build", directory, "-j", os.environ.get("RIDAVIZ_JOBS", "2"), "--target",
+                             "ridaviz"], cwd=SOURCE, capture_output=True, text=True)
+    if result.returncode != 0:
+        sys.exit(result.stdout + result.stderr)
+    return result.stdout
+
+
+def write(names, listing):
+    with open(listing, "w") as f:
+        f.write("".join(name + "\n" for name in names))
+
+
+def hot_functions(binary):
+    """Sorted mangled names of the functions the ordinary runs of `binary` execute."""
     work = tempfile.mkdtemp(prefix="ridaviz-hot-")
     try:
         client = vs_curl.Client("ridaviz", binary, work)
@@ -78,12 +110,44 @@ def main():
             names = set()
             for home, args in runs:
                 names |= executed([binary, *args], client.home(home), work)
-        hot = sorted(names & defined_functions(binary))
-        with open(options.output, "w") as f:
-            f.write("".join(name + "\n" for name in hot))
-        print("%d functions in %s" % (len(hot), options.output))
+        return sorted(names & defined_functions(binary))
     finally:
         shutil.rmtree(work, True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("binary", nargs="?", help="an existing build of the program (default: build build/)")
+    parser.add_argument("--list", default=os.path.join(SOURCE, "cmake", "hot-functions.txt"))
+    parser.add_argument("--check", metavar="BINARY", help="only check the list (--list) against BINARY")
+    options = parser.parse_args()
+    if options.check:
+        sys.exit(1 if check(os.path.abspath(options.check), options.list) else 0)
+    for tool in ("valgrind", "nm", "openssl"):
+        if not shutil.which(tool):
+            sys.exit("%s is needed" % tool)
+    if options.binary:
+        binary = os.path.abspath(options.binary)
+    else:
+        build("build")
+        binary = os.path.join(SOURCE, "build", "bin", "ridaviz")
+    hot = hot_functions(binary)
+    write(hot, options.list)
+    if options.binary:
+        print("%d functions in %s" % (len(hot), options.list))
+        return
+    # lld cannot order a local name whose copy in one object the link discards while another
+    # object's copy is kept (clones such as .isra.0 in several members of libstdc++.a) and warns
+    # about it however fresh the list is. Such names leave the list, so that the link of a fresh
+    # list warns about nothing.
+    unorderable = set(re.findall(r"unable to order discarded symbol: (\S+)", build("build")))
+    hot = [name for name in hot if name not in unorderable]
+    write(hot, options.list)
+    warnings = [line for line in build("build").splitlines() if "symbol ordering" in line or "unable to order" in line]
+    print("%d functions in %s (left out: %d that lld cannot order)" % (len(hot), options.list, len(unorderable)))
+    if warnings or check(binary, options.list):
+        sys.exit("\n".join(warnings))
+    print("%s is linked with it; the link warns about none of its names" % binary)
 
 
 if __name__ == "__main__":

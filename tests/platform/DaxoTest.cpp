@@ -21,6 +21,17 @@ using Daxo::EXCEPTIONS::SystemException;
 using Daxo::RT::SmartPointer;
 using RIDAVIZ::Testing::TempDirectory;
 
+// Runs `action` and returns the message of the DaxoException it throws, or "(nothing thrown)".
+template <typename Action>
+std::string messageOf(Action action) {
+  try {
+    action();
+  } catch (const DaxoException& e) {
+    return e.getMessage();
+  }
+  return "(nothing thrown)";
+}
+
 struct Counted : Daxo::SVC::IService {
   explicit Counted(int* destroyedCount) : destroyed(destroyedCount) {}
   ~Counted() override { ++*destroyed; }
@@ -106,12 +117,8 @@ TEST_F(DaxoApplicationTest, OnlyRegisteredServicesAreHandedOut) {
   auto locator = application()->getServiceLocator();
   auto service = locator->retrieveService("Lockbox", Daxo::Attributes::Empty());
   EXPECT_EQ(service->getServiceName(), "Lockbox");
-  try {
-    locator->retrieveService("NoSuchService", Daxo::Attributes::Empty());
-    FAIL() << "no exception";
-  } catch (const DaxoException& e) {
-    EXPECT_EQ(e.getMessage(), "service not available: NoSuchService");
-  }
+  EXPECT_EQ(messageOf([&] { locator->retrieveService("NoSuchService", Daxo::Attributes::Empty()); }),
+            "service not available: NoSuchService");
 }
 
 TEST_F(DaxoApplicationTest, LockboxOperationsAndTheirExceptions) {
