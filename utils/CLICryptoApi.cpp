@@ -51,7 +51,7 @@ std::string getSha256Fingerprint(const std::string& bytes) {
   }
   static const char kHex[] = "0123456789ABCDEF";
   std::string text;
-  text.reserve(size * 3);
+  text.reserve(std::size_t{size} * 3);
   for (unsigned int i = 0; i < size; ++i) {
     if (i > 0) text += ':';
     text += kHex[digest[i] >> 4];
