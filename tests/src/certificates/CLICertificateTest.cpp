@@ -15,6 +15,16 @@ const char kDer[] = "abc";
 const char kDerFingerprint[] =
     "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD";
 
+// The lines of sample()'s block after the first.
+const char kSampleBlockAfterIssuer[] =
+    "Subject:    CN=server.example,O=Example\n"
+    "Valid from: 2012-03-05 14:22:10 Z\n"
+    "Valid to:   2022-03-05 14:22:10 Z\n"
+    "Serial:     0A1B\n"
+    "Id:         1030158898\n"
+    "SHA-256:    "
+    "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD\n";
+
 CLICertificate sample() {
   return CLICertificate(kIssuer, kSubject, "20120305142210Z", "20220305142210Z", "0A1B", kDer);
 }
@@ -118,27 +128,11 @@ TEST(CLICertificate, IdDependsOnTheRawTimesNotOnTheirRendering) {
 TEST(CLICertificate, PlainBlock) {
   std::ostringstream out;
   sample().print(out);
-  EXPECT_EQ(
-      out.str(),
-      "Issuer:     CN=Test CA,O=Example\n"
-      "Subject:    CN=server.example,O=Example\n"
-      "Valid from: 2012-03-05 14:22:10 Z\n"
-      "Valid to:   2022-03-05 14:22:10 Z\n"
-      "Serial:     0A1B\n"
-      "Id:         1030158898\n"
-      "SHA-256:    "
-      "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD\n");
+  EXPECT_EQ(out.str(), std::string("Issuer:     CN=Test CA,O=Example\n") + kSampleBlockAfterIssuer);
 }
 
 TEST(CLICertificate, NumberedBlock) {
-  const std::string body =
-      "Subject:    CN=server.example,O=Example\n"
-      "Valid from: 2012-03-05 14:22:10 Z\n"
-      "Valid to:   2022-03-05 14:22:10 Z\n"
-      "Serial:     0A1B\n"
-      "Id:         1030158898\n"
-      "SHA-256:    "
-      "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD\n";
+  const std::string body = kSampleBlockAfterIssuer;
   auto indented = [&body](const std::string& indent) {
     std::string out;
     std::istringstream lines(body);
