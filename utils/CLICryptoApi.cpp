@@ -3,6 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
+
+#include <openssl/evp.h>
 
 #include "CLITrace.h"
 
@@ -36,6 +39,24 @@ std::string getCrc32(const std::string& bytes) {
   crc ^= 0xFFFFFFFFu;
   char text[11];
   std::snprintf(text, sizeof text, "%010lu", static_cast<unsigned long>(crc));
+  return text;
+}
+
+std::string getSha256Fingerprint(const std::string& bytes) {
+  CLI_TRACE_SCOPE();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 digest failed");
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(std::size_t{size} * 3);
+  for (unsigned int i = 0; i < size; ++i) {
+    if (i > 0) text += ':';
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0x0F];
+  }
   return text;
 }
 

@@ -10,6 +10,11 @@ namespace Crypto {
 // on the left: "123456789" gives "3421780262", "" gives "0000000000".
 std::string getCrc32(const std::string& bytes);
 
+// The SHA-256 of the bytes as 32 upper-case hexadecimal pairs joined by ":", the form
+// "openssl x509 -fingerprint -sha256" prints for a certificate's DER encoding. Throws
+// std::runtime_error when the digest cannot be computed.
+std::string getSha256Fingerprint(const std::string& bytes);
+
 }  // namespace Crypto
 }  // namespace Client
 }  // namespace RIDAVIZ

@@ -16,6 +16,7 @@ const char kValidFromLabel[] = "Valid from: ";
 const char kValidToLabel[] = "Valid to:   ";
 const char kSerialLabel[] = "Serial:     ";
 const char kIdLabel[] = "Id:         ";
+const char kFingerprintLabel[] = "SHA-256:    ";
 
 // The decimal value of `count` digits of `text` from `offset`; the caller has checked they are digits.
 int digits(const std::string& text, std::size_t offset, std::size_t count) {
@@ -54,13 +55,14 @@ void checkGeneralizedTime(const std::string& date) {
 
 CLICertificate::CLICertificate(const std::string& issuer, const std::string& subject,
                                const std::string& notBefore, const std::string& notAfter,
-                               const std::string& serial)
+                               const std::string& serial, const std::string& der)
     : _issuer(issuer),
       _subject(subject),
       _validFrom(reformatDate(notBefore)),
       _validTo(reformatDate(notAfter)),
       _serial(serial),
-      _id(Crypto::getCrc32(issuer + subject + notBefore + notAfter + serial)) {
+      _id(Crypto::getCrc32(issuer + subject + notBefore + notAfter + serial)),
+      _fingerprint(Crypto::getSha256Fingerprint(der)) {
   CLI_TRACE_SCOPE();
 }
 
@@ -87,6 +89,7 @@ void CLICertificate::print(std::ostream& out) const {
   out << kValidToLabel << _validTo << std::endl;
   out << kSerialLabel << _serial << std::endl;
   out << kIdLabel << _id << std::endl;
+  out << kFingerprintLabel << _fingerprint << std::endl;
 }
 
 void CLICertificate::printNumbered(std::ostream& out, unsigned number, unsigned width) const {
@@ -100,6 +103,7 @@ void CLICertificate::printNumbered(std::ostream& out, unsigned number, unsigned 
   out << indent << kValidToLabel << _validTo << std::endl;
   out << indent << kSerialLabel << _serial << std::endl;
   out << indent << kIdLabel << _id << std::endl;
+  out << indent << kFingerprintLabel << _fingerprint << std::endl;
   out << std::endl;
 }
 

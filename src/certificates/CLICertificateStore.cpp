@@ -22,7 +22,7 @@ using Daxo::EXCEPTIONS::DaxoException;
 
 CLICertificate toRecord(const Daxo::CERT::ICertificate& certificate) {
   return CLICertificate(certificate.getIssuer(), certificate.getSubject(), certificate.getNotBefore(),
-                        certificate.getNotAfter(), certificate.getSerial());
+                        certificate.getNotAfter(), certificate.getSerial(), certificate.getEncoded());
 }
 
 // The current UTC time as the certificate service writes times: "20240131235959Z".

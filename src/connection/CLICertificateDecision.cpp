@@ -24,7 +24,13 @@ int askUser(bool expired, const std::string& certificateText, Console& console) 
   for (;;) {
     console.write("Please input your selection (The default selection is [1]): ");
     answer.clear();
-    console.readLine(answer);  // the end of the input reads as an empty answer
+    // An answer cut off by the end of the input ("3" without a line end) is still an answer. The
+    // end of the input itself is none: nobody saw the certificate, so nothing may trust it.
+    if (!console.readLine(answer) && answer.empty()) {
+      console.write("\n");
+      CLI_TRACE_DEBUG("Rejecting certificate <input ended without a selection>");
+      return kRejectCertificate;
+    }
     if (answer.empty() || answer == "1" || answer == "2" || (answer == "3" && !expired)) break;
   }
   if (answer.empty() || answer == "1") {

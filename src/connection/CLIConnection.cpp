@@ -23,6 +23,7 @@
 #include "HttpStatusMap.h"
 #include "ProtocolException.h"
 #include "SecretParameters.h"
+#include "ServerTextWriter.h"
 
 #ifndef RIDAVIZ_CLIENT_VERSION
 #define RIDAVIZ_CLIENT_VERSION "0.0.0.0"
@@ -213,8 +214,9 @@ ExecResult CLIConnection::doCliExec(const Protocol::CliRequest& request, const s
   CLI_TRACE_DEBUG("Request: " << body);
   TransferTraceMask traceMask;
 
-  Protocol::Response response(
-      Protocol::DataSink([this](std::string_view text, bool toStdErr) { _console.write(text, toStdErr); }));
+  // Declared before the response, so that it ends the text after the response's last piece.
+  ServerTextWriter data(_console);
+  Protocol::Response response(Protocol::DataSink([&data](std::string_view text, bool) { data.write(text); }));
   CliTransfer transfer{this, &response};
   const std::string url = _baseUrl + "/tovi/cli";
 
@@ -232,6 +234,7 @@ ExecResult CLIConnection::doCliExec(const Protocol::CliRequest& request, const s
     response.beginStream();
     mapCurlErrorToException(_perform(), false);
     response.endStream();
+    data.finish();
   } catch (const Protocol::ProtocolException& e) {
     CLI_THROW(Utils::ErrorCode::kBadResponse, describe(e));
   }

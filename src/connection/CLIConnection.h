@@ -121,7 +121,8 @@ class CLIConnection {
   static size_t _header_hook(char* data, size_t size, size_t count, void* connection);
   static size_t _curlCliWriteCallback(char* data, size_t size, size_t count, void* transfer);
   static int _curlValidateCertificate(const unsigned char* der, int length, void* connection);
-  // Help forms of the transfer switches: the server's text goes to standard output unchanged.
+  // Help forms of the transfer switches: the server's text goes to standard output, unchanged
+  // unless it is a terminal (ServerTextWriter).
   ExecResult _runHelpRequest(const std::string& url);
   // A new transfer's progress: no line written yet, the first refresh due at once.
   void _startProgress(curl_xferinfo_callback callback, ProgressLine::Direction direction);

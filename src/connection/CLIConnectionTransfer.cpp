@@ -10,6 +10,7 @@
 #include "DownloadFileStream.h"
 #include "DownloadSwitch.h"
 #include "SecretParameters.h"
+#include "ServerTextWriter.h"
 #include "UploadFileStream.h"
 #include "UploadSwitch.h"
 
@@ -27,6 +28,12 @@ struct UploadSource {
 struct UploadReply {
   CLIConnection* connection;
   std::string body;
+};
+
+// Where the server's help text goes.
+struct HelpText {
+  CLIConnection* connection;
+  ServerTextWriter* text;
 };
 
 // Where a download's data goes.
@@ -57,21 +64,25 @@ Protocol::ParameterMap transferQuery(const Protocol::ParameterMap& parameters,
 
 ExecResult CLIConnection::_runHelpRequest(const std::string& url) {
   CLI_TRACE_DEBUG("Help request: " << url);
+  ServerTextWriter text(_console);
+  HelpText help{this, &text};
   _setOption(CURLOPT_HTTPGET, 1L);
   _setOption(CURLOPT_URL, url.c_str());
   _setOption(CURLOPT_WRITEFUNCTION, &CLIConnection::_curlHelpWriteCallback);
-  _setOption(CURLOPT_WRITEDATA, this);
-  return mapCurlErrorToException(_perform(), false);
+  _setOption(CURLOPT_WRITEDATA, &help);
+  CURLcode code = _perform();
+  text.finish();
+  return mapCurlErrorToException(code, false);
 }
 
 size_t CLIConnection::_curlHelpWriteCallback(char* data, size_t size, size_t count, void* userData) {
-  CLIConnection* connection = static_cast<CLIConnection*>(userData);
+  HelpText* help = static_cast<HelpText*>(userData);
   if (size == 0 || count == 0) return 0;
   try {
-    connection->_console.writeBytes(std::string(data, size * count));
+    help->text->writeBytes(std::string(data, size * count));
     return size * count;
   } catch (...) {
-    connection->_keepCallbackFailure();
+    help->connection->_keepCallbackFailure();
   }
   return 0;
 }
@@ -116,7 +127,7 @@ ExecResult CLIConnection::doUploadExec(const Protocol::ParameterMap& parameters,
   bool arrayError = _is_array_error();
   _finishProgress(code == CURLE_OK && !arrayError, static_cast<double>(fileSize), true);
   if (arrayError) return getArrayResponse();
-  if (code == CURLE_OK && !reply.body.empty()) _console.write(reply.body);
+  if (code == CURLE_OK && !reply.body.empty()) ServerTextWriter::writeWhole(_console, reply.body);
   return mapCurlErrorToException(code, true);
 }
 

@@ -11,6 +11,7 @@
 #include "CLIException.h"
 #include "CLITrace.h"
 #include "SecretParameters.h"
+#include "ServerTextWriter.h"
 
 namespace RIDAVIZ {
 namespace Client {
@@ -32,7 +33,7 @@ bool isAcceptedAnswer(const std::string& line, const std::string& answers) {
 std::string askConfirmation(Console& console, const std::string& prompt, const std::string& answers) {
   CLI_TRACE_SCOPE();
   for (;;) {
-    console.write(prompt);
+    ServerTextWriter::writeWhole(console, prompt);
     std::string line;
     bool gotLine = console.readLine(line);
     if (isAcceptedAnswer(line, answers)) return line;
@@ -46,7 +47,7 @@ std::string askConfirmation(Console& console, const std::string& prompt, const s
 
 std::string askSecurePassword(Console& console, const std::string& message, bool confirm) {
   CLI_TRACE_SCOPE();
-  console.write(message + "\n");
+  ServerTextWriter::writeWhole(console, message + "\n");
   for (;;) {
     std::string password;
     console.write("Password: ");

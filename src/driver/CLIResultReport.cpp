@@ -5,6 +5,7 @@
 #include "CLIException.h"
 #include "CLITrace.h"
 #include "ErrorCodes.h"
+#include "ServerTextWriter.h"
 
 namespace RIDAVIZ {
 namespace Client {
@@ -44,9 +45,10 @@ int reportResult(Console& console, const CommandLine& commandLine, const FinalRe
     toStdErr = commandLine.isSpecified(CommandLine::EnableStdErr);
     console.write("Operation failed. Error code: " + Utils::formatErrorCode(code) + "\n", toStdErr);
   }
-  if (!resultText.empty()) console.write(resultText + "\n", toStdErr);
+  // The text and the command time come from the server.
+  if (!resultText.empty()) ServerTextWriter::writeWhole(console, resultText + "\n", toStdErr);
   auto cmdTime = properties.find("CmdTime");
-  if (cmdTime != properties.end()) console.write("\n" + cmdTime->second + "\n");
+  if (cmdTime != properties.end()) ServerTextWriter::writeWhole(console, "\n" + cmdTime->second + "\n");
   return code == 0 ? 0 : 1;
 }
 

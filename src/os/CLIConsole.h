@@ -18,6 +18,9 @@ class Console {
   // False at end of input.
   virtual bool readLine(std::string& line) = 0;
   virtual bool readHiddenLine(std::string& line) = 0;
+  // Whether standard output (or standard error) is a terminal, which would obey control sequences
+  // in what is written to it.
+  virtual bool isTerminal(bool /*toStdErr*/) { return false; }
 };
 
 class PlatformConsole : public Console {
@@ -26,6 +29,12 @@ class PlatformConsole : public Console {
   void writeBytes(const std::string& bytes) override;
   bool readLine(std::string& line) override;
   bool readHiddenLine(std::string& line) override;
+  // Asked once per stream: where a stream goes does not change during a run.
+  bool isTerminal(bool toStdErr) override;
+
+ private:
+  // -1 not asked yet, else 0 or 1; standard output first.
+  int _terminal[2] = {-1, -1};
 };
 
 }  // namespace Client

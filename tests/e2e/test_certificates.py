@@ -54,6 +54,12 @@ def openssl(*args, stdin=None):
     ).stdout
 
 
+def sha256_fingerprint(pem):
+    """The fingerprint as `openssl x509 -fingerprint -sha256` prints it: "AB:01:..."."""
+    line = openssl("x509", "-noout", "-fingerprint", "-sha256", stdin=pem).decode().strip()
+    return line.split("=", 1)[1]
+
+
 class Certificate:
     """One certificate made by `openssl ca`, with the texts the store shows for it."""
 
@@ -71,9 +77,10 @@ class Certificate:
         self.not_after = end
         raw = self.issuer + self.subject + start + end + self.serial
         self.id = "%010d" % zlib.crc32(raw.encode())
+        self.sha256 = sha256_fingerprint(pem)
 
     def lines(self):
-        """The six lines of the certificate's block: label, text."""
+        """The seven lines of the certificate's block: label, text."""
 
         def readable(t):
             return "%s-%s-%s %s:%s:%s Z" % (t[0:4], t[4:6], t[6:8], t[8:10], t[10:12], t[12:14])
@@ -85,6 +92,7 @@ class Certificate:
             ("Valid to:   ", readable(self.not_after)),
             ("Serial:     ", self.serial),
             ("Id:         ", self.id),
+            ("SHA-256:    ", self.sha256),
         ]
 
     def plain_block(self):
@@ -225,10 +233,33 @@ class CertificateCommandsTest(unittest.TestCase):
         self.assertIn("1: Issuer:     ", listed)
         self.assertIn("\n   Valid to:   2051-01-01 00:00:00 Z\n", listed)  # GeneralizedTime
         self.assertIn("\n   Valid from: 2023-06-15 12:00:00 Z\n", listed)  # UTCTime
-        self.assertRegex(listed, r"\n   Id:         \d{10}\n\n2: ")
+        self.assertRegex(listed, r"\n   Id:         \d{10}\n   SHA-256:    ([0-9A-F]{2}:){31}[0-9A-F]{2}\n\n2: ")
+        # Seven lines and an empty one per entry.
+        self.assertEqual(listed.count("\n"), 2 * 8)
         # Importing the same certificate again keeps one entry.
         self.import_certificate(self.alpha, "DER")
         self.assert_listed([self.alpha, self.beta])
+
+    def test_a_forged_copy_shows_the_same_id_and_another_fingerprint(self):
+        # The same issuer, subject, serial and validity on another key: all the Id is made of.
+        key = os.path.join(self.temp, "forger.pem")
+        openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key)
+        forged = Certificate(openssl("x509", "-key", key, "-preserve_dates", stdin=self.alpha.pem),
+                             self.alpha.not_before, self.alpha.not_after)
+        self.assertNotEqual(forged.der, self.alpha.der)
+        self.assertEqual((forged.issuer, forged.subject, forged.serial), (self.alpha.issuer, self.alpha.subject,
+                                                                           self.alpha.serial))
+        listings = []
+        for certificate in (self.alpha, forged):
+            self.setUp()
+            self.import_certificate(certificate)
+            listed = self.run_ok("-certList")
+            self.assertEqual(listed, self.listing([certificate]))
+            listings.append(listed.decode().splitlines())
+        self.assertEqual(listings[0][:6], listings[1][:6])  # Id included
+        self.assertEqual(listings[0][6], "   SHA-256:    " + self.alpha.sha256)
+        self.assertEqual(listings[1][6], "   SHA-256:    " + forged.sha256)
+        self.assertNotEqual(self.alpha.sha256, forged.sha256)
 
     def test_ten_entries_line_up(self):
         for certificate in self.ten[:9]:

@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import fresh_environment, run_client  # noqa: E402
+from e2e_support import BINARY, fresh_environment, run_client  # noqa: E402
 from simulator_fixture import make_certificate, start_simulator  # noqa: E402
 
 SUCCESS = b"Operation completed successfully.\n"
@@ -81,11 +81,13 @@ class SimulatorTlsTest(unittest.TestCase):
         menu = b"Remote certificate:\n"
         cases = [
             (b"\n", True, 1, False),  # Enter
-            (b"", True, 1, False),  # end of input
+            (b"", False, 1, False),  # end of input: nobody answered
+            (b"4\n", False, 2, False),  # an answer asked again, then the end of input
             (b"1\n", True, 1, False),
             (b"2\n", False, 1, False),
             (b"4\nyes\n 1\n1 \n2\n", False, 5, False),
             (b"3\n", True, 1, True),
+            (b"3", True, 1, True),  # an answer without a line end is still an answer
         ]
         for typed, accepted, prompts, stored in cases:
             with self.subTest(typed=typed):
@@ -105,6 +107,30 @@ class SimulatorTlsTest(unittest.TestCase):
                 again = run_client(env, *self.sim.client_args(), "-noHeader", "-sslPolicy", "reject",
                                    "/sys/general", "show")
                 self.assertEqual(again.returncode, 0 if stored else 1)
+
+    def test_end_of_input_rejects_and_sends_nothing(self):
+        self.sim.clear_requests()
+        command = [os.path.abspath(BINARY), *self.sim.client_args(), "-noHeader", "/sys/general", "show"]
+        for stdin in ("an empty pipe", "/dev/null"):
+            with self.subTest(stdin=stdin):
+                if stdin == "/dev/null":
+                    result = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                                            timeout=60)
+                else:
+                    result = subprocess.run(command, env=self.env, input=b"", capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, 1, result)
+                self.assertTrue(result.stdout.endswith(PROMPT + b"\n" + NOT_TRUSTED), result.stdout)
+                self.assertEqual(self.sim.requests(), [])
+        self.assertEqual(self.stored(), b"")
+        # What a script does instead: accept (any server at all), or trust the certificate first.
+        self.assertAccepted(self.client("-sslPolicy", "accept"))
+        with open(self.sim.certificate, "rb") as f:
+            certificate = f.read()
+        path = os.path.join(self.temp, "storage.pem")
+        with open(path, "wb") as f:
+            f.write(certificate)
+        self.assertEqual(run_client(self.env, "-certImport", path).returncode, 0)
+        self.assertAccepted(self.client("-sslPolicy", "reject"))
 
     def test_security_levels_from_the_settings_file(self):
         settings = os.path.join(self.env["RIDAVIZ_CONFIG_DIR"], "ridaviz_security.conf")
@@ -134,6 +160,48 @@ class SimulatorTlsTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stdout.startswith(b"Operation failed. Error code: 0x100000a\n"), result.stdout)
         self.assertIsNone(plain.last_request())
+
+
+def fingerprint_of(path):
+    """`openssl x509 -fingerprint -sha256` of a PEM certificate file: "AB:01:..."."""
+    line = subprocess.run(["openssl", "x509", "-in", path, "-noout", "-fingerprint", "-sha256"],
+                          capture_output=True, check=True, text=True, timeout=60).stdout.strip()
+    return line.split("=", 1)[1]
+
+
+class ForgedCertificateTest(unittest.TestCase):
+    """A certificate forged from the genuine one: its issuer, subject, serial and validity on a key
+    of the forger. The question shows the same Id for both; only the SHA-256 line tells them apart."""
+
+    def setUp(self):
+        self.temp, self.env = fresh_environment(self)
+
+    def question(self, certificate, key):
+        sim = start_simulator(self, https=True, cert=certificate, key=key)
+        result = run_client(self.env, *sim.client_args(), "-noHeader", "/sys/general", "show")
+        self.assertEqual(result.returncode, 1, result)
+        self.assertEqual(sim.requests(), [])
+        block = result.stdout.split(b"Remote certificate:\n", 1)[1].split(b"Would you like to:\n", 1)[0]
+        return block.decode().splitlines()
+
+    def test_the_fingerprint_tells_a_forged_certificate_from_the_genuine_one(self):
+        genuine, genuine_key = make_certificate(self.temp, name="genuine")
+        forger_key = os.path.join(self.temp, "forger.key")
+        subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+                        forger_key], capture_output=True, check=True, timeout=60)
+        forged = os.path.join(self.temp, "forged.crt")
+        subprocess.run(["openssl", "x509", "-in", genuine, "-key", forger_key, "-preserve_dates", "-out", forged],
+                       capture_output=True, check=True, timeout=60)
+
+        shown = self.question(genuine, genuine_key)
+        shown_forged = self.question(forged, forger_key)
+        labels = [line[:12] for line in shown]
+        self.assertEqual(labels, ["Issuer:     ", "Subject:    ", "Valid from: ", "Valid to:   ", "Serial:     ",
+                                  "Id:         ", "SHA-256:    "])
+        self.assertEqual(shown[:6], shown_forged[:6])
+        self.assertEqual(shown[6], "SHA-256:    " + fingerprint_of(genuine))
+        self.assertEqual(shown_forged[6], "SHA-256:    " + fingerprint_of(forged))
+        self.assertNotEqual(shown[6], shown_forged[6])
 
 
 class ExpiredCertificateTest(unittest.TestCase):

@@ -35,3 +35,20 @@ TEST(CLICryptoApi, Crc32AsTenDecimalDigits) {
     EXPECT_EQ(getCrc32(c.bytes), c.digits) << "input of " << c.bytes.size() << " bytes";
   }
 }
+
+TEST(CLICryptoApi, Sha256FingerprintAsColonSeparatedUpperCaseHex) {
+  const struct {
+    std::string bytes;
+    const char* fingerprint;
+  } cases[] = {
+      {"abc",
+       "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD"},
+      {"", "E3:B0:C4:42:98:FC:1C:14:9A:FB:F4:C8:99:6F:B9:24:27:AE:41:E4:64:9B:93:4C:A4:95:99:1B:78:52:B8:55"},
+      // NUL bytes count: the digest is of all the bytes, not of a C string.
+      {std::string("\0", 1),
+       "6E:34:0B:9C:FF:B3:7A:98:9C:A5:44:E6:BB:78:0A:2C:78:90:1D:3F:B3:37:38:76:85:11:A3:06:17:AF:A0:1D"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RIDAVIZ::Client::Crypto::getSha256Fingerprint(c.bytes), c.fingerprint) << c.bytes.size();
+  }
+}

@@ -10,9 +10,23 @@ namespace {
 
 const char kIssuer[] = "CN=Test CA,O=Example";
 const char kSubject[] = "CN=server.example,O=Example";
+// Stands for the DER encoding: the record only digests it.
+const char kDer[] = "abc";
+const char kDerFingerprint[] =
+    "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD";
+
+// The lines of sample()'s block after the first.
+const char kSampleBlockAfterIssuer[] =
+    "Subject:    CN=server.example,O=Example\n"
+    "Valid from: 2012-03-05 14:22:10 Z\n"
+    "Valid to:   2022-03-05 14:22:10 Z\n"
+    "Serial:     0A1B\n"
+    "Id:         1030158898\n"
+    "SHA-256:    "
+    "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD\n";
 
 CLICertificate sample() {
-  return CLICertificate(kIssuer, kSubject, "20120305142210Z", "20220305142210Z", "0A1B");
+  return CLICertificate(kIssuer, kSubject, "20120305142210Z", "20220305142210Z", "0A1B", kDer);
 }
 
 std::string numbered(const CLICertificate& certificate, unsigned number, unsigned width) {
@@ -74,20 +88,37 @@ TEST(CLICertificate, FieldsAndId) {
       {"", "", "", "", "", "", "", "0000000000"},
   };
   for (const auto& c : cases) {
-    CLICertificate certificate(c.issuer, c.subject, c.notBefore, c.notAfter, c.serial);
+    CLICertificate certificate(c.issuer, c.subject, c.notBefore, c.notAfter, c.serial, kDer);
     EXPECT_EQ(certificate.getIssuer(), c.issuer);
     EXPECT_EQ(certificate.getSubject(), c.subject);
     EXPECT_EQ(certificate.getValidFrom(), c.validFrom);
     EXPECT_EQ(certificate.getValidTo(), c.validTo);
     EXPECT_EQ(certificate.getSerial(), c.serial);
     EXPECT_EQ(certificate.getId(), c.id) << c.serial;
+    EXPECT_EQ(certificate.getFingerprint(), kDerFingerprint);
   }
+}
+
+TEST(CLICertificate, ACopyOfTheTextsOnAnotherKeyKeepsTheIdButNotTheFingerprint) {
+  // Same issuer, subject, validity and serial; the DER differs (another public key, another
+  // signature), as with a certificate forged from a genuine one.
+  CLICertificate genuine(kIssuer, kSubject, "20120305142210Z", "20220305142210Z", "0A1B",
+                         std::string("\x30\x82\x01", 3));
+  CLICertificate forged(kIssuer, kSubject, "20120305142210Z", "20220305142210Z", "0A1B",
+                        std::string("\x30\x82\x02", 3));
+  EXPECT_EQ(genuine.getId(), forged.getId());
+  EXPECT_NE(genuine.getFingerprint(), forged.getFingerprint());
+  std::ostringstream genuineBlock;
+  std::ostringstream forgedBlock;
+  genuine.print(genuineBlock);
+  forged.print(forgedBlock);
+  EXPECT_NE(genuineBlock.str(), forgedBlock.str());
 }
 
 TEST(CLICertificate, IdDependsOnTheRawTimesNotOnTheirRendering) {
   // Both render the same way only if the times convert; the Id still tells them apart.
-  CLICertificate plain(kIssuer, kSubject, "20120305142210Z", "20220305142210Z", "0A1B");
-  CLICertificate rendered(kIssuer, kSubject, "2012-03-05 14:22:10 Z", "2022-03-05 14:22:10 Z", "0A1B");
+  CLICertificate plain(kIssuer, kSubject, "20120305142210Z", "20220305142210Z", "0A1B", kDer);
+  CLICertificate rendered(kIssuer, kSubject, "2012-03-05 14:22:10 Z", "2022-03-05 14:22:10 Z", "0A1B", kDer);
   EXPECT_EQ(plain.getValidFrom(), rendered.getValidFrom());
   EXPECT_EQ(plain.getValidTo(), rendered.getValidTo());
   EXPECT_NE(plain.getId(), rendered.getId());
@@ -97,22 +128,11 @@ TEST(CLICertificate, IdDependsOnTheRawTimesNotOnTheirRendering) {
 TEST(CLICertificate, PlainBlock) {
   std::ostringstream out;
   sample().print(out);
-  EXPECT_EQ(out.str(),
-            "Issuer:     CN=Test CA,O=Example\n"
-            "Subject:    CN=server.example,O=Example\n"
-            "Valid from: 2012-03-05 14:22:10 Z\n"
-            "Valid to:   2022-03-05 14:22:10 Z\n"
-            "Serial:     0A1B\n"
-            "Id:         1030158898\n");
+  EXPECT_EQ(out.str(), std::string("Issuer:     CN=Test CA,O=Example\n") + kSampleBlockAfterIssuer);
 }
 
 TEST(CLICertificate, NumberedBlock) {
-  const std::string body =
-      "Subject:    CN=server.example,O=Example\n"
-      "Valid from: 2012-03-05 14:22:10 Z\n"
-      "Valid to:   2022-03-05 14:22:10 Z\n"
-      "Serial:     0A1B\n"
-      "Id:         1030158898\n";
+  const std::string body = kSampleBlockAfterIssuer;
   auto indented = [&body](const std::string& indent) {
     std::string out;
     std::istringstream lines(body);

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <utility>
 
 #include "CLIConnectionInfo.h"
 #include "CLIConsole.h"
@@ -30,6 +31,21 @@ std::string prompts(int count) {
   for (int i = 0; i < count; ++i) text += kPrompt;
   return text;
 }
+
+// An answer typed without a line end before the input ends: readLine hands it over and reports
+// the end at the same time.
+class CutOffConsole : public ScriptedConsole {
+ public:
+  explicit CutOffConsole(std::string answer) : _answer(std::move(answer)) {}
+  bool readLine(std::string& line) override {
+    line = _answer;
+    _answer.clear();
+    return false;
+  }
+
+ private:
+  std::string _answer;
+};
 
 }  // namespace
 
@@ -62,20 +78,49 @@ TEST(CertificateDecision, InteractiveAnswers) {
     int decision;
     int prompts;
   } cases[] = {
-      {{""}, false, kAcceptCertificateOnce, 1},
-      {{}, false, kAcceptCertificateOnce, 1},  // end of input
+      {{""}, false, kAcceptCertificateOnce, 1},  // Enter
       {{"1"}, false, kAcceptCertificateOnce, 1},
       {{"2"}, false, kRejectCertificate, 1},
       {{"3"}, false, kAcceptAndStoreCertificate, 1},
       {{"4", "yes", " 1", "1 ", "2"}, false, kRejectCertificate, 5},
       {{"3", "3", ""}, true, kAcceptCertificateOnce, 3},
       {{"3", "2"}, true, kRejectCertificate, 2},
-      {{"3"}, true, kAcceptCertificateOnce, 2},  // then the input ends
   };
   for (const Case& c : cases) {
     ScriptedConsole console(c.typed);
     EXPECT_EQ(decideUntrustedCertificate(CP_INTERACTIVE, c.expired, kBlock, console), c.decision);
     EXPECT_EQ(console.output, menu(c.expired) + prompts(c.prompts));
+  }
+}
+
+TEST(CertificateDecision, EndOfInputWithoutAnAnswerRejects) {
+  struct Case {
+    std::deque<std::string> typed;
+    bool expired;
+    int prompts;
+  } cases[] = {
+      {{}, false, 1},
+      {{}, true, 1},
+      {{"4", " "}, false, 3},  // answers that are asked again, then the end
+      {{"3"}, true, 2},        // 3 is no answer for an expired certificate
+  };
+  for (const Case& c : cases) {
+    ScriptedConsole console(c.typed);
+    EXPECT_EQ(decideUntrustedCertificate(CP_INTERACTIVE, c.expired, kBlock, console), kRejectCertificate);
+    // The run's failure line starts on a line of its own.
+    EXPECT_EQ(console.output, menu(c.expired) + prompts(c.prompts) + "\n");
+  }
+}
+
+TEST(CertificateDecision, AnAnswerWithoutLineEndBeforeTheEndOfInputCounts) {
+  const struct {
+    const char* typed;
+    int decision;
+  } cases[] = {{"1", kAcceptCertificateOnce}, {"2", kRejectCertificate}, {"3", kAcceptAndStoreCertificate}};
+  for (const auto& c : cases) {
+    CutOffConsole console(c.typed);
+    EXPECT_EQ(decideUntrustedCertificate(CP_INTERACTIVE, false, kBlock, console), c.decision) << c.typed;
+    EXPECT_EQ(console.output, menu(false) + prompts(1));
   }
 }
 
