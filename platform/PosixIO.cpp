@@ -275,7 +275,8 @@ int openOwnAppendFile(const std::string& path, FileDescriptor& out, std::string*
 int openUnnamedFile(const std::string& directory, mode_t mode, FileDescriptor& out) {
   // The name is given through /proc/self/fd (linkat with AT_EMPTY_PATH needs a capability).
   if (::access("/proc/self/fd", X_OK) != 0) return EOPNOTSUPP;
-  int fd = retryOnInterrupt([&] { return ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
+  int fd =
+      retryOnInterrupt([&] { return ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
   if (fd < 0) {
     // A kernel that knows no O_TMPFILE sees only O_DIRECTORY and refuses to write a directory.
     return errno == EISDIR ? EOPNOTSUPP : errno;

@@ -295,7 +295,8 @@ void DownloadFileStream::commit() {
   CLI_TRACE_SCOPE();
   if (!_stream) CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "No file to complete");
   _stream->flush();
-  if (!_stream->good()) CLI_THROW(Utils::ErrorCode::kConnectFailed, "Failed to write the rest of " << _fileName);
+  if (!_stream->good())
+    CLI_THROW(Utils::ErrorCode::kConnectFailed, "Failed to write the rest of " << _fileName);
   if (_unnamed) {
     _nameUnnamedFile();
   } else {

@@ -16,7 +16,8 @@ ExchangeLimits exchangeLimits(uint32_t timeoutSeconds) {
 }
 
 std::string describeExchangeLimits(const ExchangeLimits& limits) {
-  return "timeout=" + std::to_string(limits.timeout) + " connecttimeout=" + std::to_string(limits.connectTimeout) +
+  return "timeout=" + std::to_string(limits.timeout) +
+         " connecttimeout=" + std::to_string(limits.connectTimeout) +
          " lowspeedlimit=" + std::to_string(limits.lowSpeedLimit) +
          " lowspeedtime=" + std::to_string(limits.lowSpeedTime);
 }

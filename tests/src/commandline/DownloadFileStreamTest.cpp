@@ -89,15 +89,15 @@ TEST(DownloadFileStream, FileNameOfTheFinalUrl) {
       {"http://h/files/%EF%BB%BFa", nullptr, 0x100001c},         // U+FEFF
       {"http://h/files/ab%E2%80%AE", nullptr, 0x100001c},        // at the end
       // Their neighbours, and other format characters, pass.
-      {"http://h/files/a%E2%80%8Ab", "a\xe2\x80\x8a" "b", 0},    // U+200A hair space
-      {"http://h/files/a%E2%80%AFb", "a\xe2\x80\xaf" "b", 0},    // U+202F
-      {"http://h/files/a%E2%81%A5b", "a\xe2\x81\xa5" "b", 0},    // U+2065
-      {"http://h/files/a%E2%81%AAb", "a\xe2\x81\xaa" "b", 0},    // U+206A
-      {"http://h/files/a%D8%9Bb", "a\xd8\x9b" "b", 0},           // U+061B
-      {"http://h/files/a%EF%BB%BEb", "a\xef\xbb\xbe" "b", 0},    // U+FEFE
-      {"http://h/files/a%C2%ADb", "a\xc2\xad" "b", 0},           // U+00AD soft hyphen
-      {"http://h/files/a%CD%8Fb", "a\xcd\x8f" "b", 0},           // U+034F grapheme joiner
-      {"http://h/files/flag%F3%A0%81%A7", "flag\xf3\xa0\x81\xa7", 0},  // U+E0067 emoji tag
+      {"http://h/files/a%E2%80%8Ab", "a\u200Ab", 0},             // hair space
+      {"http://h/files/a%E2%80%AFb", "a\u202Fb", 0},             // narrow no-break space
+      {"http://h/files/a%E2%81%A5b", "a\u2065b", 0},             // between the ranges
+      {"http://h/files/a%E2%81%AAb", "a\u206Ab", 0},             // inhibit symmetric swapping
+      {"http://h/files/a%D8%9Bb", "a\u061Bb", 0},                // Arabic semicolon
+      {"http://h/files/a%EF%BB%BEb", "a\uFEFEb", 0},             // Arabic letter form
+      {"http://h/files/a%C2%ADb", "a\u00ADb", 0},                // soft hyphen
+      {"http://h/files/a%CD%8Fb", "a\u034Fb", 0},                // combining grapheme joiner
+      {"http://h/files/flag%F3%A0%81%A7", "flag\U000E0067", 0},  // emoji tag
   };
   for (const Case& c : cases) {
     try {

@@ -17,7 +17,8 @@ TEST(ExchangeLimits, WithAndWithoutATimeOut) {
       // With -t: the whole exchange and its connection, and nothing else.
       {1, {1, 1, 0, 0}, "timeout=1 connecttimeout=1 lowspeedlimit=0 lowspeedtime=0"},
       {600, {600, 600, 0, 0}, "timeout=600 connecttimeout=600 lowspeedlimit=0 lowspeedtime=0"},
-      {2147483647, {2147483647, 2147483647, 0, 0},
+      {2147483647,
+       {2147483647, 2147483647, 0, 0},
        "timeout=2147483647 connecttimeout=2147483647 lowspeedlimit=0 lowspeedtime=0"},
   };
   for (const Case& c : cases) {

@@ -230,8 +230,10 @@ TEST(ConfigurationFile, AFileOthersCouldHaveWrittenIsNotRead) {
     mode_t mode;
     std::string reason;
   } cases[] = {
-      {open + "/settings.conf", 0644, "its directory " + open + " is writable by group or others (mode 0777)"},
-      {sticky + "/settings.conf", 0644, "its directory " + sticky + " is writable by group or others (mode 1777)"},
+      {open + "/settings.conf", 0644,
+       "its directory " + open + " is writable by group or others (mode 0777)"},
+      {sticky + "/settings.conf", 0644,
+       "its directory " + sticky + " is writable by group or others (mode 1777)"},
       {own + "/group.conf", 0664, "it is writable by group or others (mode 0664)"},
       {own + "/world.conf", 0646, "it is writable by group or others (mode 0646)"},
   };
