@@ -294,7 +294,8 @@ int linkUnnamedFile(int fd, const std::string& directory, const std::string& pre
     if (retryOnInterrupt([&] { return ::getrandom(random, sizeof random, 0); }) !=
         static_cast<ssize_t>(sizeof random))
       return errno;
-    std::string candidate = directory + "/" + prefix;
+    std::string candidate = directory;
+    candidate.append("/").append(prefix);
     for (unsigned char byte : random) candidate += kLetters[byte % (sizeof kLetters - 1)];
     if (::linkat(AT_FDCWD, source, AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       name = candidate;
