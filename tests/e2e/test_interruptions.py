@@ -174,6 +174,30 @@ class KillDuringDownloadTest(unittest.TestCase):
         print("kill rounds: %(old)d left the old file, %(new)d the new one" % outcomes, file=sys.stderr)
 
 
+class UnprivilegedDownloadTest(unittest.TestCase):
+    def test_an_ordinary_user_names_the_unnamed_file(self):
+        # The run is not dumpable, so its /proc files belong to root; the link through
+        # /proc/self/fd still works for the process itself.
+        temp, env = fresh_environment(self)
+        data = random.Random(3).randbytes(300000)
+        server = start_scripted_server(self, lambda c, _r: c.sendall(
+            b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(data) + data))
+        work = os.path.join(temp, "work")
+        os.mkdir(work)
+        trace = os.path.join(temp, "trace.log")
+        drop, _ = unprivileged(temp)
+        result = subprocess.run(
+            [BINARY, "-noHeader", "-http", "-d", "127.0.0.1", "-port", str(server.port), "-u", "a", "-p", "b",
+             "-download", "-d", work, "report.bin"],
+            env=dict(env, RIDAVIZ_TRACE=trace), capture_output=True, timeout=60, preexec_fn=drop)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(os.listdir(work), ["report.bin"])
+        with open(os.path.join(work, "report.bin"), "rb") as f:
+            self.assertEqual(f.read(), data)
+        with open(trace, "rb") as f:
+            self.assertNotIn(b"named temporary file", f.read())
+
+
 class FileSizeLimitTest(unittest.TestCase):
     def test_a_write_refused_at_the_final_flush_gives_the_local_write_error(self):
         # Downloads gather up to 128 KiB before a write: a 100,000-byte file is written only when

@@ -137,6 +137,18 @@ TEST(DownloadFileStream, TheFileAppearsWholeOnlyOnCommit) {
   EXPECT_EQ(0666 & ~mask, status.st_mode & 0777);
 }
 
+TEST(DownloadFileStream, ANameGivenWithFIsTakenAsTyped) {
+  // Names the server could not choose: the user typed them.
+  TempDirectory directory;
+  for (const std::string name : {"-rf", "x\u202Etxt.exe", "a\u200Bb"}) {
+    DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", directory.path(name), "file"}));
+    file.getStream("") << name;
+    file.commit();
+    EXPECT_EQ(name, readFile(directory.path(name)));
+  }
+  EXPECT_EQ("-rf a\u200Bb x\u202Etxt.exe", listing(directory.path()));
+}
+
 TEST(DownloadFileStream, AnUncommittedDownloadLeavesNothing) {
   TempDirectory directory;
   const std::string target = directory.path("out.bin");
