@@ -511,8 +511,9 @@ class DownloadTest(TransferCase):
         trace = os.path.join(self.temp, "trace.log")
         old = write_file(os.path.join(self.work, "kept.bin"), b"old")
         # The file system of the work directory refuses O_TMPFILE, as some do.
-        env = dict(self.env, LD_PRELOAD=os.path.abspath(library), RIDAVIZ_FAULT="open:1:EOPNOTSUPP",
-                   RIDAVIZ_FAULT_ROOT=self.work, RIDAVIZ_TRACE=trace)
+        # The sanitizer runtime asks to come first; here the fault library does.
+        env = dict(self.env, LD_PRELOAD=os.path.abspath(library), RIDAVIZ_FAULT_ROOT=self.work, RIDAVIZ_TRACE=trace,
+                   ASAN_OPTIONS=self.env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
         for fault in ("open:1:EOPNOTSUPP", "open:1+:EOPNOTSUPP"):
             with self.subTest(fault=fault):
                 env["RIDAVIZ_FAULT"] = fault
