@@ -74,18 +74,17 @@ std::string qualifiedFunctionName(const char* prettyFunction) {
 
 KeldTracer::KeldTracer() {
   const char* path = std::getenv("RIDAVIZ_TRACE");
-  if (path && *path) {
-    // The trace may hold server output: readable by the owner only. Opening must not wait: a FIFO
-    // without a reader gives no trace rather than a program that hangs. Lines are then written in
-    // blocking mode, so that a slow reader loses none.
-    _fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (_fd >= 0) {
-      int flags = ::fcntl(_fd, F_GETFL);
-      if (flags == -1 || ::fcntl(_fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-        ::close(_fd);
-        _fd = -1;
-      }
-    }
+  if (!path || !*path) return;
+  // The trace holds user names, targets and the server's answers: it goes only to a file of the
+  // user's own that nobody else can read, never through a link another user may have planted.
+  // Opening must not wait: a FIFO without a reader gives no trace rather than a program that hangs.
+  PosixIO::FileDescriptor fd;
+  std::string reason;
+  if (PosixIO::openOwnAppendFile(path, fd, &reason) == 0) {
+    _fd = fd.release();
+  } else if (!reason.empty()) {
+    const std::string line = std::string("Trace file ") + path + " not written: " + reason + "\n";
+    PosixIO::writeAll(STDERR_FILENO, line.data(), line.size());
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +71,7 @@ namespace {
 
 // Opens the regular file at `path` for reading; `size` receives its size at the open.
 int openRegularFile(const std::string& path, std::size_t maxSize, bool followLink, int directory,
-                    FileDescriptor& fd, std::size_t& size) {
+                    FileDescriptor& fd, std::size_t& size, struct stat* opened = nullptr) {
   // O_NONBLOCK keeps a FIFO or a device from blocking the open. It stays set: it changes nothing
   // for a regular file, the only kind read, and clearing it would cost two calls per file.
   int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
@@ -82,16 +83,17 @@ int openRegularFile(const std::string& path, std::size_t maxSize, bool followLin
   if (!S_ISREG(info.st_mode)) return kNotRegular;
   if (static_cast<unsigned long long>(info.st_size) > maxSize) return kTooLarge;
   size = static_cast<std::size_t>(info.st_size);
+  if (opened != nullptr) *opened = info;
   return 0;
 }
 
 }  // namespace
 
 int readRegularFile(const std::string& path, std::size_t maxSize, std::string& out, bool followLink,
-                    int directory) {
+                    int directory, struct stat* opened) {
   FileDescriptor fd;
   std::size_t size = 0;
-  if (int error = openRegularFile(path, maxSize, followLink, directory, fd, size)) return error;
+  if (int error = openRegularFile(path, maxSize, followLink, directory, fd, size, opened)) return error;
   out.reserve(size);
   return readAll(fd.get(), maxSize, out);
 }
@@ -209,6 +211,99 @@ int checkPrivateDirectory(const std::string& path, bool followLink, std::string*
   }
   if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return kNotPrivate;
   return 0;
+}
+
+int checkUnplanted(const struct stat& info, bool rootTrusted, std::string* reason) {
+  char text[64];
+  if (info.st_uid != ::geteuid() && !(rootTrusted && info.st_uid == 0)) {
+    std::snprintf(text, sizeof text, "owned by user %u", static_cast<unsigned>(info.st_uid));
+  } else if (!S_ISLNK(info.st_mode) && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    // A link has no permissions of its own: only its owner can replace it.
+    std::snprintf(text, sizeof text, "writable by group or others (mode %04o)",
+                  static_cast<unsigned>(info.st_mode & 07777));
+  } else {
+    return 0;
+  }
+  if (reason != nullptr) *reason = text;
+  return kNotPrivate;
+}
+
+int checkUnplantedDirectory(const std::string& path, std::string* reason) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return errno;
+  if (S_ISLNK(info.st_mode)) {
+    if (int error = checkUnplanted(info, true, reason)) {
+      if (reason != nullptr) *reason = "a link " + *reason;
+      return error;
+    }
+    if (::stat(path.c_str(), &info) != 0) return errno;
+  }
+  if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+  return checkUnplanted(info, true, reason);
+}
+
+int openOwnAppendFile(const std::string& path, FileDescriptor& out, std::string* reason) {
+  const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY;
+  if (path == "/dev/stdout" || path == "/dev/stderr") return openNonBlocking(path, flags, out);
+  FileDescriptor fd;
+  if (int error = openNonBlocking(path, flags | O_NOFOLLOW, fd, AT_FDCWD, 0600)) {
+    if (error == ELOOP && reason != nullptr) *reason = "it is a symbolic link";
+    return error;
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return errno;
+  std::string found;
+  if (S_ISREG(info.st_mode)) {
+    if (checkUnplanted(info, false, &found) != 0) {
+      if (reason != nullptr) *reason = "it is " + found;
+      return kNotPrivate;
+    }
+    if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0 && ::fchmod(fd.get(), 0600) != 0) return errno;
+  } else if (S_ISFIFO(info.st_mode) || (S_ISCHR(info.st_mode) && ::isatty(fd.get()))) {
+    if (info.st_uid != ::geteuid()) {
+      if (reason != nullptr) *reason = "it is owned by user " + std::to_string(info.st_uid);
+      return kNotPrivate;
+    }
+  } else {
+    if (reason != nullptr) *reason = "it is neither a regular file, a FIFO nor a terminal";
+    return kNotPrivate;
+  }
+  out = std::move(fd);
+  return 0;
+}
+
+int openUnnamedFile(const std::string& directory, mode_t mode, FileDescriptor& out) {
+  // The name is given through /proc/self/fd (linkat with AT_EMPTY_PATH needs a capability).
+  if (::access("/proc/self/fd", X_OK) != 0) return EOPNOTSUPP;
+  int fd =
+      retryOnInterrupt([&] { return ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
+  if (fd < 0) {
+    // A kernel that knows no O_TMPFILE sees only O_DIRECTORY and refuses to write a directory.
+    return errno == EISDIR ? EOPNOTSUPP : errno;
+  }
+  out.reset(fd);
+  return 0;
+}
+
+int linkUnnamedFile(int fd, const std::string& directory, const std::string& prefix, std::string& name) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  char source[64];
+  std::snprintf(source, sizeof source, "/proc/self/fd/%d", fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (retryOnInterrupt([&] { return ::getrandom(random, sizeof random, 0); }) !=
+        static_cast<ssize_t>(sizeof random))
+      return errno;
+    std::string candidate = directory;
+    candidate.append("/").append(prefix);
+    for (unsigned char byte : random) candidate += kLetters[byte % (sizeof kLetters - 1)];
+    if (::linkat(AT_FDCWD, source, AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      name = candidate;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
 }
 
 int removePath(const std::string& path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -68,9 +69,9 @@ int readAll(int fd, std::size_t maxSize, std::string& out);
 
 // The whole content of the regular file at `path`; unless `followLink` is set, a symbolic link
 // there is not followed (ELOOP). kNotRegular for anything but a regular file, kTooLarge above
-// `maxSize` bytes.
+// `maxSize` bytes. `opened`, when given, receives the status of the very file read (fstat).
 int readRegularFile(const std::string& path, std::size_t maxSize, std::string& out, bool followLink = false,
-                    int directory = AT_FDCWD);
+                    int directory = AT_FDCWD, struct stat* opened = nullptr);
 
 // Bytes of a whole file. The buffer is not initialised before the read fills it, so reading a large
 // file makes no pass over it in user space (a std::string would be cleared or copied first).
@@ -118,6 +119,35 @@ int makePrivateDirectories(const std::string& path);
 // write: 0, ENOENT, ENOTDIR, or kNotPrivate. With `followLink` false a symbolic link is ELOOP.
 // `detail` receives the owner and mode found, for a message.
 int checkPrivateDirectory(const std::string& path, bool followLink, std::string* detail = nullptr);
+
+// Whether the file or directory of status `info` holds only what its owner put there: 0 when it
+// belongs to the effective user (or to root, with `rootTrusted`) and neither group nor others can
+// write it; kNotPrivate otherwise, with `reason` saying which ("owned by user 1001", "writable by
+// group or others (mode 0777)").
+int checkUnplanted(const struct stat& info, bool rootTrusted, std::string* reason);
+
+// The same for the directory at `path`, taken as it is found (lstat). A symbolic link there must
+// belong to the user or root, and the directory it leads to is judged the same way. ENOTDIR when
+// no directory is there.
+int checkUnplantedDirectory(const std::string& path, std::string* reason);
+
+// Opens `path` for appending as a file of the user's own, for a log that may hold what others
+// must not read: never through a symbolic link (ELOOP); a new file gets mode 0600. A regular file
+// must belong to the effective user and be writable by nobody else, and loses read permission
+// for group and others before anything is written; a FIFO or a terminal must belong to the user;
+// anything else is refused. A refusal is kNotPrivate with `reason` saying what was found. The
+// names /dev/stdout and /dev/stderr, the user's own streams, are opened as they are. The open
+// never waits (a FIFO without a reader is ENXIO); writes then block.
+int openOwnAppendFile(const std::string& path, FileDescriptor& out, std::string* reason);
+
+// Opens a new file without a name (O_TMPFILE) in `directory` for writing, with `mode`. EOPNOTSUPP
+// when the file system, the kernel or a missing /proc (which linkUnnamedFile needs) cannot give
+// one; the caller then uses a named temporary file.
+int openUnnamedFile(const std::string& directory, mode_t mode, FileDescriptor& out);
+
+// Gives the unnamed file open on `fd` the name `directory`/`prefix` followed by six random
+// characters, which `name` receives; the name must not exist yet (linkat cannot replace one).
+int linkUnnamedFile(int fd, const std::string& directory, const std::string& prefix, std::string& name);
 
 // Removes the file or empty directory at `path` (0 when there was none).
 int removePath(const std::string& path);

@@ -1,5 +1,6 @@
 #include "ProcessLimits.h"
 
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
@@ -11,5 +12,7 @@ bool disableCoreDumps() {
   bool undumpable = prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
   return limited && undumpable;
 }
+
+void ignoreFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace ProcessLimits

@@ -17,6 +17,7 @@
 #include "CLITrace.h"
 #include "CLIUrlUtils.h"
 #include "InterruptCleanup.h"
+#include "PosixIO.h"
 #include "UTF8Utils.h"
 
 namespace RIDAVIZ {
@@ -40,6 +41,8 @@ class DownloadFileStream::FileBuffer : public std::streambuf {
 
   FileBuffer(const FileBuffer&) = delete;
   FileBuffer& operator=(const FileBuffer&) = delete;
+
+  int fd() const { return _fd; }
 
   // False when the descriptor was already closed or closing it reported an error. Bytes still
   // held are not written: commit() flushes first, and an abandoned download is removed.
@@ -99,6 +102,9 @@ class DownloadFileStream::FileBuffer : public std::streambuf {
 
 namespace {
 
+// The name of a temporary download file begins with this; six random characters follow.
+const char kTemporaryPrefix[] = ".ridaviz-download-";
+
 // C0 controls, DEL, and the C1 controls as UTF-8 encodes them (U+0080 to U+009F).
 bool holdsControlCharacter(const std::string& name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -107,6 +113,31 @@ bool holdsControlCharacter(const std::string& name) {
     if (c == 0xc2 && i + 1 < name.size()) {
       unsigned char next = static_cast<unsigned char>(name[i + 1]);
       if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+// Invisible marks that change how the text around them is shown: the Arabic letter mark, the
+// zero-width characters and the marks of text direction (U+200B-U+200F), the direction embeddings
+// and overrides (U+202A-U+202E), the word joiner and invisible operators (U+2060-U+2064), the
+// direction isolates (U+2066-U+2069) and the byte order mark, as UTF-8. Other format characters
+// (the joiners inside words and emoji) are part of ordinary names.
+bool holdsDeceptiveMark(const std::string& name) {
+  struct Range {
+    const char* prefix;  // the bytes before the last one
+    unsigned char first, last;
+  };
+  static const Range kRanges[] = {
+      {"\xd8", 0x9c, 0x9c},     {"\xe2\x80", 0x8b, 0x8f}, {"\xe2\x80", 0xaa, 0xae},
+      {"\xe2\x81", 0xa0, 0xa4}, {"\xe2\x81", 0xa6, 0xa9}, {"\xef\xbb", 0xbf, 0xbf},
+  };
+  for (const Range& range : kRanges) {
+    const std::string prefix = range.prefix;
+    for (std::size_t at = name.find(prefix); at != std::string::npos; at = name.find(prefix, at + 1)) {
+      if (at + prefix.size() >= name.size()) break;
+      const unsigned char last = static_cast<unsigned char>(name[at + prefix.size()]);
+      if (last >= range.first && last <= range.last) return true;
     }
   }
   return false;
@@ -141,10 +172,11 @@ std::string DownloadFileStream::fileNameOfUrl(const std::string& url) {
 
   std::string name = decodeUrlComponent(candidate);
   // The server names a file, never a place: anything that could leave the directory, is no file
-  // name at all, would replace a hidden file (.bashrc, .ssh) or hides control characters (which
-  // a terminal listing would interpret) is refused before a byte is written.
-  if (name.empty() || name[0] == '.' || name.find_first_of("/\\") != std::string::npos ||
-      holdsControlCharacter(name)) {
+  // name at all, would replace a hidden file (.bashrc, .ssh), would be read as an option by the
+  // next command (-rf), hides control characters (which a terminal listing would interpret) or
+  // shows as another name (x<U+202E>txt.exe reads xexe.txt) is refused before a byte is written.
+  if (name.empty() || name[0] == '.' || name[0] == '-' || name.find_first_of("/\\") != std::string::npos ||
+      holdsControlCharacter(name) || holdsDeceptiveMark(name)) {
     CLI_THROW(Utils::ErrorCode::kInvalidFileName, "Refusing server file name \"" << candidate << "\"");
   }
   return name;
@@ -209,7 +241,7 @@ std::ostream& DownloadFileStream::getStream(const std::string& finalUrl) {
   if (fd < 0) CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to open stream: " << std::strerror(errno));
 
   _fileName = fileName;
-  _buffer = std::make_unique<FileBuffer>(fd, !_temporaryName.empty());
+  _buffer = std::make_unique<FileBuffer>(fd, _unnamed || !_temporaryName.empty());
   _stream = std::make_unique<std::ostream>(_buffer.get());
   return *_stream;
 }
@@ -217,8 +249,31 @@ std::ostream& DownloadFileStream::getStream(const std::string& finalUrl) {
 int DownloadFileStream::_createTemporary(std::optional<mode_t> mode) {
   // The temporary file sits beside the final one, so that the last step is a rename.
   std::string directory = fs::path(_destination).parent_path().string();
-  std::string pattern =
-      CLIPath::join(directory.empty() ? std::string(".") : directory, ".ridaviz-download-XXXXXX");
+  if (directory.empty()) directory = ".";
+  // The file keeps the permissions of the one it replaces; a new one gets those any new file of
+  // the user gets.
+  if (!mode) {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  PosixIO::FileDescriptor unnamed;
+  int error = PosixIO::openUnnamedFile(directory, 0600, unnamed);
+  if (error == EOPNOTSUPP) {
+    CLI_TRACE_DEBUG("No unnamed file in " << directory << ": a named temporary file takes its place");
+    return _createNamedTemporary(directory, *mode);
+  }
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  _unnamed = true;
+  if (fchmod(unnamed.get(), *mode) != 0) CLI_TRACE_WARN("fchmod failed: " << std::strerror(errno));
+  return unnamed.release();
+}
+
+int DownloadFileStream::_createNamedTemporary(const std::string& directory, mode_t mode) {
+  std::string pattern = CLIPath::join(directory, kTemporaryPrefix + std::string("XXXXXX"));
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   // Created and registered for removal together: an interrupted run leaves no temporary file.
@@ -232,14 +287,7 @@ int DownloadFileStream::_createTemporary(std::optional<mode_t> mode) {
     return -1;
   }
   _temporaryName = name.data();
-  // The file keeps the permissions of the one it replaces; a new one gets those any new file of
-  // the user gets.
-  if (!mode) {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (fchmod(fd, *mode) != 0) CLI_TRACE_WARN("fchmod failed: " << std::strerror(errno));
+  if (fchmod(fd, mode) != 0) CLI_TRACE_WARN("fchmod failed: " << std::strerror(errno));
   return fd;
 }
 
@@ -247,20 +295,48 @@ void DownloadFileStream::commit() {
   CLI_TRACE_SCOPE();
   if (!_stream) CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "No file to complete");
   _stream->flush();
-  bool written = _stream->good();
-  bool closed = _buffer->close();
-  if (!written || !closed) CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to complete " << _fileName);
-  if (!_temporaryName.empty()) {
-    InterruptCleanup::SignalBlock block;
-    if (std::rename(_temporaryName.c_str(), _destination.c_str()) != 0) {
-      CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to rename " << _temporaryName << " to "
-                                                                       << _destination << ": "
-                                                                       << std::strerror(errno));
+  if (!_stream->good())
+    CLI_THROW(Utils::ErrorCode::kConnectFailed, "Failed to write the rest of " << _fileName);
+  if (_unnamed) {
+    _nameUnnamedFile();
+  } else {
+    if (!_buffer->close()) CLI_THROW(Utils::ErrorCode::kConnectFailed, "Failed to complete " << _fileName);
+    if (!_temporaryName.empty()) {
+      InterruptCleanup::SignalBlock block;
+      if (std::rename(_temporaryName.c_str(), _destination.c_str()) != 0) {
+        CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to rename " << _temporaryName << " to "
+                                                                         << _destination << ": "
+                                                                         << std::strerror(errno));
+      }
+      InterruptCleanup::clearTemporaryFile();
     }
-    InterruptCleanup::clearTemporaryFile();
   }
   _committed = true;
   CLI_TRACE_DEBUG("Saved " << _fileName);
+}
+
+void DownloadFileStream::_nameUnnamedFile() {
+  std::string directory = fs::path(_destination).parent_path().string();
+  if (directory.empty()) directory = ".";
+  // The ending signals wait until the file has its final name: from the link to the rename only
+  // SIGKILL could leave the temporary name behind.
+  InterruptCleanup::SignalBlock block;
+  std::string linked;
+  if (int error = PosixIO::linkUnnamedFile(_buffer->fd(), directory, kTemporaryPrefix, linked)) {
+    _buffer->close();
+    CLI_THROW(Utils::ErrorCode::kFileOpenFailed,
+              "No temporary name in " << directory << ": " << PosixIO::describe(error));
+  }
+  if (!_buffer->close()) {
+    ::unlink(linked.c_str());
+    CLI_THROW(Utils::ErrorCode::kConnectFailed, "Failed to complete " << _fileName);
+  }
+  if (std::rename(linked.c_str(), _destination.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(linked.c_str());
+    CLI_THROW(Utils::ErrorCode::kFileOpenFailed,
+              "Failed to rename " << linked << " to " << _destination << ": " << std::strerror(error));
+  }
 }
 
 }  // namespace Client

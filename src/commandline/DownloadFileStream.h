@@ -17,13 +17,16 @@ namespace Client {
 // else the server's file name (the last element of the final URL, percent-decoded) in the -d
 // directory or the current one.
 //
-// The data goes to a new temporary file in the target's directory; commit() gives it the final
-// name once the transfer is complete. A download that fails therefore leaves no partial file, and
-// a file of the same name stays as it was until the new one replaces it whole (keeping its
-// permissions; through a link, the link's target is replaced). A target that is no regular file
-// (/dev/null, a pipe) is written directly. Where no temporary file can be created beside the
-// target, the download is refused before anything is written: an existing file is never
-// truncated. A run ended by a signal removes the temporary file on its way out.
+// The data goes to a new file without a name (O_TMPFILE) in the target's directory; commit()
+// links it under a temporary name and renames that over the target once the transfer is complete.
+// A download that fails, or a run that is killed, therefore leaves no file (a kill can leave one
+// only in the instant between the link and the rename), and a file of the same name stays as it
+// was until the new one replaces it whole (keeping its permissions; through a link, the link's
+// target is replaced). Where the file system has no unnamed files, a named temporary file
+// (.ridaviz-download-XXXXXX) takes their place; a run ended by a catchable signal removes it on
+// its way out. A target that is no regular file (/dev/null, a pipe) is written directly. Where no
+// temporary file can be created beside the target, the download is refused before anything is
+// written: an existing file is never truncated.
 class DownloadFileStream {
  public:
   explicit DownloadFileStream(const DownloadSwitch& downloadSwitch);
@@ -41,15 +44,18 @@ class DownloadFileStream {
 
   bool isOpen() const { return _stream != nullptr; }
 
-  // Closes the file and moves it to its final name, replacing a file of that name. Throws
-  // CLIException 0x100001e when the data cannot be completed or the name cannot be taken.
+  // Writes what is held, closes the file and moves it to its final name, replacing a file of that
+  // name. Throws CLIException 0x100000a when the file refuses the data (a full disk, a file size
+  // limit), 0x100001e when the name cannot be taken.
   void commit();
 
   // The file name a final URL gives: its text after the last "/", without a query, percent-
   // decoded. Throws CLIException 0x1000002 for a URL that names no file or holds a bad escape,
   // 0x100001c for a name that is not a plain, visible file name: empty, beginning with "." (a
   // hidden file such as .bashrc, and "." and ".."), or holding "/", "\" or a control character
-  // (C0, DEL or C1).
+  // (C0, DEL or C1), or one that could make a listing or a command line read differently: a
+  // leading "-" (an option to the next command) or an invisible mark of text direction or width
+  // (U+061C, U+200B-U+200F, U+202A-U+202E, U+2060-U+2064, U+2066-U+2069, U+FEFF).
   static std::string fileNameOfUrl(const std::string& url);
 
   // The final file name (empty until the stream was opened).
@@ -59,14 +65,19 @@ class DownloadFileStream {
   class FileBuffer;
 
   std::string _decideFileName(const std::string& finalUrl);
-  // A new temporary file beside _destination with `mode` (the default permissions when none);
-  // -1 with errno set when none can be created.
+  // A new temporary file beside _destination with `mode` (the default permissions when none):
+  // an unnamed one where the file system has them, else a named one. -1 with errno set when
+  // none can be created.
   int _createTemporary(std::optional<mode_t> mode);
+  int _createNamedTemporary(const std::string& directory, mode_t mode);
+  // Gives the complete unnamed file a temporary name and renames it over _destination.
+  void _nameUnnamedFile();
 
   DownloadSwitch _switch;
   std::string _fileName;
   std::string _destination;    // what the temporary file becomes
-  std::string _temporaryName;  // empty when the data goes to the file directly
+  std::string _temporaryName;  // the named temporary file, when one is used
+  bool _unnamed = false;       // the data goes to an unnamed temporary file
   std::unique_ptr<FileBuffer> _buffer;
   std::unique_ptr<std::ostream> _stream;
   bool _committed = false;

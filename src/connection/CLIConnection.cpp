@@ -18,6 +18,7 @@
 #include "CliProtocolRequest.h"
 #include "CliProtocolResponse.h"
 #include "DataSink.h"
+#include "ExchangeLimits.h"
 #include "HttpHeaderLine.h"
 #include "HttpOrigin.h"
 #include "HttpStatusMap.h"
@@ -174,9 +175,13 @@ void CLIConnection::_setCommonOptions(const std::string& user, const std::string
   _setOption(CURLOPT_UNRESTRICTED_AUTH, 0L);
   _setOption(CURLOPT_MAXREDIRS, 10L);
   _setOption(CURLOPT_REDIR_PROTOCOLS_STR, _secured ? "https" : "http,https");
-  if (_timeout != 0) {
-    _setOption(CURLOPT_TIMEOUT, static_cast<long>(_timeout));
-    _setOption(CURLOPT_CONNECTTIMEOUT, static_cast<long>(_timeout));
+  const ExchangeLimits limits = exchangeLimits(_timeout);
+  CLI_TRACE_DEBUG("Exchange limits: " << describeExchangeLimits(limits));
+  if (limits.timeout != 0) _setOption(CURLOPT_TIMEOUT, limits.timeout);
+  if (limits.connectTimeout != 0) _setOption(CURLOPT_CONNECTTIMEOUT, limits.connectTimeout);
+  if (limits.lowSpeedLimit != 0) {
+    _setOption(CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedLimit);
+    _setOption(CURLOPT_LOW_SPEED_TIME, limits.lowSpeedTime);
   }
 }
 

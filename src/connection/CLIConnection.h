@@ -93,7 +93,7 @@ class CLIConnection {
   [[noreturn]] static void _throwSetOptionFailure(CURLoption option, CURLcode code);
 
   // The set-up shared by every exchange: header hook, trace hook, fail on HTTP errors,
-  // credentials, user agent, certificate hook, redirects and time-outs.
+  // credentials, user agent, certificate hook, redirects, time-outs and the inactivity limit.
   void _setCommonOptions(const std::string& user, const std::string& password, TransferTraceMask* traceMask,
                          bool holdsSecrets);
   void setHeadersHook();

@@ -166,13 +166,20 @@ ExecResult CLIConnection::doDownloadExec(const Protocol::ParameterMap& parameter
   bool succeeded = code == CURLE_OK && !arrayError;
   curl_off_t size = 0;
   if (succeeded && curl_easy_getinfo(_handle.get(), CURLINFO_SIZE_DOWNLOAD_T, &size) != CURLE_OK) size = -1;
+  if (succeeded) {
+    // The file is complete only once what the stream holds is written and it has its name: the
+    // final progress line waits for that.
+    try {
+      // An empty file arrives without data: it is created here.
+      if (!file.isOpen()) file.getStream(_effectiveUrl());
+      file.commit();
+    } catch (...) {
+      _finishProgress(false, 0, false);
+      throw;
+    }
+  }
   _finishProgress(succeeded && size >= 0, static_cast<double>(size), false);
   if (arrayError) return getArrayResponse();
-  if (succeeded) {
-    // An empty file arrives without data: it is created here.
-    if (!file.isOpen()) file.getStream(_effectiveUrl());
-    file.commit();
-  }
   return mapCurlErrorToException(code, true);
 }
 

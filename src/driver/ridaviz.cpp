@@ -177,6 +177,7 @@ int runClient(int argc, char** argv) {
   // Before any password is read: the run's memory is never dumped, and an interrupted run
   // cleans up before it ends.
   ProcessLimits::disableCoreDumps();
+  ProcessLimits::ignoreFileSizeSignal();
   InterruptCleanup::install();
   CLI_TRACE_SCOPE();
   int status = runActivity(argc, argv);

@@ -1,5 +1,6 @@
 #include "CLISecuritySettings.h"
 
+#include "CLIConsoleUtils.h"
 #include "CLIException.h"
 #include "CLIPathUtils.h"
 #include "CLITrace.h"
@@ -35,7 +36,15 @@ SecuritySettings& SecuritySettings::getInstance() {
 
 void SecuritySettings::readSettings() {
   CLI_TRACE_SCOPE();
-  ConfigurationFile::KeyValueMap entries = ConfigurationFile::fromFile(_getSecuritySettingsFile());
+  ConfigurationFile::KeyValueMap entries;
+  try {
+    entries = ConfigurationFile::fromFile(_getSecuritySettingsFile());
+  } catch (const UntrustedFileError& e) {
+    // Said where an administrator sees it: a level set in such a file is not in force.
+    CLI_TRACE_WARN("Settings file not read: " << e.path() << ": " << e.reason());
+    Platform::writeString("Settings file " + e.path() + " not read: " + e.reason() + "\n", true);
+    throw;
+  }
   auto found = entries.find(kSecurityLevelKey);
   if (found == entries.end()) return;
   const std::string& value = found->second;

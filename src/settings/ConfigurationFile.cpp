@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,13 +44,44 @@ void splitPath(const std::string& path, std::string* directory, std::string* nam
   }
 }
 
+// The file a write of `path` replaces: `path` itself, or the file a symbolic link there names
+// (which need not exist yet). Empty when a link cannot be followed (a loop).
+std::string placeToWrite(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  std::vector<char> resolved(PATH_MAX + 1);
+  if (::realpath(path.c_str(), resolved.data()) != nullptr) return resolved.data();
+  if (errno != ENOENT) return std::string();
+  // A link to a file not written yet: its target, relative to the link's directory.
+  ssize_t length = ::readlink(path.c_str(), resolved.data(), PATH_MAX);
+  if (length <= 0) return std::string();
+  std::string target(resolved.data(), static_cast<std::size_t>(length));
+  if (target[0] == '/') return target;
+  std::string directory, name;
+  splitPath(path, &directory, &name);
+  return directory + "/" + target;
+}
+
 }  // namespace
+
+UntrustedFileError::UntrustedFileError(const std::string& path, const std::string& reason)
+    : CLIException("Not reading " + path + ": " + reason, Utils::ErrorCode::kSettingsReadFailed),
+      _path(path),
+      _reason(reason) {}
+
+UntrustedFileError::~UntrustedFileError() = default;
 
 ConfigurationFile::KeyValueMap ConfigurationFile::fromFile(const std::string& path) {
   CLI_TRACE_SCOPE();
+  std::string directory, name, reason;
+  splitPath(path, &directory, &name);
+  if (PosixIO::checkUnplantedDirectory(directory, &reason) == PosixIO::kNotPrivate) {
+    throw UntrustedFileError(path, "its directory " + directory + " is " + reason);
+  }
   // Only a regular file is read; a FIFO or device does not hold the run.
   std::string content;
-  int error = PosixIO::readRegularFile(path, kMaxFileSize, content, true);
+  struct stat opened {};
+  int error = PosixIO::readRegularFile(path, kMaxFileSize, content, true, AT_FDCWD, &opened);
   if (error == PosixIO::kNotRegular || error == PosixIO::kTooLarge) {
     CLI_THROW(Utils::ErrorCode::kSettingsReadFailed,
               "Not a regular file of at most " << kMaxFileSize << " bytes: " << path);
@@ -57,6 +89,9 @@ ConfigurationFile::KeyValueMap ConfigurationFile::fromFile(const std::string& pa
   if (error != 0) {
     CLI_THROW(Utils::ErrorCode::kSettingsReadFailed,
               "Failed to read: " << path << " (" << PosixIO::describe(error) << ")");
+  }
+  if (PosixIO::checkUnplanted(opened, true, &reason) == PosixIO::kNotPrivate) {
+    throw UntrustedFileError(path, "it is " + reason);
   }
   std::istringstream in(content);
   return fromStream(in);
@@ -95,16 +130,26 @@ void ConfigurationFile::saveToFile(const std::string& path, const KeyValueMap& e
   saveToStream(entries, content);
   const std::string data = content.str();
 
+  const std::string place = placeToWrite(path);
+  if (place.empty()) {
+    CLI_THROW(Utils::ErrorCode::kSettingsWriteFailed, "Cannot follow the link at " << path);
+  }
+  // The new content is put beside the file, so that the rename stays within one file system.
+  std::string directory, name, reason;
+  splitPath(place, &directory, &name);
+  if (PosixIO::checkUnplantedDirectory(directory, &reason) == PosixIO::kNotPrivate) {
+    CLI_THROW(Utils::ErrorCode::kSettingsWriteFailed,
+              "Refusing to write " << place << ": its directory " << directory << " is " << reason);
+  }
+  // The file keeps its permissions, but never lets others change what it says.
   mode_t mode = 0644;
   struct stat existing;
-  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
-
-  // The new content is put beside the file, so that the rename stays within one file system.
-  std::string directory, name;
-  splitPath(path, &directory, &name);
+  if (::stat(place.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    mode = existing.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+  }
   if (int error = PosixIO::replaceFile(directory, name, data, mode)) {
     CLI_THROW(Utils::ErrorCode::kSettingsWriteFailed,
-              "Failed to replace: " << path << " (" << PosixIO::describe(error) << ")");
+              "Failed to replace: " << place << " (" << PosixIO::describe(error) << ")");
   }
 }
 

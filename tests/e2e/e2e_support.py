@@ -50,6 +50,20 @@ def run_client(env, *args, stdin=b"", timeout=60, cwd=None, env_overrides=None):
     )
 
 
+# Another user of the machine, who plants files for the tests of what the client refuses.
+OTHER_UID = 65534
+
+
+def as_other_user(test_case, script, *arguments):
+    """Runs the shell `script` with `arguments` ($1...) as OTHER_UID through setpriv; skips the test
+    where that cannot be done (not root, or no setpriv)."""
+    setpriv = shutil.which("setpriv")
+    if os.geteuid() != 0 or not setpriv:
+        test_case.skipTest("acting as another user needs root and setpriv")
+    subprocess.run([setpriv, "--reuid=%d" % OTHER_UID, "--regid=%d" % OTHER_UID, "--clear-groups", "--",
+                    "sh", "-c", script, "sh", *arguments], check=True, timeout=30)
+
+
 def failure(code):
     """The line a failed run prints before the code's text."""
     return b"Operation failed. Error code: " + code.encode() + b"\n"

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""A run that is interrupted, or whose memory could be dumped: signals during a download and at a
-password prompt on a terminal, core dumps, and a download into a directory that takes no new file."""
+"""A run that is interrupted, or whose memory could be dumped: signals during a download (SIGKILL
+at random moments included) and at a password prompt on a terminal, core dumps, a download into a
+directory that takes no new file, and one that a file size limit stops at its last write."""
 
 import os
 import pty
+import random
+import resource
 import select
 import signal
 import subprocess
@@ -44,6 +47,25 @@ def wait_for(condition, timeout=30):
         if condition():
             return True
         time.sleep(0.02)
+    return False
+
+
+def writes_below(pid, directory):
+    """Whether process `pid` has a file below `directory` open (an unnamed download file shows as
+    "<directory>/#<inode> (deleted)"); None when its descriptors cannot be seen."""
+    fd_dir = "/proc/%d/fd" % pid
+    try:
+        names = os.listdir(fd_dir)
+    except PermissionError:
+        return None
+    except FileNotFoundError:
+        return False
+    for name in names:
+        try:
+            if os.readlink(os.path.join(fd_dir, name)).startswith(directory + "/"):
+                return True
+        except OSError:
+            pass
     return False
 
 
@@ -89,8 +111,12 @@ class SignalDuringDownloadTest(unittest.TestCase):
                      "-download", "-d", self.work, "report.bin"],
                     env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 try:
-                    started = wait_for(lambda: any(n.startswith(".ridaviz-download-") for n in os.listdir(self.work)))
-                    self.assertTrue(started, os.listdir(self.work))
+                    if writes_below(process.pid, self.work) is None:
+                        self.skipTest("the descriptors of a process that is not dumpable are hidden from this user")
+                    started = wait_for(lambda: writes_below(process.pid, self.work))
+                    self.assertTrue(started)
+                    # The data goes to a file without a name.
+                    self.assertEqual(os.listdir(self.work), [])
                     os.kill(process.pid, number)
                     stdout, _ = process.communicate(timeout=30)
                 finally:
@@ -100,6 +126,110 @@ class SignalDuringDownloadTest(unittest.TestCase):
                 self.assertEqual(process.returncode, -number)
                 self.assertNotIn(b"Operation completed successfully.", stdout)
                 self.assertEqual(os.listdir(self.work), [])
+
+
+class KillDuringDownloadTest(unittest.TestCase):
+    """SIGKILL cannot be caught, so nothing can clean up after it: what a killed download leaves
+    is what it wrote under a name."""
+
+    ROUNDS = 50
+    SIZE = 3 * 1024 * 1024
+
+    def setUp(self):
+        self.temp, self.env = fresh_environment(self)
+        self.work = os.path.join(self.temp, "work")
+        os.mkdir(self.work)
+        self.new = random.Random(26).randbytes(self.SIZE)
+
+        def paced_file(connection, _request):
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % self.SIZE)
+            piece = 256 * 1024
+            for start in range(0, self.SIZE, piece):
+                connection.sendall(self.new[start:start + piece])
+                time.sleep(0.01)
+        self.server = start_scripted_server(self, paced_file)
+
+    def test_the_directory_holds_the_old_or_the_whole_new_file(self):
+        target = os.path.join(self.work, "report.bin")
+        old = b"the previous report\n"
+        chooser = random.Random(int(os.environ.get("RIDAVIZ_KILL_SEED", "50")))
+        outcomes = {"old": 0, "new": 0}
+        for round_number in range(self.ROUNDS):
+            with open(target, "wb") as f:
+                f.write(old)
+            process = subprocess.Popen(
+                [BINARY, "-silent", "-http", "-d", "127.0.0.1", "-port", str(self.server.port), "-u", "a", "-p", "b",
+                 "-download", "-f", target, "report"],
+                env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # From before the connection to after the end of a download (about 0.2 s here).
+            time.sleep(chooser.uniform(0, 0.4))
+            process.kill()
+            process.wait(timeout=30)
+            with self.subTest(round=round_number):
+                self.assertEqual(os.listdir(self.work), ["report.bin"])
+                with open(target, "rb") as f:
+                    content = f.read()
+                self.assertIn(content, (old, self.new), "%d bytes" % len(content))
+                outcomes["old" if content == old else "new"] += 1
+        print("kill rounds: %(old)d left the old file, %(new)d the new one" % outcomes, file=sys.stderr)
+
+
+class UnprivilegedDownloadTest(unittest.TestCase):
+    def test_an_ordinary_user_names_the_unnamed_file(self):
+        # The run is not dumpable, so its /proc files belong to root; the link through
+        # /proc/self/fd still works for the process itself.
+        temp, env = fresh_environment(self)
+        data = random.Random(3).randbytes(300000)
+        server = start_scripted_server(self, lambda c, _r: c.sendall(
+            b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(data) + data))
+        work = os.path.join(temp, "work")
+        os.mkdir(work)
+        trace = os.path.join(temp, "trace.log")
+        drop, _ = unprivileged(temp)
+        result = subprocess.run(
+            [BINARY, "-noHeader", "-http", "-d", "127.0.0.1", "-port", str(server.port), "-u", "a", "-p", "b",
+             "-download", "-d", work, "report.bin"],
+            env=dict(env, RIDAVIZ_TRACE=trace), capture_output=True, timeout=60, preexec_fn=drop)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(os.listdir(work), ["report.bin"])
+        with open(os.path.join(work, "report.bin"), "rb") as f:
+            self.assertEqual(f.read(), data)
+        with open(trace, "rb") as f:
+            self.assertNotIn(b"named temporary file", f.read())
+
+
+class FileSizeLimitTest(unittest.TestCase):
+    def test_a_write_refused_at_the_final_flush_gives_the_local_write_error(self):
+        # Downloads gather up to 128 KiB before a write: a 100,000-byte file is written only when
+        # the download is complete, and a limit of 50,000 bytes refuses that last write (EFBIG).
+        temp, env = fresh_environment(self)
+        data = random.Random(8).randbytes(100000)
+        server = start_scripted_server(self, lambda c, _r: c.sendall(
+            b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(data) + data))
+        work = os.path.join(temp, "work")
+        os.mkdir(work)
+        target = os.path.join(work, "report.bin")
+        with open(target, "wb") as f:
+            f.write(b"previous")
+
+        def limit_file_size():
+            # SIGXFSZ at its default disposition, which ends a process that does not ignore it.
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (50000, resource.RLIM_INFINITY))
+        for options in (["-f", target], ["-d", work]):
+            with self.subTest(options=options):
+                result = subprocess.run(
+                    [BINARY, "-noHeader", "-http", "-d", "127.0.0.1", "-port", str(server.port), "-u", "a", "-p", "b",
+                     "-download", *options, "report.bin"],
+                    env=env, capture_output=True, timeout=60, preexec_fn=limit_file_size)
+                self.assertEqual(result.returncode, 1, result)
+                self.assertTrue(result.stdout.endswith(
+                    b"Operation failed. Error code: 0x100000a\n"
+                    b"The system was unable to connect to the storage server. (Error Code:0x100000a)\n"),
+                    result.stdout)
+                self.assertEqual(os.listdir(work), ["report.bin"])
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), b"previous")
 
 
 class SignalAtPasswordPromptTest(unittest.TestCase):

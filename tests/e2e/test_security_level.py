@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""The hidden options --securityLevel and --getSecurityLevel and the settings file behind them."""
+"""The hidden options --securityLevel and --getSecurityLevel and the settings file behind them,
+and settings files that another user could have planted."""
 
 import os
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import fresh_environment, run_client  # noqa: E402
+from e2e_support import OTHER_UID, as_other_user, failure, fresh_environment, run_client  # noqa: E402
+from simulator_fixture import start_simulator  # noqa: E402
 
 SETTINGS_FILE = "ridaviz_security.conf"
 WRITE_FAILURE = (
@@ -147,6 +149,88 @@ class SecurityLevelTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(self.read_settings(), b"SecurityLevel = low\n")
         self.assert_level(b"low")
+
+
+class PlantedSettingsTest(unittest.TestCase):
+    """A settings file that someone else could have written does not lower the level."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = start_simulator(cls, https=True)
+
+    def setUp(self):
+        self.temp, self.env = fresh_environment(self)
+        self.config_dir = self.env["RIDAVIZ_CONFIG_DIR"]
+        self.path = os.path.join(self.config_dir, SETTINGS_FILE)
+
+    def run_client(self, *args):
+        return run_client(self.env, *args)
+
+    def assert_refused(self, reason):
+        """The level stays medium, and standard error says which file was not read and why."""
+        note = b"Settings file " + self.path.encode() + b" not read: " + reason.encode() + b"\n"
+        result = self.run_client("--getSecurityLevel")
+        self.assertEqual(result.stdout, b"Security level = medium\n")
+        self.assertEqual(result.stderr, note)
+        self.assertEqual(result.returncode, 0)
+        # The certificate the level "low" would have let through is still refused.
+        result = self.run_client(*self.sim.client_args(), "-noHeader", "-sslPolicy", "reject", "/sys/general", "show")
+        self.assertEqual(result.returncode, 1, result)
+        self.assertTrue(result.stdout.startswith(failure("0x1000100")), result.stdout)
+        self.assertEqual(result.stderr, note)
+
+    def test_an_own_file_lowers_the_level(self):
+        # The control: the same file, written by the user, is in force.
+        with open(self.path, "wb") as f:
+            f.write(b"SecurityLevel = low\n")
+        os.chmod(self.path, 0o644)
+        result = self.run_client(*self.sim.client_args(), "-noHeader", "-sslPolicy", "reject", "/sys/general", "show")
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(result.stderr, b"")
+
+    def test_a_file_others_can_write_is_not_read(self):
+        with open(self.path, "wb") as f:
+            f.write(b"SecurityLevel = low\n")
+        os.chmod(self.path, 0o666)
+        self.assert_refused("it is writable by group or others (mode 0666)")
+
+    def test_a_file_in_a_world_writable_directory_is_not_read(self):
+        os.chmod(self.config_dir, 0o777)
+        with open(self.path, "wb") as f:
+            f.write(b"SecurityLevel = low\n")
+        os.chmod(self.path, 0o644)
+        self.assert_refused("its directory %s is writable by group or others (mode 0777)" % self.config_dir)
+
+    def test_a_file_another_user_planted_is_not_read(self):
+        # Written by the other user into a directory anyone may write...
+        os.chmod(self.temp, 0o755)
+        os.chmod(self.config_dir, 0o1777)
+        as_other_user(self, 'umask 022; printf "SecurityLevel = low\\n" > "$1"', self.path)
+        self.assertEqual(os.stat(self.path).st_uid, OTHER_UID)
+        self.assert_refused("its directory %s is writable by group or others (mode 1777)" % self.config_dir)
+        # ... and left in a directory of the user's own, it is still theirs.
+        os.chmod(self.config_dir, 0o755)
+        self.assert_refused("it is owned by user %d" % OTHER_UID)
+
+    def test_writing_into_a_directory_others_can_write_is_refused(self):
+        os.chmod(self.config_dir, 0o777)
+        result = self.run_client("--securityLevel", "high")
+        self.assertEqual(result.stdout, WRITE_FAILURE)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(os.listdir(self.config_dir), [])
+
+    def test_a_link_at_the_file_s_place_survives_writing(self):
+        managed = os.path.join(self.temp, "managed")
+        os.mkdir(managed)
+        os.symlink(os.path.join("..", "managed", SETTINGS_FILE), self.path)
+        for level in (b"high", b"low"):
+            result = self.run_client("--securityLevel", level.decode())
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+            self.assertTrue(os.path.islink(self.path))
+            with open(os.path.join(managed, SETTINGS_FILE), "rb") as f:
+                self.assertEqual(f.read(), b"SecurityLevel = " + level + b"\n")
+            self.assertEqual(self.run_client("--getSecurityLevel").stdout, b"Security level = " + level + b"\n")
+        self.assertEqual(os.listdir(managed), [SETTINGS_FILE])
 
 
 if __name__ == "__main__":

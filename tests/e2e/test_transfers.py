@@ -456,6 +456,12 @@ class DownloadTest(TransferCase):
             ("", "0x100001c"),
             ("bad%zz", "0x1000002"),
             ("bad%4", "0x1000002"),
+            # An option to the next command, and names that show as other names.
+            ("-rf", "0x100001c"),
+            ("x%E2%80%AEtxt.exe", "0x100001c"),
+            ("a%E2%80%8Bb", "0x100001c"),
+            ("%EF%BB%BFreport", "0x100001c"),
+            ("a-b%C2%ADc", "a-b\u00adc"),
         ]
         body = b"served under the target's name\n"
         for target, outcome in cases:
@@ -497,6 +503,30 @@ class DownloadTest(TransferCase):
                 self.assertFailedWith(result, "0x100000a")
                 self.assertEqual(tree(self.work), before)
                 self.assertNoTemporaryFiles(self.work, os.path.join(self.work, "dir"))
+
+    def test_without_unnamed_files_a_named_temporary_file_serves(self):
+        library = os.environ.get("RIDAVIZ_FAULT_LIBRARY")
+        if not library:
+            self.skipTest("RIDAVIZ_FAULT_LIBRARY must name the fault injection library")
+        trace = os.path.join(self.temp, "trace.log")
+        old = write_file(os.path.join(self.work, "kept.bin"), b"old")
+        # The file system of the work directory refuses O_TMPFILE, as some do.
+        # The sanitizer runtime asks to come first; here the fault library does.
+        env = dict(self.env, LD_PRELOAD=os.path.abspath(library), RIDAVIZ_FAULT_ROOT=self.work, RIDAVIZ_TRACE=trace,
+                   ASAN_OPTIONS=self.env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        for fault in ("open:1:EOPNOTSUPP", "open:1+:EOPNOTSUPP"):
+            with self.subTest(fault=fault):
+                env["RIDAVIZ_FAULT"] = fault
+                result = self.download("-f", "kept.bin", "file", "-name", self.NAME, env=env)
+                if fault.endswith("+:EOPNOTSUPP"):
+                    # Not even a named file: refused before a byte is written.
+                    self.assertFailedWith(result, "0x100001e")
+                    self.assertEqual(read_file(old), self.data)
+                else:
+                    self.assertEqual(result.returncode, 0, result)
+                    self.assertEqual(read_file(old), self.data)
+                    self.assertIn(b"a named temporary file takes its place", read_file(trace))
+                self.assertEqual(os.listdir(self.work), ["kept.bin"])
 
     def test_array_errors_and_599(self):
         text = "Datentr\u00e4ger fehlt"
@@ -738,8 +768,7 @@ class FaultTest(TransferCase):
              CLIENT, *self.sim.client_args(), "-noHeader", "-download", "-d", disk, "file", "-name", name],
             env=self.env, cwd=self.work, capture_output=True, timeout=60)
         self.assertNotEqual(result.returncode, 99, result)
-        self.assertEqual(result.returncode, 1, result)
-        self.assertRegex(result.stdout, rb"Operation failed\. Error code: 0x[0-9a-f]+\n")
+        self.assertFailedWith(result, "0x100000a")
         self.assertEqual(read_file(listing), name.encode() + b"\n")
         self.assertEqual(read_file(kept), b"old")
         # The same download where there is room.

@@ -224,6 +224,43 @@ class DialogueTest(unittest.TestCase):
             self.assertNotIn(secret, traced)
 
 
+class ExchangeLimitsTest(unittest.TestCase):
+    """Which time limits each exchange runs under, as the trace records them: without -t an
+    exchange that stays silent for 600 s ends (libcurl's low-speed limit of 1 byte/s over 600 s),
+    however long one that makes progress takes; with -t the whole exchange and its connection get
+    that many seconds and nothing else applies."""
+
+    WITHOUT = b"Exchange limits: timeout=0 connecttimeout=0 lowspeedlimit=1 lowspeedtime=600"
+    WITH_7 = b"Exchange limits: timeout=7 connecttimeout=7 lowspeedlimit=0 lowspeedtime=0"
+
+    def test_limits_with_and_without_a_time_out(self):
+        sim = start_simulator(self)
+        temp, env = fresh_environment(self)
+        upload = os.path.join(temp, "up.txt")
+        with open(upload, "wb") as f:
+            f.write(b"limits\n")
+        exchanges = [
+            ["/sys/general", "show"],
+            ["-upload", "-f", upload, "file", "-filename", "limits.txt"],
+            ["-download", "-d", temp, "file", "-name", "limits.txt"],
+        ]
+        for timeout, expected in (([], self.WITHOUT), (["-t", "7"], self.WITH_7)):
+            for exchange in exchanges:
+                with self.subTest(timeout=timeout, exchange=exchange[0]):
+                    trace = os.path.join(temp, "trace.log")
+                    if os.path.exists(trace):
+                        os.remove(trace)
+                    result = run_client(dict(env, RIDAVIZ_TRACE=trace), *sim.client_args(), *timeout, "-noHeader",
+                                        *exchange)
+                    self.assertEqual(result.returncode, 0, result)
+                    with open(trace, "rb") as f:
+                        limits = [line.split(b" ", 5)[5] for line in f.read().splitlines()
+                                  if b" Exchange limits: " in line]
+                    self.assertEqual(limits, [expected])
+            os.remove(os.path.join(sim.files, "limits.txt"))
+            os.remove(os.path.join(temp, "limits.txt"))
+
+
 class RedirectTest(unittest.TestCase):
     def setUp(self):
         self.temp, self.env = fresh_environment(self)

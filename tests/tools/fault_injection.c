@@ -44,7 +44,8 @@ static int errnoOfName(const char* name) {
     const char* name;
     int value;
   } kNames[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},       {"EACCES", EACCES}, {"EDQUOT", EDQUOT},
-                {"EROFS", EROFS},   {"EINTR", EINTR},   {"EPERM", EPERM},   {"ENOENT", ENOENT}};
+                {"EROFS", EROFS},   {"EINTR", EINTR},   {"EPERM", EPERM},   {"ENOENT", ENOENT},
+                {"EOPNOTSUPP", EOPNOTSUPP}};
   for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i) {
     if (strcmp(kNames[i].name, name) == 0) return kNames[i].value;
   }
@@ -87,6 +88,7 @@ static void reportCounts(void) {
 // directory they are relative to; a path that cannot be resolved yet (a file about to be created)
 // is judged by its directory.
 static int belowRoot(int dirfd, const char* path) {
+  initialise();  // the root is known before the first call is judged
   if (state.rootLength == 0) return 1;
   if (path == NULL) return 0;
   char base[PATH_MAX];
@@ -108,6 +110,7 @@ static int belowRoot(int dirfd, const char* path) {
 }
 
 static int regularBelowRoot(int fd) {
+  initialise();
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
   if (state.rootLength == 0) return 1;

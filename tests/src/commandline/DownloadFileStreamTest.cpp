@@ -71,6 +71,33 @@ TEST(DownloadFileStream, FileNameOfTheFinalUrl) {
       {"http://h/files/a%7Fb", nullptr, 0x100001c},
       {"http://h/files/a%C2%9Bb", nullptr, 0x100001c},
       {"http://h/files/a%C2%80b", nullptr, 0x100001c},
+      // An option to the next command that handles the file.
+      {"http://h/files/-rf", nullptr, 0x100001c},
+      {"http://h/files/-", nullptr, 0x100001c},
+      {"http://h/files/%2Dn", nullptr, 0x100001c},
+      {"http://h/files/a-b", "a-b", 0},
+      // Invisible marks that make the name show as another: each listed range at both ends.
+      {"http://h/files/x%E2%80%AEtxt.exe", nullptr, 0x100001c},  // U+202E: shows as xexe.txt
+      {"http://h/files/a%E2%80%AAb", nullptr, 0x100001c},        // U+202A
+      {"http://h/files/a%E2%80%8Bb", nullptr, 0x100001c},        // U+200B
+      {"http://h/files/a%E2%80%8Fb", nullptr, 0x100001c},        // U+200F
+      {"http://h/files/a%D8%9Cb", nullptr, 0x100001c},           // U+061C
+      {"http://h/files/a%E2%81%A0b", nullptr, 0x100001c},        // U+2060
+      {"http://h/files/a%E2%81%A4b", nullptr, 0x100001c},        // U+2064
+      {"http://h/files/a%E2%81%A6b", nullptr, 0x100001c},        // U+2066
+      {"http://h/files/a%E2%81%A9b", nullptr, 0x100001c},        // U+2069
+      {"http://h/files/%EF%BB%BFa", nullptr, 0x100001c},         // U+FEFF
+      {"http://h/files/ab%E2%80%AE", nullptr, 0x100001c},        // at the end
+      // Their neighbours, and other format characters, pass.
+      {"http://h/files/a%E2%80%8Ab", "a\u200Ab", 0},             // hair space
+      {"http://h/files/a%E2%80%AFb", "a\u202Fb", 0},             // narrow no-break space
+      {"http://h/files/a%E2%81%A5b", "a\u2065b", 0},             // between the ranges
+      {"http://h/files/a%E2%81%AAb", "a\u206Ab", 0},             // inhibit symmetric swapping
+      {"http://h/files/a%D8%9Bb", "a\u061Bb", 0},                // Arabic semicolon
+      {"http://h/files/a%EF%BB%BEb", "a\uFEFEb", 0},             // Arabic letter form
+      {"http://h/files/a%C2%ADb", "a\u00ADb", 0},                // soft hyphen
+      {"http://h/files/a%CD%8Fb", "a\u034Fb", 0},                // combining grapheme joiner
+      {"http://h/files/flag%F3%A0%81%A7", "flag\U000E0067", 0},  // emoji tag
   };
   for (const Case& c : cases) {
     try {
@@ -93,7 +120,10 @@ TEST(DownloadFileStream, TheFileAppearsWholeOnlyOnCommit) {
     EXPECT_FALSE(file.isOpen());
     file.getStream("") << "new ";
     file.getStream("") << "content";
+    file.getStream("").flush();
     EXPECT_EQ("previous", readFile(target));
+    // The data goes to a file without a name: a kill now would leave nothing behind.
+    EXPECT_EQ("out.bin", listing(directory.path()));
     file.commit();
     EXPECT_EQ(target, file.getFileName());
   }
@@ -105,6 +135,18 @@ TEST(DownloadFileStream, TheFileAppearsWholeOnlyOnCommit) {
   struct stat status {};
   ASSERT_EQ(0, ::stat(target.c_str(), &status));
   EXPECT_EQ(0666 & ~mask, status.st_mode & 0777);
+}
+
+TEST(DownloadFileStream, ANameGivenWithFIsTakenAsTyped) {
+  // Names the server could not choose: the user typed them.
+  TempDirectory directory;
+  for (const std::string name : {"-rf", "x\u202Etxt.exe", "a\u200Bb"}) {
+    DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", directory.path(name), "file"}));
+    file.getStream("") << name;
+    file.commit();
+    EXPECT_EQ(name, readFile(directory.path(name)));
+  }
+  EXPECT_EQ("-rf a\u200Bb x\u202Etxt.exe", listing(directory.path()));
 }
 
 TEST(DownloadFileStream, AnUncommittedDownloadLeavesNothing) {
@@ -146,20 +188,26 @@ TEST(DownloadFileStream, AWriteTheFileRefusesFailsTheDownload) {
   TempDirectory directory;
   const std::string target = directory.path("out.bin");
   std::ofstream(target) << "previous";
-  // Files of this process stop at 200,000 bytes: the write past it fails (EFBIG), as on a full disk.
+  // Files of this process stop at 100,000 bytes: the write past it fails (EFBIG), as on a full
+  // disk. Below the gathering size the only write is the final flush of commit().
   struct rlimit saved {};
   ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
   struct rlimit small = saved;
-  small.rlim_cur = 200000;
+  small.rlim_cur = 100000;
   void (*previousHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
-  {
+  for (int pieces : {20, 7}) {
     DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", target, "file"}));
     std::ostream& stream = file.getStream("");
     const std::string piece(16384, 'x');
-    for (int i = 0; i < 20 && stream.good(); ++i)
+    for (int i = 0; i < pieces && stream.good(); ++i)
       stream.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    EXPECT_THROW(file.commit(), CLIException);
+    try {
+      file.commit();
+      ADD_FAILURE() << pieces << " pieces were taken";
+    } catch (const CLIException& e) {
+      EXPECT_EQ(0x100000a, e.getCode()) << pieces << " pieces";
+    }
   }
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, previousHandler);

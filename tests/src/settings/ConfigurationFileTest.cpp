@@ -218,3 +218,92 @@ TEST(ConfigurationFile, SaveToFileInReadOnlyDirectoryFailsAndKeepsTheOldFile) {
   EXPECT_EQ(readBytes(path), "k = old\n");
   EXPECT_EQ(directoryEntries(directory), 1);
 }
+
+TEST(ConfigurationFile, AFileOthersCouldHaveWrittenIsNotRead) {
+  TempDirectory temp;
+  const std::string open = temp.path("open"), sticky = temp.path("sticky"), own = temp.path("own");
+  for (const std::string& directory : {open, sticky, own}) ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const struct {
+    std::string path;
+    mode_t mode;
+    std::string reason;
+  } cases[] = {
+      {open + "/settings.conf", 0644,
+       "its directory " + open + " is writable by group or others (mode 0777)"},
+      {sticky + "/settings.conf", 0644,
+       "its directory " + sticky + " is writable by group or others (mode 1777)"},
+      {own + "/group.conf", 0664, "it is writable by group or others (mode 0664)"},
+      {own + "/world.conf", 0646, "it is writable by group or others (mode 0646)"},
+  };
+  for (const auto& c : cases) {
+    writeBytes(c.path, "SecurityLevel = low\n");
+    ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+    try {
+      ConfigurationFile::fromFile(c.path);
+      ADD_FAILURE() << c.path << " was read";
+    } catch (const RIDAVIZ::Client::UntrustedFileError& e) {
+      EXPECT_EQ(e.getCode(), 0x100000e);
+      EXPECT_EQ(e.path(), c.path);
+      EXPECT_EQ(e.reason(), c.reason);
+    }
+  }
+  // The same file where only its owner can change it is read.
+  writeBytes(own + "/settings.conf", "SecurityLevel = low\n");
+  ASSERT_EQ(::chmod((own + "/settings.conf").c_str(), 0644), 0);
+  EXPECT_EQ(ConfigurationFile::fromFile(own + "/settings.conf"), (KeyValueMap{{"SecurityLevel", "low"}}));
+}
+
+TEST(ConfigurationFile, AFileOfAnotherUserIsNotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDirectory temp;
+  const std::string path = temp.path("settings.conf");
+  writeBytes(path, "SecurityLevel = low\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  try {
+    ConfigurationFile::fromFile(path);
+    ADD_FAILURE() << "read";
+  } catch (const RIDAVIZ::Client::UntrustedFileError& e) {
+    EXPECT_EQ(e.reason(), "it is owned by user 65534");
+  }
+}
+
+TEST(ConfigurationFile, SaveToFileRefusesADirectoryOthersCanWrite) {
+  TempDirectory temp;
+  const std::string open = temp.path("open");
+  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  EXPECT_EQ(codeOf([&] { ConfigurationFile::saveToFile(open + "/settings.conf", {{"k", "v"}}); }), 0x100000f);
+  EXPECT_EQ(directoryEntries(open), 0);
+  // A link at the name does not lead the write into such a directory either.
+  std::filesystem::create_symlink(open + "/settings.conf", temp.path("link.conf"));
+  EXPECT_EQ(codeOf([&] { ConfigurationFile::saveToFile(temp.path("link.conf"), {{"k", "v"}}); }), 0x100000f);
+  EXPECT_EQ(directoryEntries(open), 0);
+}
+
+TEST(ConfigurationFile, SaveToFileKeepsALinkAtItsPlace) {
+  TempDirectory temp;
+  std::filesystem::create_directories(temp.path("managed"));
+  const std::string real = temp.path("managed/settings.conf");
+  writeBytes(real, "k = old\n");
+  ASSERT_EQ(::chmod(real.c_str(), 0666), 0);
+  const std::string link = temp.path("settings.conf");
+  std::filesystem::create_symlink("managed/settings.conf", link);
+  // A link to a file that does not exist yet.
+  const std::string dangling = temp.path("new.conf");
+  std::filesystem::create_symlink("managed/new.conf", dangling);
+
+  ConfigurationFile::saveToFile(link, {{"k", "new"}});
+  ConfigurationFile::saveToFile(dangling, {{"k", "v"}});
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_EQ(readBytes(real), "k = new\n");
+  EXPECT_EQ(readBytes(temp.path("managed/new.conf")), "k = v\n");
+  EXPECT_EQ(directoryEntries(temp.path("managed")), 2);
+  // The file keeps its permissions, but no longer lets others change it.
+  struct stat info;
+  ASSERT_EQ(::stat(real.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+}

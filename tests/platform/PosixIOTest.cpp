@@ -1,0 +1,169 @@
+#include "PosixIO.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "ScopedEnvironment.h"
+#include "TestFiles.h"
+
+using RIDAVIZ::Testing::readFile;
+using RIDAVIZ::Testing::TempDirectory;
+using RIDAVIZ::Testing::writeFile;
+
+namespace {
+
+mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+std::size_t entries(const std::string& directory) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+TEST(PosixIO, WhatOthersCouldHavePlanted) {
+  const uid_t me = ::geteuid();
+  const struct Case {
+    uid_t owner;
+    mode_t mode;
+    bool rootTrusted;
+    const char* reason;  // empty: trusted
+  } cases[] = {
+      {me, S_IFREG | 0644, true, ""},
+      {me, S_IFREG | 0600, false, ""},
+      {me, S_IFDIR | 0755, true, ""},
+      {me, S_IFDIR | 01755, true, ""},
+      {me, S_IFREG | 0664, true, "writable by group or others (mode 0664)"},
+      {me, S_IFREG | 0646, true, "writable by group or others (mode 0646)"},
+      {me, S_IFDIR | 01777, true, "writable by group or others (mode 1777)"},
+      {me, S_IFLNK | 0777, true, ""},  // a link has no permissions of its own
+      {0, S_IFREG | 0644, true, ""},
+      {12345, S_IFREG | 0644, true, "owned by user 12345"},
+      {12345, S_IFREG | 0666, true, "owned by user 12345"},
+  };
+  for (const Case& c : cases) {
+    struct stat info {};
+    info.st_uid = c.owner;
+    info.st_mode = c.mode;
+    std::string reason;
+    const int result = PosixIO::checkUnplanted(info, c.rootTrusted, &reason);
+    EXPECT_EQ(std::string(c.reason).empty() ? 0 : PosixIO::kNotPrivate, result) << c.owner << " " << c.mode;
+    EXPECT_EQ(c.reason, reason) << c.owner << " " << c.mode;
+  }
+  // Root is trusted only where asked (a settings file, not a trace file).
+  struct stat rootFile {};
+  rootFile.st_mode = S_IFREG | 0644;
+  EXPECT_EQ(0, PosixIO::checkUnplanted(rootFile, true, nullptr));
+  if (me != 0) {
+    EXPECT_EQ(PosixIO::kNotPrivate, PosixIO::checkUnplanted(rootFile, false, nullptr));
+  }
+}
+
+TEST(PosixIO, DirectoriesOthersCouldWrite) {
+  TempDirectory temp;
+  const std::string own = temp.path("own"), open = temp.path("open"), link = temp.path("link"),
+                    toOpen = temp.path("to-open");
+  ASSERT_EQ(0, ::mkdir(own.c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(open.c_str(), 0700));
+  ASSERT_EQ(0, ::chmod(open.c_str(), 0777));
+  std::filesystem::create_directory_symlink(own, link);
+  std::filesystem::create_directory_symlink(open, toOpen);
+  writeFile(temp.path("file"), "x");
+  std::string reason;
+  EXPECT_EQ(0, PosixIO::checkUnplantedDirectory(own, &reason));
+  EXPECT_EQ(0, PosixIO::checkUnplantedDirectory(link, &reason));
+  EXPECT_EQ(PosixIO::kNotPrivate, PosixIO::checkUnplantedDirectory(open, &reason));
+  EXPECT_EQ("writable by group or others (mode 0777)", reason);
+  EXPECT_EQ(PosixIO::kNotPrivate, PosixIO::checkUnplantedDirectory(toOpen, &reason));
+  EXPECT_EQ(ENOTDIR, PosixIO::checkUnplantedDirectory(temp.path("file"), &reason));
+  EXPECT_EQ(ENOENT, PosixIO::checkUnplantedDirectory(temp.path("missing"), &reason));
+}
+
+TEST(PosixIO, AnAppendFileOfTheUsersOwn) {
+  TempDirectory temp;
+  // A new file: private, whatever the umask lets through.
+  const mode_t savedMask = ::umask(0);
+  PosixIO::FileDescriptor fd;
+  std::string reason;
+  const int created = PosixIO::openOwnAppendFile(temp.path("new.log"), fd, &reason);
+  ::umask(savedMask);
+  ASSERT_EQ(0, created);
+  EXPECT_EQ(0600u, modeOf(temp.path("new.log")));
+  // An own file that others can read: made private before anything is written; appended to.
+  writeFile(temp.path("readable.log"), "first\n");
+  ASSERT_EQ(0, ::chmod(temp.path("readable.log").c_str(), 0644));
+  ASSERT_EQ(0, PosixIO::openOwnAppendFile(temp.path("readable.log"), fd, &reason));
+  EXPECT_EQ(0600u, modeOf(temp.path("readable.log")));
+  ASSERT_EQ(0, PosixIO::writeAll(fd.get(), "second\n", 7));
+  EXPECT_EQ("first\nsecond\n", readFile(temp.path("readable.log")));
+  // A link is never followed, whatever it leads to.
+  std::filesystem::create_symlink(temp.path("readable.log"), temp.path("link.log"));
+  EXPECT_EQ(ELOOP, PosixIO::openOwnAppendFile(temp.path("link.log"), fd, &reason));
+  EXPECT_EQ("it is a symbolic link", reason);
+  // A file others can write: refused, left as it was.
+  writeFile(temp.path("shared.log"), "theirs\n");
+  ASSERT_EQ(0, ::chmod(temp.path("shared.log").c_str(), 0666));
+  EXPECT_EQ(PosixIO::kNotPrivate, PosixIO::openOwnAppendFile(temp.path("shared.log"), fd, &reason));
+  EXPECT_EQ("it is writable by group or others (mode 0666)", reason);
+  EXPECT_EQ(0666u, modeOf(temp.path("shared.log")));
+  // A FIFO of the user's own, with a reader.
+  ASSERT_EQ(0, ::mkfifo(temp.path("fifo").c_str(), 0600));
+  PosixIO::FileDescriptor reader;
+  ASSERT_EQ(0, PosixIO::openNonBlocking(temp.path("fifo"), O_RDONLY, reader));
+  EXPECT_EQ(0, PosixIO::openOwnAppendFile(temp.path("fifo"), fd, &reason));
+  // Anything else: refused.
+  EXPECT_EQ(PosixIO::kNotPrivate, PosixIO::openOwnAppendFile("/dev/zero", fd, &reason));
+  EXPECT_EQ("it is neither a regular file, a FIFO nor a terminal", reason);
+}
+
+TEST(PosixIO, AnAppendFileOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDirectory temp;
+  const std::string path = temp.path("theirs.log");
+  writeFile(path, "theirs\n");
+  ASSERT_EQ(0, ::chmod(path.c_str(), 0600));
+  ASSERT_EQ(0, ::chown(path.c_str(), 65534, 65534));
+  PosixIO::FileDescriptor fd;
+  std::string reason;
+  EXPECT_EQ(PosixIO::kNotPrivate, PosixIO::openOwnAppendFile(path, fd, &reason));
+  EXPECT_EQ("it is owned by user 65534", reason);
+  EXPECT_EQ("theirs\n", readFile(path));
+}
+
+TEST(PosixIO, AnUnnamedFileGetsItsNameOnlyWhenLinked) {
+  TempDirectory temp;
+  PosixIO::FileDescriptor fd;
+  const int opened = PosixIO::openUnnamedFile(temp.path(), 0600, fd);
+  if (opened == EOPNOTSUPP) GTEST_SKIP() << "no unnamed files on " << temp.path();
+  ASSERT_EQ(0, opened);
+  ASSERT_EQ(0, PosixIO::writeAll(fd.get(), "content", 7));
+  EXPECT_EQ(0u, entries(temp.path()));
+  std::string name;
+  ASSERT_EQ(0, PosixIO::linkUnnamedFile(fd.get(), temp.path(), ".prefix-", name));
+  EXPECT_EQ(temp.path() + "/.prefix-", name.substr(0, name.size() - 6));
+  EXPECT_EQ("content", readFile(name));
+  EXPECT_EQ(1u, entries(temp.path()));
+  // A second name beside the first one, never over it.
+  std::string second;
+  ASSERT_EQ(0, PosixIO::linkUnnamedFile(fd.get(), temp.path(), ".prefix-", second));
+  EXPECT_NE(name, second);
+  EXPECT_EQ(2u, entries(temp.path()));
+  // A file closed without a link is gone.
+  PosixIO::FileDescriptor dropped;
+  ASSERT_EQ(0, PosixIO::openUnnamedFile(temp.path(), 0600, dropped));
+  ASSERT_EQ(0, PosixIO::writeAll(dropped.get(), "lost", 4));
+  dropped.close();
+  EXPECT_EQ(2u, entries(temp.path()));
+  EXPECT_EQ(ENOENT, PosixIO::openUnnamedFile(temp.path("missing"), 0600, fd));
+}
