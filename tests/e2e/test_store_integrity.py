@@ -231,7 +231,9 @@ class StoreIntegrityTest(StoreTestCase):
         os.chmod(os.path.join(store, "daxo.vbx"), 0)
         before = self.snapshot(store)
         result = run("-saveUser", "-d", "10.0.0.2", "-u", "u2", "-p", "pw2")
-        self.assertEqual((result.returncode, result.stdout[:len(UNEXPECTED)], result.stderr), (1, UNEXPECTED, b""))
+        # One line names the file and the reason.
+        told = ("Cannot read %s: Permission denied\n" % os.path.join(store, "daxo.vbx")).encode()
+        self.assertEqual((result.returncode, result.stdout[:len(UNEXPECTED)], result.stderr), (1, UNEXPECTED, told))
         self.assertEqual(self.snapshot(store), before)
         self.assertTrue(os.path.isfile(os.path.join(store, "Backup", ".complete")))
         # Readable again, everything is there.
