@@ -351,7 +351,9 @@ void Keeper::backup(bool discardDamaged) {
     try {
       verifyStore(_directory, passphrase.text());
     } catch (const DamagedStoreException& e) {
-      throw DamagedStoreException("The store does not verify, and is not backed up: " + e.getMessage());
+      // Not copied over the backup; the next run that reads the damage repairs it from there.
+      warn("The store does not verify, and is not backed up: " + e.getMessage());
+      return;
     }
   }
   const std::string backup = backupDirectory();

@@ -64,7 +64,8 @@ class Keeper {
   // The backup is complete and not older than the store (by size and time; reads no content).
   bool backupIsCurrent() const;
   // Takes the lock and backs up the store once every record of its content is known to verify
-  // (verifying it first when this process has not); a store that does not verify is not copied.
+  // (verifying it first when this process has not); a store that does not verify is not copied
+  // (a warning, not a failure: the backup there stays).
   // A damaged backup is kept aside once (or removed, with `discardDamaged`) before it is replaced.
   // Throws DaxoException.
   void backup(bool discardDamaged);

@@ -268,9 +268,10 @@ TEST_F(CLIVexaServiceManagerTest, OnlyAStoreThatVerifiesIsBackedUp) {
   content.back() = static_cast<char>(content.back() ^ 1);
   writeFile(env.storeFile("daxo.vbx"), content);
   CLIVexaServiceManager::getInstance();
-  EXPECT_EQ(codeOf(&CLIVexaServiceManager::backup), 0x1000002);
+  CLIVexaServiceManager::backup();
   CLIVexaServiceManager::cleanup();
   EXPECT_EQ(readFile(env.backupFile("daxo.vbx")), backup);
+  EXPECT_FALSE(fs::exists(env.backupFile("daxo.vbx.bak")));
 }
 
 TEST_F(CLIVexaServiceManagerTest, AtMostThreeSetsAreKeptAndRemovingAllUsersDeletesThem) {
