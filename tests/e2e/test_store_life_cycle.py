@@ -17,6 +17,7 @@ UNEXPECTED = b"Operation failed. Error code: 0x1000002\n"
 RESTORED = (b"The CLI client settings were restored from their backup; changes made after that backup may be"
             b" missing.\n")
 CORRUPTED = b"VEXA Lockbox is corrupted. Deleting existing database.\n"
+NOBODY = 65534
 
 
 def snapshot(top):
@@ -222,6 +223,40 @@ class StoreLifeCycleTest(StoreTestCase):
         self.assertFalse(os.path.exists(os.path.join(self.store, "daxo.vbx.restoring")))
         self.assertTrue(os.path.exists(os.path.join(self.store, "daxo.vbx.damaged-20260101T000000Z")))
         self.assertIn(b"pw1", self.probe_directory(self.store).stdout)
+
+    def test_an_unreadable_backup_refuses_the_repair_and_moves_nothing(self):
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root and setpriv to run the client as another user")
+        top = tempfile.mkdtemp(prefix="ridaviz-other-user-")
+        self.addCleanup(shutil.rmtree, top, True)
+        os.chmod(top, 0o755)
+        data = os.path.join(top, "data")
+        os.mkdir(data)
+        os.chown(data, NOBODY, NOBODY)
+        env = dict(self.env, XDG_DATA_HOME=data, HOME=data)
+        as_nobody = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+
+        def run(*args):
+            return subprocess.run([*as_nobody, os.path.abspath(BINARY), *args], env=env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=60)
+
+        first = run("-saveUser", "-d", "10.0.0.1", "-u", "u", "-p", "pw")
+        if first.returncode != 0:
+            self.skipTest("the client cannot run as nobody here: %r" % first)
+        store = os.path.join(data, ".brenlo", "ridaviz", "cert")
+        flip_last_byte(os.path.join(store, "daxo.vbx.FCD"))
+        copy = os.path.join(store, "Backup", "daxo.vbx")
+        os.chown(copy, 0, 0)
+        os.chmod(copy, 0o600)
+        before = snapshot(store)
+        result = run("-certList")
+        self.assertEqual((result.returncode, result.stdout[:len(UNEXPECTED)]), (1, UNEXPECTED))
+        self.assertEqual(result.stderr, ("Cannot read %s: Permission denied\n" % copy).encode())
+        self.assertEqual(snapshot(store), before)
+        # The cause removed, the next run repairs from the backup.
+        os.chown(copy, NOBODY, NOBODY)
+        result = run("-saveUser", "-d", "10.0.0.2", "-u", "u", "-p", "pw2")
+        self.assertEqual((result.returncode, result.stderr), (0, RESTORED))
 
     def test_missing_store_files_with_a_backup_are_restored_and_without_one_start_anew(self):
         self.save("10.0.0.1", "pw1")
