@@ -225,21 +225,7 @@ class StoreLifeCycleTest(StoreTestCase):
         self.assertIn(b"pw1", self.probe_directory(self.store).stdout)
 
     def test_an_unreadable_backup_refuses_the_repair_and_moves_nothing(self):
-        if os.geteuid() != 0 or not shutil.which("setpriv"):
-            self.skipTest("needs root and setpriv to run the client as another user")
-        top = tempfile.mkdtemp(prefix="ridaviz-other-user-")
-        self.addCleanup(shutil.rmtree, top, True)
-        os.chmod(top, 0o755)
-        data = os.path.join(top, "data")
-        os.mkdir(data)
-        os.chown(data, NOBODY, NOBODY)
-        env = dict(self.env, XDG_DATA_HOME=data, HOME=data)
-        as_nobody = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
-
-        def run(*args):
-            return subprocess.run([*as_nobody, os.path.abspath(BINARY), *args], env=env, stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=60)
-
+        data, run = self.other_user_runner(NOBODY)
         first = run("-saveUser", "-d", "10.0.0.1", "-u", "u", "-p", "pw")
         if first.returncode != 0:
             self.skipTest("the client cannot run as nobody here: %r" % first)
