@@ -5,6 +5,11 @@ run, and the store must then open without repair and hold exactly the state befo
 or exactly the state after it. Prints one line per activity with its counts; exits 1 when any
 round ended in a mixed state or a store that needed repair.
 
+Two more kinds of rounds start from the same store with one record damaged and a good backup:
+"repair" kills the run that repairs it at a random moment, after which the next run must show
+every saved setting and certificate of the backup; "concurrent-repair" starts two runs together,
+which must both succeed with one notice and at most one set of damaged files kept.
+
     RIDAVIZ_BIN=build/bin/ridaviz RIDAVIZ_STORE_PROBE=build/tests/ridaviz_store_probe \\
     RIDAVIZ_VALIDATE_BIN=build/tests/ridaviz_validate_certificate \\
         tools/store_kill_rounds.py [--rounds 100] [--activity NAME ...]
@@ -26,6 +31,8 @@ from simulator_fixture import Simulator  # noqa: E402
 from test_certificates import CertificateFactory, pkcs7  # noqa: E402
 
 CORRUPTED = b"VEXA Lockbox is corrupted"
+RESTORED = b"The CLI client settings were restored from their backup"
+REPAIR_ACTIVITIES = ("repair", "concurrent-repair")
 
 
 class Rig:
@@ -168,6 +175,88 @@ def kill_rounds(rig, name, args, rounds, seed_copy, rng, out):
     return counts
 
 
+def damaged_copy(rig, seed_copy):
+    """The seeded store with the last byte of its current generation (a record) flipped."""
+    shutil.rmtree(rig.store)
+    shutil.copytree(seed_copy, rig.store, symlinks=True)
+    with open(os.path.join(rig.store, "daxo.vbx"), "r+b") as f:
+        f.seek(-1, os.SEEK_END)
+        last = f.read(1)
+        f.seek(-1, os.SEEK_END)
+        f.write(bytes([last[0] ^ 1]))
+
+
+def settings(rig):
+    """What the next run sees: {key: value} of the saved settings, the certificate Ids and the
+    probe's standard error."""
+    probe = subprocess.run([rig.probe_binary], env=rig.env, capture_output=True, timeout=60)
+    values = dict(line.partition(" ")[::2] for line in probe.stdout.decode().splitlines())
+    return values, set(rig.ids()), probe
+
+
+def lost_data(before, after):
+    """What of `before` (the backup's settings) is missing from `after`."""
+    (old, old_ids, _), (new, new_ids, probe) = before, after
+    missing = [key for key, value in old.items() if key != "hosts" and new.get(key) != value]
+    missing += [h for h in old.get("hosts", "").split(",") if h and h not in new.get("hosts", "").split(",")]
+    missing += sorted(old_ids - new_ids)
+    if probe.returncode != 0:
+        missing.append("the probe failed: %r" % probe)
+    return missing
+
+
+def repair_kill_rounds(rig, rounds, seed_copy, rng, out):
+    args = ["-saveUser", "-d", "10.7.9.9", "-u", "repair", "-p", "repairpassword"]
+    shutil.rmtree(rig.store)
+    shutil.copytree(seed_copy, rig.store, symlinks=True)
+    before = settings(rig)
+    durations = []
+    for _ in range(3):
+        damaged_copy(rig, seed_copy)
+        started = time.monotonic()
+        result = rig.run(*args)
+        durations.append(time.monotonic() - started)
+        if result.returncode != 0 or RESTORED not in result.stderr:
+            raise RuntimeError("the repairing run does not restore: %r" % result)
+    typical = sorted(durations)[1]
+    lost = 0
+    for round_number in range(rounds):
+        damaged_copy(rig, seed_copy)
+        process = subprocess.Popen([rig.binary, *args], env=rig.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(rng.uniform(0, 1.3 * typical))
+        process.kill()
+        process.wait()
+        missing = lost_data(before, settings(rig))
+        if missing or CORRUPTED in settings(rig)[2].stderr:
+            lost += 1
+            print("repair round %d lost: %s" % (round_number, missing), file=out)
+    print("%-17s %d SIGKILLs (run %.0f ms): %d lost data" % ("repair", rounds, typical * 1000, lost), file=out)
+    return lost
+
+
+def concurrent_repair_rounds(rig, rounds, seed_copy, out):
+    failed = 0
+    for round_number in range(rounds):
+        damaged_copy(rig, seed_copy)
+        runs = [subprocess.Popen([rig.binary, "-saveUser", "-d", "10.7.8.%d" % i, "-u", "u", "-p", "pw%d" % i],
+                                 env=rig.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE) for i in range(2)]
+        results = [(run.wait(timeout=120), run.stderr.read()) for run in runs]
+        for run in runs:
+            run.stderr.close()
+        notices = sum(err.count(RESTORED) for _, err in results)
+        sets = {n.split(".damaged-")[1] for n in os.listdir(rig.store) if ".damaged-" in n}
+        values = settings(rig)[0]
+        both = all("TOVI_SEC_ADDRESS_10.7.8.%d_PORT_443_PASSWORD" % i in values for i in range(2))
+        if [status for status, _ in results] != [0, 0] or notices != 1 or len(sets) > 1 or not both:
+            failed += 1
+            print("concurrent repair round %d: %r, %d notices, %d sets" % (round_number, results, notices,
+                                                                           len(sets)), file=out)
+    print("%-17s %d rounds of two runs: %d failed" % ("concurrent-repair", rounds, failed), file=out)
+    return failed
+
+
 def main(argv=None, out=sys.stdout):
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=100)
@@ -186,6 +275,10 @@ def main(argv=None, out=sys.stdout):
             if options.activity and name not in options.activity:
                 continue
             mixed += kill_rounds(rig, name, args, options.rounds, seed_copy, rng, out)["mixed"]
+        if not options.activity or "repair" in options.activity:
+            mixed += repair_kill_rounds(rig, options.rounds, seed_copy, rng, out)
+        if not options.activity or "concurrent-repair" in options.activity:
+            mixed += concurrent_repair_rounds(rig, max(options.rounds // 2, 1), seed_copy, out)
     finally:
         if rig:
             rig.close()

@@ -55,6 +55,7 @@ std::list<std::string> splitHostList(const std::string& text) {
 SecurityFile::SecurityFile() {
   CLI_TRACE_SCOPE();
   _lockbox = CLIVexaServiceManager::getInstance()->getLockBoxService();
+  _managed = true;
 }
 
 SecurityFile::SecurityFile(Daxo::RT::SmartPointer<Daxo::LKBX::ILockboxService> lockbox)
@@ -64,11 +65,32 @@ SecurityFile::~SecurityFile() = default;
 
 void SecurityFile::atomically(const std::function<void()>& activity) {
   CLI_TRACE_SCOPE();
+  const bool outermost = !_inActivity;
+  _inActivity = true;
   try {
     Daxo::RT::checkDeref(_lockbox)->runAtomically(activity);
   } catch (const DaxoException& e) {
+    if (outermost) _inActivity = false;
     CLI_THROW(Utils::ErrorCode::kUnexpected, "Saving the settings failed with: " << e.what());
+  } catch (...) {
+    if (outermost) _inActivity = false;
+    throw;
   }
+  if (!outermost) return;
+  _inActivity = false;
+  const Removal removal = _pendingRemoval;
+  _pendingRemoval = Removal::None;
+  if (removal != Removal::None) _removed(removal);
+}
+
+void SecurityFile::_removed(Removal removal) {
+  if (!_managed) return;
+  if (_inActivity) {
+    // The store's lock is held until the activity commits.
+    if (_pendingRemoval != Removal::All) _pendingRemoval = removal;
+    return;
+  }
+  CLIVexaServiceManager::getInstance()->credentialsRemoved(removal == Removal::All);
 }
 
 std::string SecurityFile::getDefaultAddressProp() { return std::string(kDefaultPrefix) + "ADDRESS"; }
@@ -188,6 +210,7 @@ void SecurityFile::removeSecurity(const std::string& address, unsigned int port)
   rmLockboxProp(getSecUserProp(prefix));
   rmLockboxProp(getSecPasswordProp(prefix));
   removeHostInfo(address, port);
+  _removed(Removal::One);
 }
 
 void SecurityFile::getSecurity(const std::string& address, unsigned int port, std::string& user,
@@ -219,6 +242,7 @@ void SecurityFile::cleanupSecurity() {
     rmLockboxProp(getSecPasswordProp(prefix));
   }
   saveHostList({});
+  _removed(Removal::All);
 }
 
 std::list<std::string> SecurityFile::getHostList() {

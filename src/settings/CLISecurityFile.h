@@ -66,7 +66,15 @@ class SecurityFile {
   void removeHostInfo(const std::string& address, unsigned int port);
 
  private:
+  enum class Removal { None, One, All };
+  // Once the removal is committed: tells the storage manager (whose store this is), which looks
+  // after the damaged files kept aside that may still hold the removed credentials.
+  void _removed(Removal removal);
+
   Daxo::RT::SmartPointer<Daxo::LKBX::ILockboxService> _lockbox;
+  bool _managed = false;  // the lockbox is the storage manager's
+  bool _inActivity = false;
+  Removal _pendingRemoval = Removal::None;
 };
 
 }  // namespace Client

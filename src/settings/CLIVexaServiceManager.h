@@ -9,6 +9,7 @@
 #include "Daxo.h"
 #include "DaxoCertService.h"
 #include "DaxoLockbox.h"
+#include "VexaKeeper.h"
 
 namespace RIDAVIZ {
 namespace Client {
@@ -23,10 +24,13 @@ namespace Client {
 // the backup runs; every change takes it again for its own commit (Vexa::Store::update), so a run
 // waiting at the console or on the network never holds up another run.
 //
-// Only damage is repaired: a store file that fails authentication or has an impossible format is
-// moved aside as "<name>.damaged-<time>". Any other failure (permissions, something other than a
-// regular file in the way, a file larger than the reader accepts, a store directory that is not
-// private) is a CLIException 0x1000002 with the reason in the trace, and no file is touched.
+// The store engine's Keeper owns the files of the store directory and its backup; the manager asks
+// it to open, repair and back up the store and tells the user what a repair did. Only damage is
+// repaired (from a backup that verifies, or as a last resort by keeping the damaged files aside
+// and starting a new store). Any other failure (permissions, something other than a regular file
+// in the way, a file larger than the reader accepts, a store directory that others can change) is
+// a CLIException 0x1000002 with a line on standard error naming the file and the reason, and no
+// file is touched.
 class CLIVexaServiceManager : public Daxo::PassphraseProvider {
  public:
   // Bytes that must be free on the volume of the user's data directory.
@@ -34,9 +38,9 @@ class CLIVexaServiceManager : public Daxo::PassphraseProvider {
 
   // The manager, created on the first call (and again after cleanup). Throws CLIException.
   static CLIVexaServiceManager* getInstance();
-  // Copies the store files to the backup directory, guarded by the completion flag, when this run
-  // committed a change or the backup is missing, incomplete or older than the store; does nothing
-  // when no manager was created in this run. Throws CLIException.
+  // Backs the store up when this run committed a change or the backup is missing, incomplete or
+  // older than the store (only a store whose every record verifies is copied); does nothing when no
+  // manager was created in this run. Throws CLIException.
   static void backup();
   // Destroys the manager if one was created; this releases the store's lock.
   static void cleanup();
@@ -45,6 +49,11 @@ class CLIVexaServiceManager : public Daxo::PassphraseProvider {
   Daxo::RT::SmartPointer<Daxo::CERT::ICertService> getCertificateService();
 
   std::string getPassphrase(const std::string& storeDirectory, unsigned int attempt) override;
+  static std::string getPassphrase();
+
+  // After saved credentials were removed: with `all`, deletes the damaged files kept aside (they
+  // may hold older credentials); otherwise says on standard error how many sets of them are kept.
+  void credentialsRemoved(bool all);
 
   ~CLIVexaServiceManager() override;
   CLIVexaServiceManager(const CLIVexaServiceManager&) = delete;
@@ -53,40 +62,33 @@ class CLIVexaServiceManager : public Daxo::PassphraseProvider {
   // Places of the store, from the user's data directory and the program's directory.
   static std::string storeDirectory();
   static std::string templateDirectory();
-  static std::string backupDirectory();
-  static std::string completionFlag();
-  static std::string lockboxFlag();
   // Throws CLIException 0x1000020 when `freeBytes` is below kRequiredFreeSpace.
   static void checkFreeSpace(uint64_t freeBytes);
 
  private:
   CLIVexaServiceManager();
 
-  enum class StoreFiles { None, Some, All };
-
   static void _createInstance();
+  Vexa::Keeper _keeper();
   void _openStore();
   // True when the store opened; false when it is damaged. Throws CLIException for anything else.
   bool _initVexa();
   void _initCertStore();
   Daxo::RT::SmartPointer<Daxo::SVC::IService> _retrieveService(const std::string& name);
-  static StoreFiles _isCertStoreInitialized();
   static void _checkDiskSpace();
-  static void _checkPrivateDirectory(const std::string& path, bool followLink);
-  static bool _backupIsCurrent();
-  static void _writeBackup();
-  void _setAsideDamaged(const std::string& directory, const std::vector<std::string>& names);
-  void _restoreBackup();
+  static void _announce(const Vexa::Report& report);
   // Repairs the open store after a read found damage in it.
   void _repairDamage();
   static std::string _instanceName();
-
-  static void _mkdirp(const std::string& path);
 
   Daxo::RT::SmartPointer<Daxo::IProductId> _productId;
   Daxo::RT::SmartPointer<Daxo::IApplicationId> _applicationId;
   Daxo::RT::SmartPointer<Daxo::IApplication> _application;
   Daxo::RT::SmartPointer<Daxo::SVC::IServiceLocator> _serviceLocator;
+
+  // Set once this run deleted the damaged files kept aside: a damaged backup found later is then
+  // removed rather than kept.
+  bool _discardDamaged = false;
 
   static CLIVexaServiceManager* _instance;
   static std::mutex _instanceMutex;

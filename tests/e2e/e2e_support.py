@@ -85,3 +85,26 @@ class StoreTestCase(unittest.TestCase):
         self.data = self.env["XDG_DATA_HOME"]
         self.store = store_directory(self.env)
         self.backup = os.path.join(self.store, "Backup")
+
+    def other_user_runner(self, uid=65534):
+        """(data directory, run) for runs of the client as another user (root and setpriv needed;
+        the test is skipped with the reason otherwise): a fresh data directory that user owns, and
+        a function running the client (or `program`) with `args` as that user, with that data
+        directory and `env_overrides`."""
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root and setpriv to run the client as another user")
+        top = tempfile.mkdtemp(prefix="ridaviz-other-user-")
+        self.addCleanup(shutil.rmtree, top, True)
+        os.chmod(top, 0o711)
+        data = os.path.join(top, "data")
+        os.mkdir(data)
+        os.chown(data, uid, uid)
+        env = dict(self.env, XDG_DATA_HOME=data, HOME=data)
+        as_user = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"]
+
+        def run(*args, program=None, **env_overrides):
+            return subprocess.run([*as_user, program or os.path.abspath(BINARY), *args], env=dict(env, **env_overrides),
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+
+        return data, run
+

@@ -3,7 +3,7 @@
 rename, open and mkdir, through the preload library ridaviz_fault_injection.so.
 
 For every operation (-saveUser, -removeUser, -default, -certImport, -certDel, the backup a run
-brings up to date at its end, a first backup, a download, a write of the security settings file) a
+brings up to date at its end, a first backup, the repair of a damaged store from its backup, a download, a write of the security settings file) a
 clean run first counts the calls it makes; each round then fails one of them (or one and every
 later one of its class) with one of the errors, picked at random from a fixed seed. After every
 round:
@@ -329,6 +329,17 @@ class InjectedFailureTest(unittest.TestCase):
     def test_first_backup(self):
         # The same with no backup at all: the run writes a whole new one.
         self.store_case("firstBackup", ["-certList"], lambda old: old, prepare=self.without_backup)
+
+    def test_repair(self):
+        # A run that finds the store's header damaged and restores the backup's copies.
+        def damage_header(home):
+            with open(os.path.join(home, "data", STORE, "daxo.vbx"), "r+b") as f:
+                f.seek(20)
+                byte = f.read(1)
+                f.seek(20)
+                f.write(bytes([byte[0] ^ 1]))
+
+        self.store_case("repair", ["-certList"], lambda old: old, prepare=damage_header)
 
     @staticmethod
     def state_with(settings, add=None, remove=None):

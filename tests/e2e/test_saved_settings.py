@@ -18,6 +18,9 @@ from e2e_support import BINARY, STORE_FILES, STORE_PROBE as PROBE, StoreTestCase
 
 
 CORRUPTED = b"VEXA Lockbox is corrupted. Deleting existing database.\n"
+RESTORED = (b"The CLI client settings were restored from their backup; changes made after that backup may be"
+            b" missing.\n")
+KEPT = b"The damaged files are kept as "
 SYNTAX_FAILURE = (
     b"Operation failed. Error code: 0x1000018\n"
     b"There is a syntax error in the command. Please recheck the command syntax. (Error Code:0x1000018)\n"
@@ -69,6 +72,14 @@ class SavedSettingsTest(StoreTestCase):
     def credentials(self, values, address, port=443):
         p = prefix(address, port)
         return tuple(values.get(p + suffix) for suffix in ("_USER", "_PASSWORD", "_SECURED"))
+
+    def assert_last_resort(self, stderr):
+        """The last resort's message once, then one line naming what was kept aside."""
+        self.assertTrue(stderr.startswith(CORRUPTED), stderr)
+        rest = stderr[len(CORRUPTED):]
+        self.assertTrue(rest.startswith(KEPT), stderr)
+        self.assertEqual(rest.count(b"\n"), 1, stderr)
+        self.assertNotIn(CORRUPTED, rest)
 
     def damage(self, path, how):
         with open(path, "rb") as f:
@@ -198,13 +209,16 @@ class SavedSettingsTest(StoreTestCase):
 
     # Backup and recovery
 
-    def test_damaged_store_with_a_backup_is_restored_silently(self):
+    def test_damaged_store_with_a_backup_is_restored_with_a_notice(self):
         self.save("10.0.0.1", "first", "pw1")
         for name in STORE_FILES:
             for how in self.damages():
                 with self.subTest(file=name, damage=how):
                     self.damage(os.path.join(self.store, name), how)
-                    self.save("10.0.0.2", "second", how)
+                    result = run_client(self.env, "-saveUser", "-d", "10.0.0.2", "-u", "second", "-p", how)
+                    # The previous generation is never read: its damage needs no repair.
+                    self.assertEqual(result.stderr, b"" if name == "daxo.vbx.bak" else RESTORED)
+                    self.assertEqual((result.returncode, result.stdout), (0, saved_message("10.0.0.2:443")))
                     values = self.probe()
                     self.assertEqual(self.credentials(values, "10.0.0.1"), ("first", "pw1", "1"))
                     self.assertEqual(self.credentials(values, "10.0.0.2"), ("second", how, "1"))
@@ -216,7 +230,7 @@ class SavedSettingsTest(StoreTestCase):
                 shutil.rmtree(self.backup)
                 self.damage(os.path.join(self.store, "daxo.vbx"), how)
                 result = run_client(self.env, "-saveUser", "-d", "10.0.0.2", "-u", "second", "-p", "pw2")
-                self.assertEqual(result.stderr, CORRUPTED)
+                self.assert_last_resort(result.stderr)
                 self.assertEqual(result.stdout, saved_message("10.0.0.2:443"))
                 self.assertEqual(result.returncode, 0)
                 values = self.probe()
@@ -228,9 +242,13 @@ class SavedSettingsTest(StoreTestCase):
         self.damage(os.path.join(self.store, "daxo.vbx"), "random")
         self.damage(os.path.join(self.backup, "daxo.vbx.FCD"), "truncated")
         result = run_client(self.env, "-saveUser", "-d", "10.0.0.2", "-u", "second", "-p", "pw2")
-        self.assertEqual(result.stderr, CORRUPTED)
+        self.assert_last_resort(result.stderr)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(self.probe()["hosts"], prefix("10.0.0.2"))
+        # Nothing was destroyed: the store and the backup are kept aside, and the next run is quiet.
+        kept = [n for n in os.listdir(self.store) if ".damaged-" in n]
+        self.assertEqual(sorted(n.split(".damaged-")[0] for n in kept), ["Backup", *sorted(STORE_FILES)])
+        self.run_ok("-certList")
 
     # Parallel and interrupted runs
 

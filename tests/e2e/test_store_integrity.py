@@ -209,35 +209,22 @@ class StoreIntegrityTest(StoreTestCase):
     # Failures that are not damage
 
     def test_a_store_file_the_user_cannot_read_is_an_error_that_changes_nothing(self):
-        top = tempfile.mkdtemp(prefix="ridaviz-other-user-")
-        self.addCleanup(shutil.rmtree, top, True)
-        os.chmod(top, 0o711)
-        data = os.path.join(top, "data")
-        os.mkdir(data)
-        os.chown(data, NOBODY, NOBODY)
-        env = dict(self.env, XDG_DATA_HOME=data, HOME=data)
-        as_nobody = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
-
-        def run(*args):
-            return subprocess.run([*as_nobody, BINARY, *args], env=env, stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=60)
-
-        if os.geteuid() != 0 or not shutil.which("setpriv"):
-            self.skipTest("needs root and setpriv to run the client as another user")
+        data, run = self.other_user_runner(NOBODY)
         first = run("-saveUser", "-d", "10.0.0.1", "-u", "u", "-p", "pw")
         if first.returncode != 0:
             self.skipTest("the client cannot run as nobody here: %r" % first)
-        store = store_directory(env)
+        store = store_directory({"XDG_DATA_HOME": data})
         os.chmod(os.path.join(store, "daxo.vbx"), 0)
         before = self.snapshot(store)
         result = run("-saveUser", "-d", "10.0.0.2", "-u", "u2", "-p", "pw2")
-        self.assertEqual((result.returncode, result.stdout[:len(UNEXPECTED)], result.stderr), (1, UNEXPECTED, b""))
+        # One line names the file and the reason.
+        told = ("Cannot read %s: Permission denied\n" % os.path.join(store, "daxo.vbx")).encode()
+        self.assertEqual((result.returncode, result.stdout[:len(UNEXPECTED)], result.stderr), (1, UNEXPECTED, told))
         self.assertEqual(self.snapshot(store), before)
         self.assertTrue(os.path.isfile(os.path.join(store, "Backup", ".complete")))
         # Readable again, everything is there.
         os.chmod(os.path.join(store, "daxo.vbx"), 0o600)
-        probe = subprocess.run([*as_nobody, PROBE], env=dict(env, VBX_LIBRARY_PATH=os.path.dirname(BINARY)),
-                               capture_output=True, timeout=60)
+        probe = run(program=PROBE, VBX_LIBRARY_PATH=os.path.dirname(BINARY))
         self.assertIn(b"hosts TOVI_SEC_ADDRESS_10.0.0.1_PORT_443\n", probe.stdout)
 
     def test_imports_beyond_what_the_store_reader_accepts_are_refused(self):

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "CLIException.h"
@@ -109,33 +112,67 @@ std::map<std::string, std::string> snapshot(const SecureStorageEnvironment& env)
   return files;
 }
 
-TEST_F(CLIVexaServiceManagerTest, DamagedStoreWithBackupIsRestoredSilentlyAndKeptAside) {
+const char kRestored[] =
+    "The CLI client settings were restored from their backup; changes made after that backup may be "
+    "missing.\n";
+const char kCorrupted[] = "VEXA Lockbox is corrupted. Deleting existing database.\n";
+
+// The stamps of the sets of damaged files kept in the store directory.
+std::set<std::string> setAsideSets(const SecureStorageEnvironment& env) {
+  std::set<std::string> stamps;
+  for (const fs::directory_entry& entry : fs::directory_iterator(env.storeDirectory())) {
+    const std::string file = entry.path().filename().string();
+    const std::string::size_type at = file.find(".damaged-");
+    if (at != std::string::npos) stamps.insert(file.substr(at + 9));
+  }
+  return stamps;
+}
+
+// What a last resort prints: the message once, then the line naming what was kept.
+void expectLastResortMessage(const std::string& err) {
+  ASSERT_EQ(err.compare(0, std::strlen(kCorrupted), kCorrupted), 0) << err;
+  const std::string rest = err.substr(std::strlen(kCorrupted));
+  EXPECT_EQ(rest.rfind("The damaged files are kept as ", 0), 0u) << err;
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << err;
+}
+
+TEST_F(CLIVexaServiceManagerTest, DamagedStoreWithBackupIsRestoredWithANoticeAndKeptAsideOnce) {
   saveRun("k", "v");
   const std::string damages[] = {"", "garbage", readFile(env.storeFile("daxo.vbx")).substr(0, 40)};
-  std::size_t runs = 0;
   for (const char* name : kReadStoreFiles) {
     for (const std::string& damage : damages) {
+      const std::string good = readFile(env.storeFile(name));
       writeFile(env.storeFile(name), damage);
       RidavizTest::DescriptorCapture err(2);
       EXPECT_EQ(readRun("k"), "v") << name;
-      EXPECT_EQ(err.finish(), "");
-      // The files of the damaged store are kept under names that tell it.
-      ++runs;
-      for (const char* file : kStoreFiles)
-        EXPECT_EQ(damagedCopies(env, file).size(), runs) << name << " " << file;
+      EXPECT_EQ(err.finish(), kRestored);
+      EXPECT_EQ(readFile(env.storeFile(name)), good);
+      // The damaged file is kept under a name that tells it; the files that were fine are not.
+      bool kept = false;
+      for (const std::string& copy : damagedCopies(env, name))
+        kept = kept || readFile(env.storeDirectory() + "/" + copy) == damage;
+      EXPECT_TRUE(kept) << name;
+      EXPECT_LE(setAsideSets(env).size(), 3u);
+      EXPECT_TRUE(damagedCopies(env, "daxo.vbx.bak").empty());
       EXPECT_TRUE(fs::is_regular_file(env.backupFile(".complete")));
+      EXPECT_FALSE(fs::exists(env.storeFile("daxo.vbx.restoring")));
     }
   }
-  // Damage in a record is found when the record is read, and repaired the same way.
+  // Damage in a record is found when the record is read, and repaired the same way; the same
+  // damage found again is not kept a second time.
   std::string content = readFile(env.storeFile("daxo.vbx"));
+  const std::string good = content;
   content.back() = static_cast<char>(content.back() ^ 1);
-  writeFile(env.storeFile("daxo.vbx"), content);
-  {
+  for (int round = 0; round < 2; ++round) {
+    writeFile(env.storeFile("daxo.vbx"), content);
     RidavizTest::DescriptorCapture err(2);
     EXPECT_EQ(readRun("k"), "v");
-    EXPECT_EQ(err.finish(), "");
-    ++runs;
-    for (const char* file : kStoreFiles) EXPECT_EQ(damagedCopies(env, file).size(), runs) << file;
+    EXPECT_EQ(err.finish(), kRestored);
+    EXPECT_EQ(readFile(env.storeFile("daxo.vbx")), good);
+    std::size_t copies = 0;
+    for (const std::string& copy : damagedCopies(env, "daxo.vbx"))
+      copies += readFile(env.storeDirectory() + "/" + copy) == content ? 1 : 0;
+    EXPECT_EQ(copies, 1u) << round;
   }
   // Damage in the previous generation alone does not stop a run, and the next commit replaces it.
   for (const std::string& damage : damages) {
@@ -146,7 +183,7 @@ TEST_F(CLIVexaServiceManagerTest, DamagedStoreWithBackupIsRestoredSilentlyAndKep
   const std::string current = readFile(env.storeFile("daxo.vbx"));
   saveRun("k", "w");
   EXPECT_EQ(readFile(env.storeFile("daxo.vbx.bak")), current);
-  EXPECT_EQ(damagedCopies(env, "daxo.vbx.bak").size(), runs);
+  EXPECT_TRUE(damagedCopies(env, "daxo.vbx.bak").empty());
 }
 
 TEST_F(CLIVexaServiceManagerTest, ADamagedRecordWithoutBackupIsRecreatedWithAMessage) {
@@ -157,9 +194,16 @@ TEST_F(CLIVexaServiceManagerTest, ADamagedRecordWithoutBackupIsRecreatedWithAMes
   writeFile(env.storeFile("daxo.vbx"), content);
   RidavizTest::DescriptorCapture err(2);
   EXPECT_EQ(readRun("k"), "<none>");
-  EXPECT_EQ(err.finish(), "VEXA Lockbox is corrupted. Deleting existing database.\n");
+  expectLastResortMessage(err.finish());
   EXPECT_EQ(readFile(env.storeDirectory() + "/" + damagedCopies(env, "daxo.vbx").at(0)), content);
+  // The new store has its backup at once, and the next runs work without a word.
+  EXPECT_TRUE(fs::is_regular_file(env.backupFile(".complete")));
+  RidavizTest::DescriptorCapture quiet(2);
   EXPECT_EQ(readRun("k"), "<none>");
+  saveRun("k", "again");
+  EXPECT_EQ(readRun("k"), "again");
+  EXPECT_EQ(quiet.finish(), "");
+  EXPECT_EQ(setAsideSets(env).size(), 1u);
 }
 
 TEST_F(CLIVexaServiceManagerTest, DamagedStoreWithoutBackupIsRecreatedWithAMessage) {
@@ -168,16 +212,19 @@ TEST_F(CLIVexaServiceManagerTest, DamagedStoreWithoutBackupIsRecreatedWithAMessa
   writeFile(env.storeFile("daxo.vbx"), "garbage");
   RidavizTest::DescriptorCapture err(2);
   EXPECT_EQ(readRun("k"), "<none>");
-  EXPECT_EQ(err.finish(), "VEXA Lockbox is corrupted. Deleting existing database.\n");
+  expectLastResortMessage(err.finish());
   // The new store is complete; the lock file stayed, the damaged files and the incomplete backup
-  // were kept.
+  // were kept, as one set.
   for (const char* name : kStoreFiles) {
     EXPECT_TRUE(fs::is_regular_file(env.storeFile(name))) << name;
     EXPECT_EQ(damagedCopies(env, name).size(), 1u) << name;
   }
+  EXPECT_EQ(damagedCopies(env, "Backup").size(), 1u);
+  EXPECT_EQ(setAsideSets(env).size(), 1u);
   EXPECT_EQ(readFile(env.storeDirectory() + "/" + damagedCopies(env, "daxo.vbx").at(0)), "garbage");
   EXPECT_TRUE(fs::exists(env.storeFile("daxo.vbx.lock")));
   EXPECT_TRUE(fs::is_regular_file(env.backupFile("daxo.vbx")));
+  EXPECT_TRUE(fs::is_regular_file(env.backupFile(".complete")));
 }
 
 TEST_F(CLIVexaServiceManagerTest, DamagedBackupIsKeptAsideWithTheStore) {
@@ -186,14 +233,70 @@ TEST_F(CLIVexaServiceManagerTest, DamagedBackupIsKeptAsideWithTheStore) {
   writeFile(env.backupFile("daxo.vbx"), "garbage too");
   RidavizTest::DescriptorCapture err(2);
   EXPECT_EQ(readRun("k"), "<none>");
-  EXPECT_EQ(err.finish(), "VEXA Lockbox is corrupted. Deleting existing database.\n");
+  expectLastResortMessage(err.finish());
   EXPECT_EQ(damagedCopies(env, "Backup").size(), 1u);
   EXPECT_EQ(readFile(env.storeDirectory() + "/" + damagedCopies(env, "Backup").at(0) + "/daxo.vbx"),
             "garbage too");
-  // The next change makes a new backup.
+  // The next change brings the fresh backup up to date.
   saveRun("k", "new");
   EXPECT_TRUE(fs::is_regular_file(env.backupFile(".complete")));
   EXPECT_EQ(readFile(env.backupFile("daxo.vbx")), readFile(env.storeFile("daxo.vbx")));
+}
+
+TEST_F(CLIVexaServiceManagerTest, ADamagedBackupAloneIsReplacedByTheNextVerifiedBackupAndKeptOnce) {
+  saveRun("k", "v");
+  std::string content = readFile(env.backupFile("daxo.vbx"));
+  content.back() = static_cast<char>(content.back() ^ 1);
+  writeFile(env.backupFile("daxo.vbx"), content);
+  RidavizTest::DescriptorCapture err(2);
+  saveRun("k", "w");
+  EXPECT_EQ(err.finish(), "");
+  EXPECT_EQ(readFile(env.backupFile("daxo.vbx")), readFile(env.storeFile("daxo.vbx")));
+  ASSERT_EQ(damagedCopies(env, "Backup").size(), 1u);
+  EXPECT_EQ(readFile(env.storeDirectory() + "/" + damagedCopies(env, "Backup").at(0) + "/daxo.vbx"), content);
+  saveRun("k", "x");
+  EXPECT_EQ(damagedCopies(env, "Backup").size(), 1u);
+}
+
+TEST_F(CLIVexaServiceManagerTest, OnlyAStoreThatVerifiesIsBackedUp) {
+  saveRun("k", "v");
+  const std::string backup = readFile(env.backupFile("daxo.vbx"));
+  // A read-only run whose backup is missing a file verifies the store first: a damaged record
+  // keeps it from being copied.
+  fs::remove(env.backupFile("daxo.vbx.bak"));
+  std::string content = readFile(env.storeFile("daxo.vbx"));
+  content.back() = static_cast<char>(content.back() ^ 1);
+  writeFile(env.storeFile("daxo.vbx"), content);
+  CLIVexaServiceManager::getInstance();
+  CLIVexaServiceManager::backup();
+  CLIVexaServiceManager::cleanup();
+  EXPECT_EQ(readFile(env.backupFile("daxo.vbx")), backup);
+  EXPECT_FALSE(fs::exists(env.backupFile("daxo.vbx.bak")));
+}
+
+TEST_F(CLIVexaServiceManagerTest, AtMostThreeSetsAreKeptAndRemovingAllUsersDeletesThem) {
+  saveRun("k", "v");
+  for (int i = 0; i < 5; ++i) {
+    writeFile(env.storeFile("daxo.vbx.FCD"), "damage " + std::to_string(i));
+    RidavizTest::DescriptorCapture err(2);
+    EXPECT_EQ(readRun("k"), "v");
+    EXPECT_EQ(err.finish(), kRestored);
+    EXPECT_EQ(setAsideSets(env).size(), std::min(i + 1, 3)) << i;
+  }
+  // The oldest went first.
+  bool newest = false;
+  for (const std::string& copy : damagedCopies(env, "daxo.vbx.FCD"))
+    newest = newest || readFile(env.storeDirectory() + "/" + copy) == "damage 4";
+  EXPECT_TRUE(newest);
+  {
+    RidavizTest::DescriptorCapture err(2);
+    SecurityFile().removeSecurity("10.0.0.1", 443);
+    CLIVexaServiceManager::cleanup();
+    EXPECT_NE(err.finish().find("3 sets of damaged files kept in "), std::string::npos);
+  }
+  SecurityFile().cleanupSecurity();
+  CLIVexaServiceManager::cleanup();
+  EXPECT_TRUE(setAsideSets(env).empty());
 }
 
 TEST_F(CLIVexaServiceManagerTest, FailuresThatAreNotDamageTouchNothing) {
@@ -225,7 +328,10 @@ TEST_F(CLIVexaServiceManagerTest, FailuresThatAreNotDamageTouchNothing) {
       const auto before = snapshot(env);
       RidavizTest::DescriptorCapture err(2);
       EXPECT_EQ(codeOf([] { CLIVexaServiceManager::getInstance(); }), 0x1000002) << name << ": " << c.what;
-      EXPECT_EQ(err.finish(), "");
+      // One line names the file and the reason.
+      const std::string told = err.finish();
+      EXPECT_NE(told.find(env.storeFile(name)), std::string::npos) << told;
+      EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
       CLIVexaServiceManager::cleanup();
       EXPECT_EQ(snapshot(env), before) << name << ": " << c.what;
       fs::remove_all(env.storeFile(name));
@@ -239,7 +345,7 @@ TEST_F(CLIVexaServiceManagerTest, StoreDirectoriesMustBePrivate) {
   saveRun("k", "v");
   const std::string paths[] = {env.storeDirectory(), env.storeDirectory() + "/Backup"};
   for (const std::string& path : paths) {
-    for (mode_t mode : {0777, 0720, 0702}) {
+    for (mode_t mode : {0777, 0702, 0722}) {
       ASSERT_EQ(::chmod(path.c_str(), mode), 0);
       const auto before = snapshot(env);
       EXPECT_EQ(codeOf([] { CLIVexaServiceManager::getInstance(); }), 0x1000002) << path << " " << mode;

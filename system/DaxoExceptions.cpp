@@ -12,6 +12,9 @@ SystemException::~SystemException() = default;
 DamagedStoreException::DamagedStoreException(const std::string& message) : DaxoException(message) {}
 DamagedStoreException::~DamagedStoreException() = default;
 
+StoreRefusedException::StoreRefusedException(const std::string& message) : DaxoException(message) {}
+StoreRefusedException::~StoreRefusedException() = default;
+
 InvalidArgumentException::InvalidArgumentException(const std::string& message) : DaxoException(message) {}
 InvalidArgumentException::~InvalidArgumentException() = default;
 

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "DaxoExceptions.h"
 #include "PosixIO.h"
+#include "VexaWarnings.h"
 
 namespace Vexa {
 namespace Files {
@@ -50,6 +52,24 @@ PosixIO::FileBytes readRegularBytes(const std::string& directory, const std::str
 void writeAtomically(const std::string& directory, const std::string& name, const std::string& bytes) {
   if (int error = PosixIO::replaceFile(directory, name, bytes)) {
     throw DaxoException("Cannot write " + directory + "/" + name + ": " + reason(error));
+  }
+}
+
+void commitFile(const std::string& directory, const std::string& name, const std::string& bytes) {
+  std::string temporary;
+  if (int error = PosixIO::writeTemporaryFile(directory, name, bytes, temporary)) {
+    throw DaxoException("Cannot write " + directory + "/" + name + ": " + reason(error));
+  }
+  const std::string target = directory + "/" + name;
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw DaxoException("Cannot write " + target + ": " + reason(error));
+  }
+  if (PosixIO::syncDirectory(directory) == 0) return;
+  if (int error = PosixIO::syncDirectory(directory)) {
+    warn("The directory " + directory + " was not synced after " + name +
+         " was replaced: " + PosixIO::describe(error));
   }
 }
 

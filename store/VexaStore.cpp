@@ -13,6 +13,8 @@
 #include "PosixIO.h"
 #include "VexaContentIndex.h"
 #include "VexaFiles.h"
+#include "VexaVerified.h"
+#include "VexaWarnings.h"
 
 namespace Vexa {
 
@@ -374,6 +376,7 @@ void Store::_load(PosixIO::FileBytes sealed) {
     _materialised = true;
     _index = ContentIndex();
     _generation = content.generation;
+    noteVerified(bytes);
   } else if (format == kIndexedFormat) {
     ContentIndex index;
     try {
@@ -477,7 +480,10 @@ void Store::_materialise() {
   wipeTables(_tables);
   _tables = std::move(tables);
   _materialised = true;
+  noteVerified(_content.view());
 }
+
+void Store::verifyAll() { _materialise(); }
 
 template <typename Read>
 auto Store::_reading(Read read) -> decltype(read()) {
@@ -598,12 +604,14 @@ void Store::_apply(const Changes& changes) {
         if (entry == table->second.end()) break;
         wipe(entry->second);
         table->second.erase(entry);
+        _removed = true;
         break;
       }
       case Changes::Step::Clear: {
         auto table = _tables.find(step.table);
         if (table == _tables.end()) break;
         for (auto& entry : table->second) wipe(entry.second);
+        _removed = _removed || !table->second.empty();
         table->second.clear();
         break;
       }
@@ -637,6 +645,7 @@ void Store::update(const std::function<void()>& activity) {
   const bool materialisedBefore = _materialised;
   _inUpdate = true;
   _changed = false;
+  _removed = false;
   // Commits what the activity changed (also when it failed) or puts the state back.
   auto finish = [&] {
     _inUpdate = false;
@@ -676,14 +685,25 @@ void Store::_write() {
   }
   std::string sealed = sealIndexedContent(_keys, _storeId, _generation + 1, _tables);
   // The generation being replaced becomes the previous one first; a crash in between leaves two
-  // copies of the current generation, which opens as the old state.
+  // copies of the current generation, which opens as the old state. A failure up to the rename of
+  // daxo.vbx leaves the old state and throws; from the rename on, the commit has taken effect.
   Files::writeAtomically(_directory, kPreviousContentFile, std::string(_content.view()));
-  Files::writeAtomically(_directory, kContentFile, sealed);
+  Files::commitFile(_directory, kContentFile, sealed);
   _content = PosixIO::FileBytes(sealed);
   _index = ContentIndex();
   _checkedBuckets.clear();
   ++_generation;
   ++_commits;
+  noteVerified(sealed);
+  // What was removed must not stay readable in the previous generation.
+  if (_removed) {
+    try {
+      Files::writeAtomically(_directory, kPreviousContentFile, sealed);
+    } catch (const DaxoException& e) {
+      warn("The previous generation still holds removed entries: " + e.getMessage());
+    }
+  }
+  _removed = false;
 }
 
 StoreLock::StoreLock(const std::string& directory) {

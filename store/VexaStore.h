@@ -99,6 +99,10 @@ class Store {
   // A copy of a whole table (empty when the table has no entries).
   Table entries(const std::string& table);
 
+  // Authenticates every record (and keeps them decrypted); damage throws DamagedStoreException,
+  // and no repair is tried.
+  void verifyAll();
+
   // Repairs the store files once damage was found past the open; called without the store lock,
   // at most once in the life of this object. Returns the passphrase that opens the repaired
   // store. Whatever it throws passes to the read or commit that found the damage.
@@ -179,6 +183,8 @@ class Store {
   // Set while update() runs: the tables as read under the lock, and whether the activity changed them.
   bool _inUpdate = false;
   bool _changed = false;
+  // Set when a change of the running update() removed an entry.
+  bool _removed = false;
   Repair _repair;
   bool _repaired = false;
 };

@@ -33,6 +33,15 @@ class DamagedStoreException : public DaxoException {
   ~DamagedStoreException() override;
 };
 
+// A store file or directory that cannot be used for a reason other than damage (permissions, a
+// link or a directory in the way, a file larger than the reader accepts, a directory others can
+// write). Nothing was moved or changed; the message names the file and the reason, for the user.
+class StoreRefusedException : public DaxoException {
+ public:
+  explicit StoreRefusedException(const std::string& message);
+  ~StoreRefusedException() override;
+};
+
 // A key or value that the lockbox does not accept, or an add of a key that is already there.
 class InvalidArgumentException : public DaxoException {
  public:

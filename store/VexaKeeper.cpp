@@ -1,0 +1,407 @@
+#include "VexaKeeper.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "DaxoExceptions.h"
+#include "PosixIO.h"
+#include "VexaBackupWriter.h"
+#include "VexaCrypto.h"
+#include "VexaDirectoryCheck.h"
+#include "VexaFiles.h"
+#include "VexaPlaces.h"
+#include "VexaSetAside.h"
+#include "VexaVerified.h"
+#include "VexaWarnings.h"
+
+namespace Vexa {
+
+namespace {
+
+using Daxo::EXCEPTIONS::DamagedStoreException;
+using Daxo::EXCEPTIONS::DaxoException;
+using Daxo::EXCEPTIONS::StoreRefusedException;
+
+std::string join(const std::string& directory, const std::string& name) { return directory + "/" + name; }
+
+// The passphrase, wiped when it goes.
+class Secret {
+ public:
+  explicit Secret(std::string text) : _text(std::move(text)) {}
+  ~Secret() { wipe(_text); }
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  const std::string& text() const { return _text; }
+
+ private:
+  std::string _text;
+};
+
+// Opens the store in `directory` and authenticates every record. A failure to read that is not
+// damage becomes StoreRefusedException.
+void verifyStore(const std::string& directory, const std::string& passphrase) {
+  try {
+    Store::open(directory, passphrase)->verifyAll();
+  } catch (const DamagedStoreException&) {
+    throw;
+  } catch (const StoreRefusedException&) {
+    throw;
+  } catch (const DaxoException& e) {
+    throw StoreRefusedException(e.getMessage());
+  }
+}
+
+// The four store files of `directory`, read whole, in the order of kStoreFileNames.
+BackupWriter::Copies readStoreFiles(const std::string& directory) {
+  BackupWriter::Copies copies;
+  for (const char* name : kStoreFileNames)
+    copies.emplace_back(name, Files::readRegularFile(directory, name, Store::kMaxFileSize));
+  return copies;
+}
+
+const std::string& contentOf(const BackupWriter::Copies& copies, const char* name) {
+  for (const auto& copy : copies) {
+    if (copy.first == name) return copy.second;
+  }
+  throw DaxoException(std::string("No copy of ") + name);
+}
+
+bool sameStore(const BackupWriter::Copies& a, const BackupWriter::Copies& b) {
+  return contentOf(a, kDescriptorFile) == contentOf(b, kDescriptorFile) &&
+         contentOf(a, kDescriptorMirrorFile) == contentOf(b, kDescriptorMirrorFile);
+}
+
+void refuseOther(const std::string& path) {
+  throw StoreRefusedException("Cannot use " + path + ": not a regular file");
+}
+
+}  // namespace
+
+Keeper::Keeper(std::string storeDirectory, Passphrase passphrase, Create create)
+    : _directory(std::move(storeDirectory)), _passphrase(std::move(passphrase)), _create(std::move(create)) {}
+
+std::string Keeper::_path(const char* name) const { return join(_directory, name); }
+
+std::string Keeper::backupDirectory() const { return _path(kBackupDirectoryName); }
+
+void Keeper::prepareDirectory() const {
+  const DirectoryOwner owner = currentDirectoryOwner();
+  checkStoreDirectory(_directory, owner);
+  if (int error = PosixIO::makePrivateDirectories(_directory))
+    throw DaxoException("Cannot create " + _directory + ": " + PosixIO::describe(error));
+  // What was created is the user's and private; the check also sees a directory swapped meanwhile.
+  checkStoreDirectory(_directory, owner);
+  _checkBackupDirectory();
+}
+
+void Keeper::_checkBackupDirectory() const {
+  const std::string backup = backupDirectory();
+  std::string detail;
+  const int error = PosixIO::checkPrivateDirectory(backup, false, &detail);
+  if (error == 0 || error == ENOENT) return;
+  if (error == PosixIO::kNotPrivate)
+    throw StoreRefusedException("Refusing the backup directory " + backup +
+                                ": it must belong to the user and be writable by nobody else (" + detail +
+                                ")");
+  if (error == ELOOP)
+    throw StoreRefusedException("Refusing the backup directory " + backup + ": it is a symbolic link");
+  throw StoreRefusedException("Refusing the backup directory " + backup + ": " + PosixIO::describe(error));
+}
+
+std::unique_ptr<StoreLock> Keeper::lock() const { return std::make_unique<StoreLock>(_directory); }
+
+Keeper::State Keeper::inspect() const {
+  if (Files::kindOf(_path(kRestoringMarkName)) != Files::Kind::Missing) return State::Repair;
+  std::size_t present = 0;
+  for (const char* name : kStoreFileNames) {
+    switch (Files::kindOf(_path(name))) {
+      case Files::Kind::Regular:
+        ++present;
+        break;
+      case Files::Kind::Missing:
+        break;
+      case Files::Kind::Other:
+        refuseOther(_path(name));
+    }
+  }
+  if (present == std::size(kStoreFileNames)) return State::Ready;
+  if (present > 0) return State::Repair;
+  const bool completeBackup =
+      Files::kindOf(join(backupDirectory(), kCompletionFlagName)) != Files::Kind::Missing;
+  return completeBackup || SetAside(_directory).stamps().size() > 0 ? State::Repair : State::FirstRun;
+}
+
+Keeper::BackupState Keeper::_assessBackup() const {
+  const std::string backup = backupDirectory();
+  switch (Files::kindOf(backup)) {
+    case Files::Kind::Missing:
+      return BackupState::Absent;
+    case Files::Kind::Other: {
+      struct stat info;
+      if (::lstat(backup.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) refuseOther(backup);
+      break;
+    }
+    case Files::Kind::Regular:
+      refuseOther(backup);
+  }
+  const Files::Kind flag = Files::kindOf(join(backup, kCompletionFlagName));
+  if (flag == Files::Kind::Other) refuseOther(join(backup, kCompletionFlagName));
+  if (flag == Files::Kind::Missing) return BackupState::Absent;
+  for (const char* name : kStoreFileNames) {
+    const Files::Kind kind = Files::kindOf(join(backup, name));
+    if (kind == Files::Kind::Other) refuseOther(join(backup, name));
+    if (kind == Files::Kind::Missing) return BackupState::Absent;
+  }
+  const Secret passphrase(_passphrase());
+  try {
+    verifyStore(backup, passphrase.text());
+  } catch (const DamagedStoreException& e) {
+    warn("The backup does not verify: " + e.getMessage());
+    return BackupState::Damaged;
+  }
+  return BackupState::Verified;
+}
+
+Report Keeper::repair(bool onRead) {
+  const bool resuming = Files::kindOf(_path(kRestoringMarkName)) != Files::Kind::Missing;
+  if (onRead && !resuming) {
+    try {
+      const Secret passphrase(_passphrase());
+      verifyStore(_directory, passphrase.text());
+      return Report();  // repaired by another run meanwhile
+    } catch (const DamagedStoreException&) {
+    }
+  }
+  const BackupState backup = _assessBackup();
+  Report report;
+  if (backup == BackupState::Verified) {
+    std::string stamp;
+    if (resuming) stamp = Files::readRegularFile(_directory, kRestoringMarkName, 64);
+    if (stamp.empty() || stamp.find('/') != std::string::npos) stamp = SetAside(_directory).newStamp();
+    _restore(stamp);
+    report.restored = true;
+    for (const std::string& name : SetAside(_directory).entries(stamp))
+      report.setAside.push_back(_path(name.c_str()));
+    return report;
+  }
+  bool anyStoreFile = false;
+  for (const char* name : kStoreFileNames)
+    anyStoreFile = anyStoreFile || Files::kindOf(_path(name)) != Files::Kind::Missing;
+  if (!anyStoreFile && !resuming && backup == BackupState::Absent) {
+    createStore(true);
+    report.newStoreBesideSetAside = SetAside(_directory).stamps().size() > 0;
+    return report;
+  }
+  return _lastResort();
+}
+
+void Keeper::_restore(const std::string& stamp) {
+  const std::string backup = backupDirectory();
+  const BackupWriter::Copies copies = readStoreFiles(backup);
+  const bool lockboxFlag = Files::kindOf(join(backup, kLockboxFlagName)) == Files::Kind::Regular;
+  // The mark goes first: from here on, a run that finds it finishes this restore with this stamp.
+  Files::writeAtomically(_directory, kRestoringMarkName, stamp);
+  for (const auto& copy : copies) Files::removeTemporaries(_directory, copy.first);
+  // Every restored copy is written and synced beside its store file before any store file changes.
+  std::vector<std::pair<std::string, std::string>> written;  // name, temporary path
+  for (const auto& copy : copies) {
+    std::string held;
+    const std::string target = join(_directory, copy.first);
+    if (PosixIO::readRegularFile(target, Store::kMaxFileSize, held) == 0 && held == copy.second) continue;
+    std::string temporary;
+    if (int error = PosixIO::writeTemporaryFile(_directory, copy.first, copy.second, temporary)) {
+      for (const auto& file : written) ::unlink(file.second.c_str());
+      throw DaxoException("Cannot write " + target + ": " + PosixIO::describe(error));
+    }
+    written.emplace_back(copy.first, temporary);
+  }
+  const SetAside kept(_directory);
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const std::string target = join(_directory, written[i].first);
+    std::string held;
+    const bool readable = PosixIO::readRegularFile(target, Store::kMaxFileSize, held) == 0;
+    if (Files::kindOf(target) == Files::Kind::Regular &&
+        !(readable && kept.holdsFile(written[i].first, held)))
+      kept.link(written[i].first, stamp);
+    wipe(held);
+    if (::rename(written[i].second.c_str(), target.c_str()) != 0) {
+      const int error = errno;
+      for (std::size_t j = i; j < written.size(); ++j) ::unlink(written[j].second.c_str());
+      throw DaxoException("Cannot restore " + target + ": " + PosixIO::describe(error));
+    }
+  }
+  if (lockboxFlag) {
+    if (Files::kindOf(_path(kLockboxFlagName)) == Files::Kind::Missing)
+      Files::writeAtomically(_directory, kLockboxFlagName, "");
+  } else {
+    PosixIO::removePath(_path(kLockboxFlagName));
+  }
+  if (int error = PosixIO::syncDirectory(_directory))
+    throw DaxoException("Cannot sync " + _directory + ": " + PosixIO::describe(error));
+  PosixIO::removePath(_path(kRestoringMarkName));
+  PosixIO::syncDirectory(_directory);
+  kept.prune();
+}
+
+Report Keeper::_lastResort() {
+  Report report;
+  report.lastResort = true;
+  const SetAside kept(_directory);
+  const std::string stamp = kept.newStamp();
+  // The backup goes first: while a store file is left, a killed run still finds damage to repair.
+  if (Files::kindOf(backupDirectory()) != Files::Kind::Missing) _setAsideBackup(false);
+  for (const char* name : kStoreFileNames) {
+    const std::string path = _path(name);
+    if (Files::kindOf(path) == Files::Kind::Missing) continue;
+    std::string held;
+    if (PosixIO::readRegularFile(path, Store::kMaxFileSize, held) == 0 && kept.holdsFile(name, held)) {
+      wipe(held);
+      PosixIO::removePath(path);
+      continue;
+    }
+    wipe(held);
+    kept.move(path, name, stamp);
+  }
+  PosixIO::removePath(_path(kRestoringMarkName));
+  PosixIO::syncDirectory(_directory);
+  for (const std::string& name : kept.entries(stamp)) report.setAside.push_back(_path(name.c_str()));
+  createStore(true);
+  kept.prune();
+  return report;
+}
+
+void Keeper::_setAsideBackup(bool discard) const {
+  const std::string backup = backupDirectory();
+  const SetAside kept(_directory);
+  BackupWriter::Copies copies;
+  for (const char* name : kStoreFileNames) {
+    std::string held;
+    if (PosixIO::readRegularFile(join(backup, name), Store::kMaxFileSize, held) == 0)
+      copies.emplace_back(name, held);
+  }
+  if (discard || kept.holdsBackup(copies)) {
+    std::error_code failed;
+    std::filesystem::remove_all(backup, failed);
+    if (failed) throw DaxoException("Cannot remove " + backup + ": " + failed.message());
+  } else {
+    kept.move(backup, kBackupDirectoryName, kept.newStamp());
+  }
+  for (auto& copy : copies) wipe(copy.second);
+  PosixIO::syncDirectory(_directory);
+  kept.prune();
+}
+
+void Keeper::createStore(bool withBackup) {
+  _create();
+  if (!withBackup) return;
+  // A new store verifies by construction. The backup directory holds no complete backup here (a
+  // repair kept it aside first), so its files are simply replaced.
+  const Secret passphrase(_passphrase());
+  verifyStore(_directory, passphrase.text());
+  BackupWriter::Copies copies = readStoreFiles(_directory);
+  const bool lockboxFlag = Files::kindOf(_path(kLockboxFlagName)) == Files::Kind::Regular;
+  if (lockboxFlag) copies.emplace_back(kLockboxFlagName, "");
+  const std::string backup = backupDirectory();
+  if (int error = PosixIO::makePrivateDirectories(backup))
+    throw DaxoException("Cannot create " + backup + ": " + PosixIO::describe(error));
+  for (const auto& copy : copies) Files::removeTemporaries(backup, copy.first);
+  BackupWriter::writeNew(backup, copies, lockboxFlag);
+}
+
+void Keeper::seed(const std::string& templateDirectory) const {
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator(templateDirectory, failed)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    Files::writeAtomically(_directory, name,
+                           Files::readRegularFile(templateDirectory, name, Store::kMaxFileSize));
+  }
+  if (failed)
+    throw DaxoException("Cannot read the template directory " + templateDirectory + ": " + failed.message());
+  // Replaced, not opened: a link planted at the name is not followed.
+  Files::writeAtomically(_directory, kLockboxFlagName, "");
+}
+
+bool Keeper::backupIsCurrent() const {
+  const std::string backup = backupDirectory();
+  if (Files::kindOf(join(backup, kCompletionFlagName)) != Files::Kind::Regular) return false;
+  for (const char* name : kStoreFileNames) {
+    if (Files::kindOf(join(backup, name)) != Files::Kind::Regular) return false;
+  }
+  struct stat copy;
+  struct stat live;
+  if (::lstat(join(backup, kContentFile).c_str(), &copy) != 0 ||
+      ::lstat(_path(kContentFile).c_str(), &live) != 0)
+    return false;
+  // A commit replaces the live file, so it is newer than a copy taken before it.
+  return copy.st_size == live.st_size &&
+         (copy.st_mtim.tv_sec > live.st_mtim.tv_sec ||
+          (copy.st_mtim.tv_sec == live.st_mtim.tv_sec && copy.st_mtim.tv_nsec >= live.st_mtim.tv_nsec));
+}
+
+void Keeper::backup(bool discardDamaged) {
+  const std::unique_ptr<StoreLock> held = lock();
+  const BackupWriter::Copies copies = readStoreFiles(_directory);
+  if (!wasVerified(contentOf(copies, kContentFile)) ||
+      contentOf(copies, kDescriptorFile) != contentOf(copies, kDescriptorMirrorFile)) {
+    const Secret passphrase(_passphrase());
+    try {
+      verifyStore(_directory, passphrase.text());
+    } catch (const DamagedStoreException& e) {
+      // Not copied over the backup; the next run that reads the damage repairs it from there.
+      warn("The store does not verify, and is not backed up: " + e.getMessage());
+      return;
+    }
+  }
+  const std::string backup = backupDirectory();
+  if (Files::kindOf(backup) == Files::Kind::Missing) {
+    if (::mkdir(backup.c_str(), 0700) != 0 && errno != EEXIST)
+      throw DaxoException("Cannot create " + backup + ": " + PosixIO::describe(errno));
+  }
+  _checkBackupDirectory();
+  BackupWriter::Copies all = copies;
+  const bool lockboxFlag = Files::kindOf(_path(kLockboxFlagName)) == Files::Kind::Regular;
+  if (lockboxFlag) all.emplace_back(kLockboxFlagName, "");
+  for (const auto& copy : all) Files::removeTemporaries(backup, copy.first);
+  // The copies are taken only of a backup known to verify (its content was verified in this process,
+  // or verifies now) and of the same store; any other complete backup is kept aside first.
+  const BackupState state = _assessBackupAgainst(copies);
+  if (state == BackupState::Verified) {
+    BackupWriter::refresh(backup, all, lockboxFlag);
+    return;
+  }
+  if (state == BackupState::Damaged) _setAsideBackup(discardDamaged);
+  if (int error = PosixIO::makePrivateDirectories(backup))
+    throw DaxoException("Cannot create " + backup + ": " + PosixIO::describe(error));
+  BackupWriter::writeNew(backup, all, lockboxFlag);
+}
+
+Keeper::BackupState Keeper::_assessBackupAgainst(const BackupWriter::Copies& store) const {
+  const std::string backup = backupDirectory();
+  if (Files::kindOf(join(backup, kCompletionFlagName)) != Files::Kind::Regular) return BackupState::Absent;
+  for (const char* name : kStoreFileNames) {
+    const Files::Kind kind = Files::kindOf(join(backup, name));
+    if (kind == Files::Kind::Missing) return BackupState::Absent;
+    if (kind == Files::Kind::Other) refuseOther(join(backup, name));
+  }
+  BackupWriter::Copies held;
+  try {
+    held = readStoreFiles(backup);
+  } catch (const DaxoException& e) {
+    throw StoreRefusedException(e.getMessage());
+  }
+  const bool same = sameStore(held, store);
+  if (same && wasVerified(contentOf(held, kContentFile))) return BackupState::Verified;
+  const BackupState state = _assessBackup();
+  // A backup of another store is kept aside like a damaged one: it is never simply overwritten.
+  return same || state != BackupState::Verified ? state : BackupState::Damaged;
+}
+
+std::size_t Keeper::setAsideSets() const { return SetAside(_directory).stamps().size(); }
+
+void Keeper::removeSetAside() const { SetAside(_directory).removeAll(); }
+
+}  // namespace Vexa

@@ -1,0 +1,14 @@
+#pragma once
+
+// The names the store keeps beside its four files (VexaStore.h) in the store directory.
+namespace Vexa {
+
+// The backup: a copy of the four files and the lockbox flag, complete while its flag is there.
+constexpr char kBackupDirectoryName[] = "Backup";
+constexpr char kCompletionFlagName[] = ".complete";
+// Written when a new store is made; copied with the store.
+constexpr char kLockboxFlagName[] = ".lbflag";
+// Present while a restore puts the backup's copies in place; holds the stamp of its set-aside set.
+constexpr char kRestoringMarkName[] = "daxo.vbx.restoring";
+
+}  // namespace Vexa

@@ -1,0 +1,147 @@
+#include "VexaSetAside.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "DaxoExceptions.h"
+#include "PosixIO.h"
+#include "VexaPlaces.h"
+#include "VexaStore.h"
+#include "VexaWarnings.h"
+
+namespace Vexa {
+
+const char* const SetAside::kMark = ".damaged-";
+
+namespace {
+
+using Daxo::EXCEPTIONS::DaxoException;
+
+std::vector<std::string> listing(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* entries = ::opendir(directory.c_str());
+  if (entries == nullptr) return names;
+  while (struct dirent* entry = ::readdir(entries)) names.emplace_back(entry->d_name);
+  ::closedir(entries);
+  return names;
+}
+
+// "20261213T120000Z" sorts by time; "20261213T120000Z-3" comes after it, and "-10" after "-9".
+bool olderStamp(const std::string& a, const std::string& b) {
+  const std::string timeA = a.substr(0, a.find('-'));
+  const std::string timeB = b.substr(0, b.find('-'));
+  if (timeA != timeB) return timeA < timeB;
+  const auto number = [](const std::string& stamp) {
+    const std::string::size_type dash = stamp.find('-');
+    return dash == std::string::npos ? 1UL : std::strtoul(stamp.c_str() + dash + 1, nullptr, 10);
+  };
+  return number(a) < number(b);
+}
+
+std::string stampOf(const std::string& name) {
+  const std::string::size_type at = name.rfind(SetAside::kMark);
+  return at == std::string::npos ? std::string()
+                                 : name.substr(at + std::char_traits<char>::length(SetAside::kMark));
+}
+
+bool sameBytes(const std::string& path, std::string_view bytes) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::size_t>(info.st_size) != bytes.size())
+    return false;
+  std::string held;
+  return PosixIO::readRegularFile(path, Store::kMaxFileSize, held) == 0 && held == bytes;
+}
+
+}  // namespace
+
+std::vector<std::string> SetAside::stamps() const {
+  std::set<std::string> found;
+  for (const std::string& name : listing(_directory)) {
+    const std::string stamp = stampOf(name);
+    if (!stamp.empty() && name[0] != '.') found.insert(stamp);
+  }
+  std::vector<std::string> ordered(found.begin(), found.end());
+  std::sort(ordered.begin(), ordered.end(), olderStamp);
+  return ordered;
+}
+
+std::vector<std::string> SetAside::entries(const std::string& stamp) const {
+  std::vector<std::string> names;
+  for (const std::string& name : listing(_directory)) {
+    if (name[0] != '.' && stampOf(name) == stamp) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string SetAside::newStamp() const {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  // Newer than every kept set (also when the clock went back), so that pruning never takes the
+  // newest one.
+  std::string base = text;
+  const std::vector<std::string> used = stamps();
+  if (!used.empty()) base = std::max(base, used.back().substr(0, used.back().find('-')));
+  std::string stamp = base;
+  for (unsigned n = 2; !used.empty() && !olderStamp(used.back(), stamp); ++n)
+    stamp = base + "-" + std::to_string(n);
+  return stamp;
+}
+
+bool SetAside::holdsFile(const std::string& name, std::string_view bytes) const {
+  const std::string prefix = name + kMark;
+  for (const std::string& entry : listing(_directory)) {
+    if (entry.compare(0, prefix.size(), prefix) == 0 && stampOf(entry) == entry.substr(prefix.size()) &&
+        sameBytes(_directory + "/" + entry, bytes))
+      return true;
+  }
+  return false;
+}
+
+bool SetAside::holdsBackup(const std::vector<std::pair<std::string, std::string>>& files) const {
+  for (const std::string& stamp : stamps()) {
+    const std::string kept = _directory + "/" + kBackupDirectoryName + kMark + stamp;
+    bool all = true;
+    for (const auto& file : files) all = all && sameBytes(kept + "/" + file.first, file.second);
+    if (all && !files.empty()) return true;
+  }
+  return false;
+}
+
+void SetAside::link(const std::string& name, const std::string& stamp) const {
+  const std::string from = _directory + "/" + name;
+  const std::string to = from + kMark + stamp;
+  if (::link(from.c_str(), to.c_str()) != 0 && errno != EEXIST)
+    throw DaxoException("Cannot keep " + from + " as " + to + ": " + PosixIO::describe(errno));
+}
+
+void SetAside::move(const std::string& path, const std::string& name, const std::string& stamp) const {
+  const std::string to = _directory + "/" + name + kMark + stamp;
+  if (int error = PosixIO::renameNoReplace(path, to))
+    throw DaxoException("Cannot move " + path + " aside as " + to + ": " + PosixIO::describe(error));
+}
+
+void SetAside::prune(std::size_t keep) const {
+  std::vector<std::string> kept = stamps();
+  for (std::size_t i = 0; i + keep < kept.size(); ++i) {
+    for (const std::string& name : entries(kept[i])) {
+      std::error_code failed;
+      std::filesystem::remove_all(_directory + "/" + name, failed);
+      if (failed) warn("Cannot remove " + _directory + "/" + name + ": " + failed.message());
+    }
+  }
+}
+
+}  // namespace Vexa

@@ -1,0 +1,42 @@
+#include "VexaVerified.h"
+
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "VexaCrypto.h"
+
+namespace Vexa {
+
+namespace {
+
+std::mutex& lock() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::set<std::string>& digests() {
+  static std::set<std::string> known;
+  return known;
+}
+
+}  // namespace
+
+void noteVerified(std::string_view content) {
+  std::string digest = sha256(content);
+  std::lock_guard<std::mutex> guard(lock());
+  digests().insert(std::move(digest));
+}
+
+bool wasVerified(std::string_view content) {
+  const std::string digest = sha256(content);
+  std::lock_guard<std::mutex> guard(lock());
+  return digests().count(digest) != 0;
+}
+
+void forgetVerified() {
+  std::lock_guard<std::mutex> guard(lock());
+  digests().clear();
+}
+
+}  // namespace Vexa

@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""The store's life cycle end to end: the directory check (links, parents others can change),
+removal that leaves no generation holding the removed password, restores that say so, repairs
+of two runs started together, and a run killed in the middle of a repair."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import BINARY, STORE_FILES, STORE_PROBE as PROBE, StoreTestCase, run_client  # noqa: E402
+
+UNEXPECTED = b"Operation failed. Error code: 0x1000002\n"
+RESTORED = (b"The CLI client settings were restored from their backup; changes made after that backup may be"
+            b" missing.\n")
+CORRUPTED = b"VEXA Lockbox is corrupted. Deleting existing database.\n"
+NOBODY = 65534
+
+
+def snapshot(top):
+    """Every path under `top` with its bytes (None for a directory, the target for a link)."""
+    found = {}
+    for directory, names, files in os.walk(top):
+        for name in names + files:
+            path = os.path.join(directory, name)
+            if os.path.islink(path):
+                found[path] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[path] = None
+            else:
+                with open(path, "rb") as f:
+                    found[path] = f.read()
+    return found
+
+
+def flip_last_byte(path):
+    with open(path, "r+b") as f:
+        f.seek(-1, os.SEEK_END)
+        last = f.read(1)
+        f.seek(-1, os.SEEK_END)
+        f.write(bytes([last[0] ^ 1]))
+
+
+class StoreLifeCycleTest(StoreTestCase):
+
+    def run_ok(self, *args):
+        result = run_client(self.env, *args)
+        self.assertEqual(result.returncode, 0, result)
+        return result
+
+    def save(self, address, password):
+        self.run_ok("-saveUser", "-d", address, "-u", "user", "-p", password)
+
+    def probe_directory(self, store):
+        """The settings a run finds in a copy of `store` (through the build's keys)."""
+        data = tempfile.mkdtemp(prefix="ridaviz-probe-", dir=self.temp)
+        copy = os.path.join(data, ".brenlo", "ridaviz", "cert")
+        os.makedirs(os.path.dirname(copy), mode=0o700)
+        shutil.copytree(store, copy, symlinks=True)
+        env = dict(self.env, XDG_DATA_HOME=data, VBX_LIBRARY_PATH=os.path.dirname(os.path.abspath(BINARY)))
+        return subprocess.run([PROBE], env=env, capture_output=True, timeout=60)
+
+    def decrypted_generations(self):
+        """(file, probe output) of every content file of the store and its backup, each opened as
+        the current generation with the store's descriptors."""
+        seen = []
+        for directory in (self.store, self.backup):
+            for name in os.listdir(directory):
+                path = os.path.join(directory, name)
+                if ".damaged-" in name or not os.path.isfile(path) or "FCD" in name:
+                    continue
+                with open(path, "rb") as f:
+                    content = f.read()
+                if not content.startswith(b"VEXASTR"):
+                    continue
+                fake = tempfile.mkdtemp(prefix="ridaviz-generation-", dir=self.temp)
+                for descriptor in ("daxo.vbx.FCD", "daxo.vbx.bak.FCD"):
+                    shutil.copy(os.path.join(self.store, descriptor), fake)
+                for target in ("daxo.vbx", "daxo.vbx.bak"):
+                    with open(os.path.join(fake, target), "wb") as f:
+                        f.write(content)
+                os.chmod(fake, 0o700)
+                result = self.probe_directory(fake)
+                self.assertEqual(result.returncode, 0, (path, result))
+                seen.append((path, result.stdout))
+        return seen
+
+    # The directory check
+
+    def test_a_linked_store_directory_is_refused_and_nothing_is_read_or_written(self):
+        self.save("10.0.0.1", "pw1")
+        elsewhere = os.path.join(self.temp, "elsewhere")
+        os.rename(self.store, elsewhere)
+        os.symlink(elsewhere, self.store)
+        before = snapshot(self.data), snapshot(elsewhere)
+        result = run_client(self.env, "-removeUser", "-d", "10.0.0.1")
+        self.assertEqual((result.returncode, result.stdout[:len(UNEXPECTED)]), (1, UNEXPECTED))
+        self.assertEqual(result.stderr, ("Refusing the store directory %s: it is a symbolic link\n" %
+                                         self.store).encode())
+        self.assertEqual((snapshot(self.data), snapshot(elsewhere)), before)
+
+    def test_a_parent_others_can_change_is_refused_and_nothing_is_read_or_written(self):
+        self.save("10.0.0.1", "pw1")
+        parent = os.path.dirname(self.store)
+        for mode, why in ((0o722, "others can write it (mode 0722)"), (0o707, "others can write it (mode 0707)")):
+            with self.subTest(mode=oct(mode)):
+                os.chmod(parent, mode)
+                before = snapshot(self.data)
+                result = run_client(self.env, "-certList")
+                os.chmod(parent, 0o700)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr, ("Refusing the store directory %s: %s\n" % (parent, why)).encode())
+                self.assertEqual(snapshot(self.data), before)
+        # A group that is not the user's private group: refused as well.
+        if os.geteuid() == 0:
+            os.chown(parent, -1, 65534)
+            os.chmod(parent, 0o770)
+            before = snapshot(self.data)
+            result = run_client(self.env, "-certList")
+            self.assertEqual(result.returncode, 1)
+            self.assertIn(b"its group 65534 can write it", result.stderr)
+            self.assertEqual(snapshot(self.data), before)
+            os.chown(parent, -1, 0)
+            os.chmod(parent, 0o700)
+        self.run_ok("-certList")
+
+    def test_a_root_owned_sticky_directory_above_the_store_passes(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to make a root-owned sticky directory")
+        sticky = os.path.join(self.temp, "shared")
+        os.mkdir(sticky)
+        os.chmod(sticky, 0o1777)
+        own = os.path.join(sticky, "mine")
+        os.mkdir(own, 0o700)
+        env = dict(self.env, XDG_DATA_HOME=own)
+        result = run_client(env, "-saveUser", "-d", "10.0.0.1", "-u", "u", "-p", "pw")
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+
+    # Removal
+
+    def test_a_removed_password_is_in_no_generation_of_the_store_or_its_backup(self):
+        for i in range(3):
+            self.save("10.0.0.%d" % i, "secret-pw-%d" % i)
+        self.run_ok("-removeUser", "-d", "10.0.0.1")
+        generations = self.decrypted_generations()
+        self.assertGreaterEqual(len(generations), 4)
+        for path, output in generations:
+            self.assertNotIn(b"secret-pw-1", output, path)
+            self.assertIn(b"secret-pw-2", output, path)
+        self.run_ok("-removeAllUsers")
+        for path, output in self.decrypted_generations():
+            self.assertNotIn(b"secret-pw-0", output, path)
+            self.assertNotIn(b"secret-pw-2", output, path)
+
+    def test_removing_users_tells_of_kept_sets_and_removing_all_deletes_them(self):
+        self.save("10.0.0.1", "secret-pw-1")
+        with open(os.path.join(self.store, "daxo.vbx.FCD"), "wb") as f:
+            f.write(b"damage")
+        result = self.run_ok("-certList")
+        self.assertEqual(result.stderr, RESTORED)
+        result = self.run_ok("-removeUser", "-d", "10.0.0.1")
+        self.assertEqual(result.stderr, ("1 set of damaged files kept in %s may still hold older credentials; "
+                                         "-removeAllUsers deletes them.\n" % self.store).encode())
+        result = self.run_ok("-removeAllUsers")
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual([n for n in os.listdir(self.store) if ".damaged-" in n], [])
+
+    # Repairs
+
+    def test_a_restore_says_so_once_and_keeps_the_backups_data(self):
+        self.save("10.0.0.1", "pw1")
+        flip_last_byte(os.path.join(self.store, "daxo.vbx"))
+        # -certList reads no lockbox record: it finds nothing, and copies nothing over the backup.
+        self.assertEqual(self.run_ok("-certList").stderr, b"")
+        first = self.run_ok("-saveUser", "-d", "10.0.0.2", "-u", "user", "-p", "pw2")
+        self.assertEqual(first.stderr, RESTORED)
+        second = self.run_ok("-saveUser", "-d", "10.0.0.3", "-u", "user", "-p", "pw3")
+        self.assertEqual(second.stderr, b"")
+        found = self.probe_directory(self.store).stdout
+        for password in (b"pw1", b"pw2", b"pw3"):
+            self.assertIn(password, found)
+
+    def test_two_runs_repairing_together_repair_once(self):
+        self.save("10.0.0.1", "pw1")
+        pristine = snapshot(self.store)
+        for round_number in range(5):
+            with self.subTest(round=round_number):
+                shutil.rmtree(self.store)
+                for path, content in sorted(pristine.items()):
+                    if content is None:
+                        os.makedirs(path, mode=0o700, exist_ok=True)
+                    else:
+                        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+                        with open(path, "wb") as f:
+                            f.write(content)
+                flip_last_byte(os.path.join(self.store, "daxo.vbx"))
+                runs = [subprocess.Popen([os.path.abspath(BINARY), "-saveUser", "-d", "10.0.1.%d" % i, "-u", "u",
+                                          "-p", "pw"], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                        for i in range(2)]
+                results = [(run.wait(timeout=60), run.stderr.read()) for run in runs]
+                for run in runs:
+                    run.stdout.close()
+                    run.stderr.close()
+                self.assertEqual([status for status, _ in results], [0, 0])
+                self.assertEqual(sorted(err for _, err in results), [b"", RESTORED])
+                stamps = {n.split(".damaged-")[1] for n in os.listdir(self.store) if ".damaged-" in n}
+                self.assertEqual(len(stamps), 1)
+                found = self.probe_directory(self.store).stdout
+                for password in (b"pw1", b"10.0.1.0", b"10.0.1.1"):
+                    self.assertIn(password, found)
+
+    def test_a_repair_killed_at_its_mark_is_finished_by_the_next_run(self):
+        self.save("10.0.0.1", "pw1")
+        flip_last_byte(os.path.join(self.store, "daxo.vbx"))
+        # A run killed after its mark and one rename: the store opens, but the restore is not done.
+        with open(os.path.join(self.store, "daxo.vbx.restoring"), "w") as f:
+            f.write("20260101T000000Z")
+        result = self.run_ok("-certList")
+        self.assertEqual(result.stderr, RESTORED)
+        self.assertFalse(os.path.exists(os.path.join(self.store, "daxo.vbx.restoring")))
+        self.assertTrue(os.path.exists(os.path.join(self.store, "daxo.vbx.damaged-20260101T000000Z")))
+        self.assertIn(b"pw1", self.probe_directory(self.store).stdout)
+
+    def test_an_unreadable_backup_refuses_the_repair_and_moves_nothing(self):
+        data, run = self.other_user_runner(NOBODY)
+        first = run("-saveUser", "-d", "10.0.0.1", "-u", "u", "-p", "pw")
+        if first.returncode != 0:
+            self.skipTest("the client cannot run as nobody here: %r" % first)
+        store = os.path.join(data, ".brenlo", "ridaviz", "cert")
+        flip_last_byte(os.path.join(store, "daxo.vbx.FCD"))
+        copy = os.path.join(store, "Backup", "daxo.vbx")
+        os.chown(copy, 0, 0)
+        os.chmod(copy, 0o600)
+        before = snapshot(store)
+        result = run("-certList")
+        self.assertEqual((result.returncode, result.stdout[:len(UNEXPECTED)]), (1, UNEXPECTED))
+        self.assertEqual(result.stderr, ("Cannot read %s: Permission denied\n" % copy).encode())
+        self.assertEqual(snapshot(store), before)
+        # The cause removed, the next run repairs from the backup.
+        os.chown(copy, NOBODY, NOBODY)
+        result = run("-saveUser", "-d", "10.0.0.2", "-u", "u", "-p", "pw2")
+        self.assertEqual((result.returncode, result.stderr), (0, RESTORED))
+
+    def test_missing_store_files_with_a_backup_are_restored_and_without_one_start_anew(self):
+        self.save("10.0.0.1", "pw1")
+        for name in STORE_FILES:
+            os.remove(os.path.join(self.store, name))
+        result = self.run_ok("-certList")
+        self.assertEqual(result.stderr, RESTORED)
+        self.assertIn(b"pw1", self.probe_directory(self.store).stdout)
+        # Set-aside files but no complete backup: a new store, and word that the files are kept.
+        with open(os.path.join(self.store, "daxo.vbx.damaged-20260101T000000Z"), "wb") as f:
+            f.write(b"old")
+        for name in STORE_FILES:
+            os.remove(os.path.join(self.store, name))
+        shutil.rmtree(self.backup)
+        result = self.run_ok("-certList")
+        self.assertEqual(result.stderr, ("The CLI client settings start empty; the damaged files kept in %s "
+                                         "(*.damaged-*) stay there.\n" % self.store).encode())
+        self.assertTrue(os.path.exists(os.path.join(self.store, "daxo.vbx.damaged-20260101T000000Z")))
+        self.assertEqual(self.run_ok("-certList").stderr, b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
