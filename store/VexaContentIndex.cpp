@@ -104,7 +104,7 @@ std::string encodeContentIndex(const ContentIndex& index) {
   std::string out;
   out.reserve(entriesStart(index));
   out.append(kMagic, kMagicSize);
-  appendBigEndian(out, kIndexedFormat, 4);
+  appendBigEndian(out, index.format, 4);
   out += index.storeId;
   appendBigEndian(out, index.generation, 8);
   appendBigEndian(out, index.tables.size(), 4);
@@ -133,8 +133,10 @@ ContentIndex parseContentIndex(std::string_view bytes) {
   if (bytes.size() < kMagicSize + 4 || bytes.substr(0, kMagicSize) != std::string_view(kMagic, kMagicSize))
     throw DamagedStoreException("Not a store content file");
   Cursor in(bytes, kMagicSize);
-  if (in.number(4) != kIndexedFormat) throw DamagedStoreException("Unknown store format");
   ContentIndex index;
+  index.format = static_cast<uint32_t>(in.number(4));
+  if (index.format != kIndexedFormat && index.format != kCurrentFormat)
+    throw DamagedStoreException("Unknown store format");
   index.storeId = in.bytes(kStoreIdSize);
   index.generation = in.number(8);
 

@@ -7,16 +7,17 @@
 #include <string_view>
 #include <vector>
 
-// The clear part of a store content file of format 2: an authenticated header and an index of the
+// The clear part of a store content file of formats 2 and 3: an authenticated header and an index of the
 // sealed records that follow it, so that a reader finds and decrypts one record without touching
 // the others. Only the table names, the number of entries and the record sizes are in the clear;
 // every key and value is inside its record.
 //
-//   magic "VEXASTR1", format (4 bytes, 2), store id (16), generation (8)
+//   magic "VEXASTR1", format (4 bytes, 2 or 3), store id (16), generation (8)
 //   table count (4), then each table name: length (4) and bytes
 //   bucket bits (4), entry count (4), size of all records (8)
 //   each bucket: its first entry (4) and the SHA-256 of its entries (32)
-//   HMAC-SHA256 under the store's index key of everything above
+//   HMAC-SHA256 under the store's index key of everything above (format 3: of the descriptor file
+//     followed by everything above, which binds the two)
 //   the entries: table number (4), lookup id (32), record offset (4), record length (4); in
 //     strictly ascending order of lookup id, so that a bucket (the entries whose lookup ids begin
 //     with the bucket's number in their first `bucket bits` bits) is a run of them
@@ -31,7 +32,11 @@ namespace Vexa {
 
 constexpr std::size_t kLookupIdSize = 32;
 constexpr std::size_t kIndexHashSize = 32;
+// Formats of the content file: 1 the whole table set sealed as one, 2 indexed under the keys of
+// the descriptor's format 1 (both still read, no longer written), 3 indexed under the current keys.
+constexpr uint32_t kWholeFormat = 1;
 constexpr uint32_t kIndexedFormat = 2;
+constexpr uint32_t kCurrentFormat = 3;
 constexpr uint32_t kMaxBucketBits = 16;
 
 using LookupId = std::array<unsigned char, kLookupIdSize>;
@@ -49,6 +54,7 @@ struct IndexBucket {
 };
 
 struct ContentIndex {
+  uint32_t format = kCurrentFormat;
   std::string storeId;
   uint64_t generation = 0;
   std::vector<std::string> tables;
@@ -83,8 +89,8 @@ std::size_t recordsStart(const ContentIndex& index);
 std::string encodeContentIndex(const ContentIndex& index);
 void encodeIndexEntry(std::string& out, const IndexEntry& entry);
 
-// Parses the header of a whole format-2 content file. Throws DamagedStoreException unless it is
-// well-formed: known magic and format, every length within the file, table names distinct, at
+// Parses the header of a whole content file of format 2 or 3. Throws DamagedStoreException unless
+// it is well-formed: known magic and format, every length within the file, table names distinct, at
 // most kMaxBucketBits bucket bits, buckets in order within the entries, and the file exactly as
 // long as its header, entries and records. Checks no MAC or hash and decrypts nothing.
 ContentIndex parseContentIndex(std::string_view bytes);

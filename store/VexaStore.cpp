@@ -27,16 +27,23 @@ namespace {
 
 using Daxo::EXCEPTIONS::DamagedStoreException;
 using Daxo::EXCEPTIONS::DaxoException;
+using Daxo::EXCEPTIONS::NewerStoreFormatException;
 
 // Descriptor: magic, format, store id, salt, then HMAC-SHA256 (check key) of everything before it.
+// Format 1 goes with the keys of HKDF (deriveLegacyKeys) and is checked only when content of
+// format 1 or 2 is read: content of format 3 binds the descriptor into its own MAC. Format 2 goes
+// with the current keys; a new store gets it. A store keeps its descriptor for life.
 constexpr char kDescriptorMagic[] = "VEXAFCD1";
-constexpr uint32_t kDescriptorFormat = 1;
+constexpr uint32_t kLegacyDescriptorFormat = 1;
+constexpr uint32_t kDescriptorFormat = 2;
 // Content of format 1: magic, format, store id, generation, nonce (the authenticated header), then
 // the whole table set sealed as one (AES-256-GCM ciphertext and tag). Still read; no longer written.
-// Format 2 (VexaContentIndex.h) seals each entry as a record of its own.
+// Formats 2 and 3 (VexaContentIndex.h) seal each entry as a record of its own.
 constexpr char kContentMagic[] = "VEXASTR1";
-constexpr uint32_t kWholeFormat = 1;
 constexpr std::size_t kMagicSize = 8;
+// A format number this far above the newest known is taken for damage, not for a newer build's
+// file: a flipped bit in a number field more likely gives a large number.
+constexpr uint64_t kNewerFormatWindow = 16;
 constexpr std::size_t kStoreIdSize = 16;
 constexpr std::size_t kDescriptorBodySize = kMagicSize + 4 + kStoreIdSize + kSaltSize;
 constexpr std::size_t kDescriptorSize = kDescriptorBodySize + 32;
@@ -45,6 +52,7 @@ constexpr std::size_t kContentHeaderSize = kMagicSize + 4 + kStoreIdSize + 8 + k
 std::string path(const std::string& directory, const char* name) { return directory + "/" + name; }
 
 struct Descriptor {
+  uint32_t format = kDescriptorFormat;
   std::string storeId;
   std::string salt;
 };
@@ -55,18 +63,27 @@ std::string descriptorBody(const std::string& storeId, const std::string& salt) 
   return body + storeId + salt;
 }
 
+// Throws NewerStoreFormatException when `format` (of the file `name`) is newer than `newest`.
+void refuseNewer(uint64_t format, uint32_t newest, const std::string& name) {
+  if (format <= newest || format > newest + kNewerFormatWindow) return;
+  throw NewerStoreFormatException(name + " is of store format " + std::to_string(format) +
+                                  ", newer than this build reads (" + std::to_string(newest) + ")");
+}
+
 Descriptor parseDescriptor(const std::string& bytes, const std::string& name) {
-  if (bytes.size() != kDescriptorSize || bytes.compare(0, kMagicSize, kDescriptorMagic) != 0) {
+  if (bytes.size() < kMagicSize + 4 || bytes.compare(0, kMagicSize, kDescriptorMagic) != 0)
     throw DamagedStoreException("Not a store descriptor: " + name);
-  }
-  if (readBigEndian(bytes, kMagicSize, 4) != kDescriptorFormat)
+  const uint64_t format = readBigEndian(bytes, kMagicSize, 4);
+  refuseNewer(format, kDescriptorFormat, name);
+  if (bytes.size() != kDescriptorSize) throw DamagedStoreException("Not a store descriptor: " + name);
+  if (format != kDescriptorFormat && format != kLegacyDescriptorFormat)
     throw DamagedStoreException("Unknown store format: " + name);
-  return Descriptor{bytes.substr(kMagicSize + 4, kStoreIdSize),
+  return Descriptor{static_cast<uint32_t>(format), bytes.substr(kMagicSize + 4, kStoreIdSize),
                     bytes.substr(kMagicSize + 4 + kStoreIdSize, kSaltSize)};
 }
 
 void checkDescriptor(const std::string& bytes, const StoreKeys& keys) {
-  std::string mac = hmacSha256(keys.check, bytes.substr(0, kDescriptorBodySize));
+  const std::string mac = hmacSha256(keys.check, bytes.substr(0, kDescriptorBodySize));
   if (!equalConstantTime(mac, bytes.substr(kDescriptorBodySize))) {
     throw DamagedStoreException("The passphrase does not open the store, or its descriptor is damaged");
   }
@@ -174,7 +191,8 @@ uint64_t paddedRecordSize(const std::string& key, const std::string& value) {
 // The tables as a content file of format 2: the header with the buckets' hashes, its MAC, the
 // entries, then one record per entry, each sealed under a fresh random nonce. Record plaintext:
 // the key and the value, length-prefixed, then the padding.
-std::string sealIndexedContent(const StoreKeys& keys, const std::string& storeId, uint64_t generation,
+std::string sealIndexedContent(const StoreKeys& keys, const std::string& descriptor,
+                               const std::string& storeId, uint64_t generation,
                                const std::map<std::string, Table>& tables) {
   struct Item {
     IndexEntry entry;
@@ -232,11 +250,11 @@ std::string sealIndexedContent(const StoreKeys& keys, const std::string& storeId
     std::copy(hash.begin(), hash.end(), index.buckets[b].hash.begin());
   }
   std::string out = encodeContentIndex(index);
-  out += indexMac.mac(out);
+  out += indexMac.mac(descriptor + out);
   out += entries;
   out.resize(static_cast<std::size_t>(total));
   const std::string nonces = randomBytes(kNonceSize * items.size());
-  AesGcm gcm(keys.content, static_cast<std::size_t>(recordBytes));
+  AesGcm gcm(keys.content);
   for (std::size_t i = 0; i < items.size(); ++i) {
     const IndexEntry& entry = items[i].entry;
     unsigned char* at = reinterpret_cast<unsigned char*>(&out[entry.offset]);
@@ -326,7 +344,7 @@ void Store::create(const std::string& directory, const std::string& passphrase) 
   StoreKeys keys = deriveKeys(passphrase, salt);
   std::string body = descriptorBody(storeId, salt);
   std::string descriptor = body + hmacSha256(keys.check, body);
-  std::string content = sealIndexedContent(keys, storeId, 0, {});
+  std::string content = sealIndexedContent(keys, descriptor, storeId, 0, {});
   // The current content goes last: the other three alone are no store.
   Files::writeAtomically(directory, kDescriptorMirrorFile, descriptor);
   Files::writeAtomically(directory, kDescriptorFile, descriptor);
@@ -337,29 +355,59 @@ void Store::create(const std::string& directory, const std::string& passphrase) 
 std::shared_ptr<Store> Store::open(const std::string& directory, const std::string& passphrase) {
   for (const char* name : kStoreFileNames) Files::removeTemporaries(directory, name);
   std::string descriptor = Files::readRegularFile(directory, kDescriptorFile, Store::kMaxFileSize);
-  Descriptor parsed = parseDescriptor(descriptor, kDescriptorFile);
-  StoreKeys keys = deriveKeys(passphrase, parsed.salt);
-  checkDescriptor(descriptor, keys);
-  if (Files::readRegularFile(directory, kDescriptorMirrorFile, Store::kMaxFileSize) != descriptor) {
-    throw DamagedStoreException(std::string("The descriptor copies differ: ") + kDescriptorMirrorFile);
+  const bool copiesAgree =
+      Files::readRegularFile(directory, kDescriptorMirrorFile, Store::kMaxFileSize) == descriptor;
+  Descriptor parsed;
+  try {
+    parsed = parseDescriptor(descriptor, kDescriptorFile);
+  } catch (const NewerStoreFormatException&) {
+    // A newer build writes both copies alike; a format number in one of them alone is damage.
+    if (copiesAgree) throw;
   }
+  if (!copiesAgree)
+    throw DamagedStoreException(std::string("The descriptor copies differ: ") + kDescriptorMirrorFile);
+  StoreKeys keys = deriveKeys(passphrase, parsed.salt);
+  if (parsed.format == kDescriptorFormat) checkDescriptor(descriptor, keys);
   PosixIO::FileBytes sealed = Files::readRegularBytes(directory, kContentFile, Store::kMaxFileSize);
   // The previous generation is only written here, by commits, and copied by the backup.
   const std::string previous = path(directory, kPreviousContentFile);
   if (Files::kindOf(previous) != Files::Kind::Regular)
     throw DaxoException("Cannot read " + previous + ": missing or not a regular file");
-  std::shared_ptr<Store> store(new Store(directory, keys, parsed.storeId));
+  std::shared_ptr<Store> store(new Store(directory, passphrase, descriptor, keys));
+  store->_descriptorFormat = parsed.format;
+  store->_salt = parsed.salt;
+  store->_storeId = parsed.storeId;
   store->_load(std::move(sealed));
   return store;
 }
 
-Store::Store(std::string directory, const StoreKeys& keys, std::string storeId)
+Store::Store(std::string directory, const std::string& passphrase, std::string descriptor,
+             const StoreKeys& keys)
     : _directory(std::move(directory)),
+      _passphrase(passphrase),
+      _descriptor(std::move(descriptor)),
       _keys(keys),
-      _indexMac(std::make_unique<HmacSha256>(keys.index)),
-      _storeId(std::move(storeId)) {}
+      _indexMac(std::make_unique<HmacSha256>(keys.index)) {}
 
-Store::~Store() { wipeTables(_tables); }
+Store::~Store() {
+  wipeTables(_tables);
+  wipe(_passphrase);
+}
+
+const StoreKeys& Store::_legacy() {
+  if (_descriptorFormat != kLegacyDescriptorFormat) {
+    throw DamagedStoreException(
+        std::string("Content of an earlier format under a descriptor of the current one: ") + kContentFile);
+  }
+  if (!_legacyKeys) {
+    StoreKeys keys = deriveLegacyKeys(_passphrase, _salt);
+    checkDescriptor(_descriptor, keys);
+    _legacyKeys = keys;
+  }
+  return *_legacyKeys;
+}
+
+const StoreKeys& Store::_contentKeys() const { return _legacyContent ? *_legacyKeys : _keys; }
 
 void Store::_load(PosixIO::FileBytes sealed) {
   const std::string_view bytes = sealed.view();
@@ -367,14 +415,18 @@ void Store::_load(PosixIO::FileBytes sealed) {
       bytes.substr(0, kMagicSize) != std::string_view(kContentMagic, kMagicSize))
     throw DamagedStoreException(std::string("Not a store content file: ") + kContentFile);
   const uint64_t format = readBigEndian(bytes, kMagicSize, 4);
+  refuseNewer(format, kCurrentFormat, kContentFile);
   if (format == kWholeFormat) {
-    Content content = openWholeContent(std::string(bytes), _keys, _storeId, kContentFile);
+    Content content = openWholeContent(std::string(bytes), _legacy(), _storeId, kContentFile);
     wipeTables(_tables);
     _tables = std::move(content.tables);
     _materialised = true;
     _index = ContentIndex();
     _generation = content.generation;
-  } else if (format == kIndexedFormat) {
+    _legacyContent = true;
+  } else if (format == kIndexedFormat || format == kCurrentFormat) {
+    const bool legacy = format == kIndexedFormat;
+    const StoreKeys& keys = legacy ? _legacy() : _keys;
     ContentIndex index;
     try {
       index = parseContentIndex(bytes);
@@ -383,9 +435,14 @@ void Store::_load(PosixIO::FileBytes sealed) {
     }
     if (index.storeId != _storeId)
       throw DamagedStoreException(std::string("Content of another store: ") + kContentFile);
-    const std::string mac = _indexMac->mac(bytes.substr(0, index.authenticatedSize));
+    auto indexMac = std::make_unique<HmacSha256>(keys.index);
+    const std::string_view header = bytes.substr(0, index.authenticatedSize);
+    const std::string mac = legacy ? indexMac->mac(header) : indexMac->mac(_descriptor + std::string(header));
     if (!equalConstantTime(mac, std::string(bytes.substr(index.authenticatedSize, kIndexHashSize))))
       throw DamagedStoreException(std::string("Store content failed authentication: ") + kContentFile);
+    _indexMac = std::move(indexMac);
+    _recordCipher.reset();
+    _legacyContent = legacy;
     wipeTables(_tables);
     _materialised = false;
     _generation = index.generation;
@@ -457,7 +514,7 @@ std::map<std::string, Table> Store::_openTables(std::optional<uint32_t> only) co
   }
   std::map<std::string, Table> tables;
   if (wanted.empty()) return tables;
-  AesGcm gcm(_keys.content, total);
+  AesGcm gcm(_contentKeys().content);
   try {
     for (const IndexEntry& entry : wanted) {
       auto [key, value] = _openRecord(gcm, entry);
@@ -512,6 +569,11 @@ void Store::_recover() {
   }
   wipe(passphrase);
   std::swap(_keys, fresh->_keys);
+  std::swap(_legacyKeys, fresh->_legacyKeys);
+  std::swap(_legacyContent, fresh->_legacyContent);
+  std::swap(_descriptor, fresh->_descriptor);
+  std::swap(_descriptorFormat, fresh->_descriptorFormat);
+  std::swap(_salt, fresh->_salt);
   std::swap(_indexMac, fresh->_indexMac);
   _recordCipher.reset();
   std::swap(_storeId, fresh->_storeId);
@@ -529,7 +591,7 @@ std::optional<std::string> Store::get(const std::string& table, const std::strin
     if (!_materialised) {
       const std::optional<IndexEntry> entry = _find(table, key);
       if (!entry) return std::nullopt;
-      if (!_recordCipher) _recordCipher = std::make_unique<AesGcm>(_keys.content, 0);
+      if (!_recordCipher) _recordCipher = std::make_unique<AesGcm>(_contentKeys().content);
       auto record = _openRecord(*_recordCipher, *entry);
       if (record.first != key)
         throw DamagedStoreException(std::string("A store record holds another key: ") + kContentFile);
@@ -674,13 +736,16 @@ void Store::_write() {
   for (auto table = _tables.begin(); table != _tables.end();) {
     table = table->second.empty() ? _tables.erase(table) : std::next(table);
   }
-  std::string sealed = sealIndexedContent(_keys, _storeId, _generation + 1, _tables);
+  std::string sealed = sealIndexedContent(_keys, _descriptor, _storeId, _generation + 1, _tables);
   // The generation being replaced becomes the previous one first; a crash in between leaves two
   // copies of the current generation, which opens as the old state.
   Files::writeAtomically(_directory, kPreviousContentFile, std::string(_content.view()));
   Files::writeAtomically(_directory, kContentFile, sealed);
   _content = PosixIO::FileBytes(sealed);
   _index = ContentIndex();
+  _indexMac = std::make_unique<HmacSha256>(_keys.index);
+  _recordCipher.reset();
+  _legacyContent = false;
   _checkedBuckets.clear();
   ++_generation;
   ++_commits;

@@ -37,8 +37,11 @@
 //     without one, or when the repaired store is damaged too, DamagedStoreException passes to the
 //     caller, and the services report it as a failure of that call.
 // A file that cannot be read (permissions, a directory in the way, more than kMaxFileSize bytes)
-// throws DaxoException. Content of format 1 (the whole table set sealed as one) still opens, whole;
-// the next commit writes format 2.
+// throws DaxoException; a descriptor or content of a format newer than this build reads throws
+// NewerStoreFormatException, which is not damage either. Content of format 1 (the whole table set
+// sealed as one) still opens, whole, and content of format 2 by its index; both are sealed under
+// keys of the descriptor's format 1, which cost OpenSSL's KDF set-up to derive. The next commit
+// writes format 3 under the current keys and keeps the descriptor.
 // Every mutation is one commit: the whole new generation is sealed under fresh nonces and replaces
 // the file by rename, so after a crash the store holds either the old or the new state. Decrypted
 // values are wiped when this object lets go of them.
@@ -135,7 +138,12 @@ class Store {
   const std::string& directory() const { return _directory; }
 
  private:
-  Store(std::string directory, const StoreKeys& keys, std::string storeId);
+  Store(std::string directory, const std::string& passphrase, std::string descriptor, const StoreKeys& keys);
+  // The keys of content of the formats before, derived (and the descriptor checked with them) on
+  // first need: the KDF they need costs more than all else a run does with the store.
+  const StoreKeys& _legacy();
+  // The keys of the content loaded now.
+  const StoreKeys& _contentKeys() const;
   // Under the lock: takes the generation on disk when another process committed since.
   void _refresh();
   // Takes `sealed` (the bytes of daxo.vbx) as the current generation once it checks out.
@@ -162,8 +170,14 @@ class Store {
   void _recover();
 
   std::string _directory;
-  StoreKeys _keys;
-  std::unique_ptr<HmacSha256> _indexMac;  // keyed with _keys.index
+  std::string _passphrase;  // wiped on destruction
+  std::string _descriptor;  // the bytes of daxo.vbx.FCD
+  uint32_t _descriptorFormat = 0;
+  std::string _salt;
+  StoreKeys _keys;  // of the current format: every commit seals under them
+  std::optional<StoreKeys> _legacyKeys;
+  bool _legacyContent = false;            // the content loaded is of an earlier format
+  std::unique_ptr<HmacSha256> _indexMac;  // keyed with the index key of the content loaded
   std::string _storeId;
   uint64_t _generation = 0;
   PosixIO::FileBytes _content;  // the bytes of daxo.vbx, kept as the next daxo.vbx.bak
@@ -173,7 +187,7 @@ class Store {
   std::map<std::string, Table> _tables;
   ContentIndex _index;
   mutable std::map<uint32_t, std::vector<IndexEntry>> _checkedBuckets;  // of _index
-  std::unique_ptr<AesGcm> _recordCipher;  // keyed with _keys.content, for single records
+  std::unique_ptr<AesGcm> _recordCipher;  // keyed with the content key of the content loaded
   uint64_t _commits = 0;
   uint64_t _version = 0;
   // Set while update() runs: the tables as read under the lock, and whether the activity changed them.

@@ -18,5 +18,8 @@ InvalidArgumentException::~InvalidArgumentException() = default;
 ObjectNotFoundException::ObjectNotFoundException(const std::string& message) : DaxoException(message) {}
 ObjectNotFoundException::~ObjectNotFoundException() = default;
 
+NewerStoreFormatException::NewerStoreFormatException(const std::string& message) : DaxoException(message) {}
+NewerStoreFormatException::~NewerStoreFormatException() = default;
+
 }  // namespace EXCEPTIONS
 }  // namespace Daxo

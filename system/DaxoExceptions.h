@@ -47,5 +47,13 @@ class ObjectNotFoundException : public DaxoException {
   ~ObjectNotFoundException() override;
 };
 
+// A store file of a format newer than this build reads: not damage. Nothing may be moved or
+// rewritten, or the newer build's data would be lost; the run fails and leaves the files as they are.
+class NewerStoreFormatException : public DaxoException {
+ public:
+  explicit NewerStoreFormatException(const std::string& message);
+  ~NewerStoreFormatException() override;
+};
+
 }  // namespace EXCEPTIONS
 }  // namespace Daxo

@@ -141,7 +141,8 @@ TEST(VexaContentIndex, EveryDamageOfTheHeaderIsFound) {
   } cases[] = {
       {"another magic", setByte(0, 'W'), "Not a store content file"},
       {"format 1", setByte(11, 1), "Unknown store format"},
-      {"format 3", setByte(11, 3), "Unknown store format"},
+      {"format 0", setByte(11, 0), "Unknown store format"},
+      {"format 4", setByte(11, 4), "Unknown store format"},
       {"a table count beyond the file", setByte(36, 0x7f), "Store index is truncated"},
       {"a table twice", withHeader(file, [](Vexa::ContentIndex& i) { i.tables[1] = i.tables[0]; }),
        "Store index repeats a table"},
