@@ -9,7 +9,7 @@
 
 #include "DaxoExceptions.h"
 #include "FuzzCheck.h"
-#include "VexaContentIndex.h"
+#include "VexaFormat.h"
 
 using Daxo::EXCEPTIONS::DamagedStoreException;
 using RIDAVIZ::Fuzz::check;

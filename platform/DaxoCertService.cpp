@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "DaxoExceptions.h"
+#include "VexaCrypto.h"
 #include "VexaStore.h"
 
 namespace Daxo {
@@ -13,11 +14,15 @@ namespace CERT {
 
 const char* const kCertServiceName = "CertificateManagement";
 const char* const kCertificateTable = "certificates";
+const char* const kTrustIndexTable = "certificate-trust";
+const char* const kTrustIndexComplete = "complete";
 
 ITrustMaterial::~ITrustMaterial() = default;
 ICertificateRecords::~ICertificateRecords() = default;
 void ICertificateRecords::runAtomically(const std::function<void()>& activity) { activity(); }
 std::optional<uint64_t> ICertificateRecords::version() const { return std::nullopt; }
+bool ICertificateRecords::hasTrustIndex() const { return false; }
+bool ICertificateRecords::trusted(const std::string&) const { return false; }
 
 namespace {
 
@@ -49,15 +54,40 @@ std::string makeRecord(const std::string& der, bool trusted) {
   return record;
 }
 
+bool isTrusted(const std::string& record) { return (record[1] & kTrustedFlag) != 0; }
+
+void checkRecord(const std::string& key, const std::string& record) {
+  if (key.size() != kKeyDigits || key.find_first_not_of("0123456789") != std::string::npos ||
+      record.size() < kRecordHeaderSize || record[0] != kRecordFormat) {
+    throw SystemException("Damaged certificate record " + key);
+  }
+}
+
+// Looks a certificate up in the records' trust index, which decrypts only the matching records;
+// without one, takes the trusted certificates of all records. Trust is a match of DER bytes: the
+// stored certificates need no parsing for it, which in a store of thousands would cost more than
+// the whole rest of a run.
 class TrustMaterial : public ITrustMaterial {
  public:
-  explicit TrustMaterial(std::set<std::string> ders) : _ders(std::move(ders)) {}
+  explicit TrustMaterial(std::shared_ptr<ICertificateRecords> records) {
+    if (records->hasTrustIndex()) {
+      _indexed = std::move(records);
+      return;
+    }
+    for (const auto& [key, record] : records->load()) {
+      checkRecord(key, record);
+      if (isTrusted(record)) _ders.insert(record.substr(kRecordHeaderSize));
+    }
+  }
   bool contains(const ICertificate& certificate) const override {
     return containsEncoded(certificate.getEncoded());
   }
-  bool containsEncoded(const std::string& der) const override { return _ders.count(der) != 0; }
+  bool containsEncoded(const std::string& der) const override {
+    return _indexed ? _indexed->trusted(der) : _ders.count(der) != 0;
+  }
 
  private:
+  std::shared_ptr<ICertificateRecords> _indexed;
   std::set<std::string> _ders;
 };
 
@@ -112,14 +142,7 @@ class CertService : public ICertService {
 
   RT::SmartPointer<ITrustMaterial> getTrustMaterial(int purposes) override {
     if ((purposes & kAllPurposes) == 0) throw InvalidArgumentException("No purpose for the trust material");
-    // Trust is a match of DER bytes: the stored certificates need no parsing for it, which in a
-    // store of thousands would cost more than the whole rest of a run.
-    std::set<std::string> trusted;
-    for (const auto& [key, record] : _records->load()) {
-      checkRecord(key, record);
-      if (record[1] & kTrustedFlag) trusted.insert(record.substr(kRecordHeaderSize));
-    }
-    return RT::SmartPointer<ITrustMaterial>(new TrustMaterial(std::move(trusted)));
+    return RT::SmartPointer<ITrustMaterial>(new TrustMaterial(_records));
   }
 
   int validateCertificates(const CertificateList& chain, const RT::SmartPointer<ITrustMaterial>& trust,
@@ -240,13 +263,6 @@ class CertService : public ICertService {
     return header + length;
   }
 
-  static void checkRecord(const std::string& key, const std::string& record) {
-    if (key.size() != kKeyDigits || key.find_first_not_of("0123456789") != std::string::npos ||
-        record.size() < kRecordHeaderSize || record[0] != kRecordFormat) {
-      throw SystemException("Damaged certificate record " + key);
-    }
-  }
-
   // The stored certificates in key order, loaded again only when the records changed other than
   // through this service's own commits.
   const std::vector<Entry>& entries() {
@@ -362,14 +378,51 @@ class StoreCertificateRecords : public ICertificateRecords {
 
   std::optional<uint64_t> version() const override { return _store->version(); }
 
+  bool hasTrustIndex() const override { return _store->contains(kTrustIndexTable, kTrustIndexComplete); }
+
+  bool trusted(const std::string& der) const override {
+    const std::optional<std::string> key = _store->get(kTrustIndexTable, Vexa::sha256(der));
+    if (!key) return false;
+    const std::optional<std::string> record = _store->get(kCertificateTable, *key);
+    // The index is kept with the table in every commit; a record it names is there.
+    if (!record) throw SystemException("The trust index names a missing certificate record " + *key);
+    checkRecord(*key, *record);
+    return isTrusted(*record) && record->compare(kRecordHeaderSize, std::string::npos, der) == 0;
+  }
+
  private:
   std::shared_ptr<Vexa::Store> _store;
 };
 
+// The trust index the certificate table calls for; none for no certificates, which a trust check
+// reads as fast without.
+Vexa::Table trustIndexOf(const Vexa::Table& certificates) {
+  Vexa::Table index;
+  if (certificates.empty()) return index;
+  for (const auto& [key, record] : certificates) {
+    if (record.size() >= kRecordHeaderSize)
+      index[Vexa::sha256(std::string_view(record).substr(kRecordHeaderSize))] = key;
+  }
+  index[kTrustIndexComplete] = std::string();
+  return index;
+}
+
 }  // namespace
+
+void keepTrustIndex(Vexa::Store& store) {
+  store.setBeforeCommit([&store] {
+    const Vexa::Table wanted = trustIndexOf(store.entries(kCertificateTable));
+    if (store.entries(kTrustIndexTable) == wanted) return;
+    Vexa::Changes changes;
+    changes.clear(kTrustIndexTable);
+    for (const auto& [digest, key] : wanted) changes.put(kTrustIndexTable, digest, key);
+    store.commit(changes);
+  });
+}
 
 RT::SmartPointer<SVC::IService> createCertificateService(const std::shared_ptr<Vexa::Store>& store) {
   if (!store) throw DaxoException("No store for the certificate service");
+  keepTrustIndex(*store);
   return createCertService(std::make_shared<StoreCertificateRecords>(store));
 }
 

@@ -8,11 +8,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "DaxoExceptions.h"
 #include "PosixIO.h"
-#include "VexaContentIndex.h"
 #include "VexaFiles.h"
+#include "VexaFormat.h"
 
 namespace Vexa {
 
@@ -29,58 +30,7 @@ using Daxo::EXCEPTIONS::DamagedStoreException;
 using Daxo::EXCEPTIONS::DaxoException;
 using Daxo::EXCEPTIONS::NewerStoreFormatException;
 
-// Descriptor: magic, format, store id, salt, then HMAC-SHA256 (check key) of everything before it.
-// Format 1 goes with the keys of HKDF (deriveLegacyKeys) and is checked only when content of
-// format 1 or 2 is read: content of format 3 binds the descriptor into its own MAC. Format 2 goes
-// with the current keys; a new store gets it. A store keeps its descriptor for life.
-constexpr char kDescriptorMagic[] = "VEXAFCD1";
-constexpr uint32_t kLegacyDescriptorFormat = 1;
-constexpr uint32_t kDescriptorFormat = 2;
-// Content of format 1: magic, format, store id, generation, nonce (the authenticated header), then
-// the whole table set sealed as one (AES-256-GCM ciphertext and tag). Still read; no longer written.
-// Formats 2 and 3 (VexaContentIndex.h) seal each entry as a record of its own.
-constexpr char kContentMagic[] = "VEXASTR1";
-constexpr std::size_t kMagicSize = 8;
-// A format number this far above the newest known is taken for damage, not for a newer build's
-// file: a flipped bit in a number field more likely gives a large number.
-constexpr uint64_t kNewerFormatWindow = 16;
-constexpr std::size_t kStoreIdSize = 16;
-constexpr std::size_t kDescriptorBodySize = kMagicSize + 4 + kStoreIdSize + kSaltSize;
-constexpr std::size_t kDescriptorSize = kDescriptorBodySize + 32;
-constexpr std::size_t kContentHeaderSize = kMagicSize + 4 + kStoreIdSize + 8 + kNonceSize;
-
 std::string path(const std::string& directory, const char* name) { return directory + "/" + name; }
-
-struct Descriptor {
-  uint32_t format = kDescriptorFormat;
-  std::string storeId;
-  std::string salt;
-};
-
-std::string descriptorBody(const std::string& storeId, const std::string& salt) {
-  std::string body(kDescriptorMagic, kMagicSize);
-  appendBigEndian(body, kDescriptorFormat, 4);
-  return body + storeId + salt;
-}
-
-// Throws NewerStoreFormatException when `format` (of the file `name`) is newer than `newest`.
-void refuseNewer(uint64_t format, uint32_t newest, const std::string& name) {
-  if (format <= newest || format > newest + kNewerFormatWindow) return;
-  throw NewerStoreFormatException(name + " is of store format " + std::to_string(format) +
-                                  ", newer than this build reads (" + std::to_string(newest) + ")");
-}
-
-Descriptor parseDescriptor(const std::string& bytes, const std::string& name) {
-  if (bytes.size() < kMagicSize + 4 || bytes.compare(0, kMagicSize, kDescriptorMagic) != 0)
-    throw DamagedStoreException("Not a store descriptor: " + name);
-  const uint64_t format = readBigEndian(bytes, kMagicSize, 4);
-  refuseNewer(format, kDescriptorFormat, name);
-  if (bytes.size() != kDescriptorSize) throw DamagedStoreException("Not a store descriptor: " + name);
-  if (format != kDescriptorFormat && format != kLegacyDescriptorFormat)
-    throw DamagedStoreException("Unknown store format: " + name);
-  return Descriptor{static_cast<uint32_t>(format), bytes.substr(kMagicSize + 4, kStoreIdSize),
-                    bytes.substr(kMagicSize + 4 + kStoreIdSize, kSaltSize)};
-}
 
 void checkDescriptor(const std::string& bytes, const StoreKeys& keys) {
   const std::string mac = hmacSha256(keys.check, bytes.substr(0, kDescriptorBodySize));
@@ -95,55 +45,22 @@ struct Content {
 };
 
 // A content file of format 1, decrypted whole.
-Content openWholeContent(const std::string& bytes, const StoreKeys& keys, const std::string& storeId,
+Content openWholeContent(std::string_view bytes, const StoreKeys& keys, const std::string& storeId,
                          const std::string& name) {
-  if (bytes.size() < kContentHeaderSize + kTagSize || bytes.compare(0, kMagicSize, kContentMagic) != 0) {
-    throw DamagedStoreException("Not a store content file: " + name);
-  }
-  if (bytes.compare(kMagicSize + 4, kStoreIdSize, storeId) != 0) {
-    throw DamagedStoreException("Content of another store: " + name);
-  }
-  std::string header = bytes.substr(0, kContentHeaderSize);
-  std::string nonce = header.substr(kContentHeaderSize - kNonceSize);
+  const WholeContentHeader header = parseWholeContentHeader(bytes, name);
+  if (header.storeId != storeId) throw DamagedStoreException("Content of another store: " + name);
   std::optional<std::string> plaintext =
-      openAesGcm(keys.content, nonce, header, bytes.substr(kContentHeaderSize));
+      openAesGcm(keys.content, header.nonce, std::string(header.authenticated),
+                 std::string(bytes.substr(kWholeHeaderSize)));
   if (!plaintext) throw DamagedStoreException("Store content failed authentication: " + name);
-  Content content{readBigEndian(bytes, kMagicSize + 4 + kStoreIdSize, 8), decodeTables(*plaintext)};
-  wipe(*plaintext);
-  return content;
-}
-
-// Reads length-prefixed items out of a decoded table set.
-class Reader {
- public:
-  explicit Reader(const std::string& bytes) : _bytes(bytes) {}
-  uint32_t number() {
-    need(4);
-    uint32_t value = static_cast<uint32_t>(readBigEndian(_bytes, _offset, 4));
-    _offset += 4;
-    return value;
+  try {
+    Content content{header.generation, decodeTables(*plaintext)};
+    wipe(*plaintext);
+    return content;
+  } catch (...) {
+    wipe(*plaintext);
+    throw;
   }
-  std::string text() {
-    uint32_t length = number();
-    need(length);
-    std::string value = _bytes.substr(_offset, length);
-    _offset += length;
-    return value;
-  }
-  bool atEnd() const { return _offset == _bytes.size(); }
-  std::size_t remaining() const { return _bytes.size() - _offset; }
-
- private:
-  void need(std::size_t count) const {
-    if (_bytes.size() - _offset < count) throw DamagedStoreException("Store content is truncated");
-  }
-  const std::string& _bytes;
-  std::size_t _offset = 0;
-};
-
-void appendText(std::string& out, const std::string& text) {
-  appendBigEndian(out, text.size(), 4);
-  out += text;
 }
 
 void wipeTables(std::map<std::string, Table>& tables) {
@@ -160,32 +77,10 @@ const unsigned char* bytesOf(const std::string& text) {
 // The lookup id of an entry: the keyed hash of its table and key, each length-prefixed so that no
 // two pairs give the same input.
 LookupId lookupId(const HmacSha256& indexMac, const std::string& table, const std::string& key) {
-  std::string input;
-  input.reserve(8 + table.size() + key.size());
-  appendText(input, table);
-  appendText(input, key);
-  const std::string mac = indexMac.mac(input);
+  const std::string mac = indexMac.mac(lookupInput(table, key));
   LookupId id;
   std::copy(mac.begin(), mac.end(), id.begin());
   return id;
-}
-
-// What the seal of a record binds besides its own bytes: the store, the generation and the entry.
-// A record moved to another entry, another generation or another store fails authentication.
-std::string recordAad(const std::string& storeId, uint64_t generation, const LookupId& id) {
-  std::string aad = storeId;
-  appendBigEndian(aad, generation, 8);
-  aad.append(reinterpret_cast<const char*>(id.data()), id.size());
-  return aad;
-}
-
-// Record plaintext is padded with zero bytes to a multiple of this, so that the sizes in the clear
-// tell no exact length of a value (a password).
-constexpr std::size_t kRecordPadding = 32;
-
-uint64_t paddedRecordSize(const std::string& key, const std::string& value) {
-  const uint64_t size = uint64_t{8} + key.size() + value.size();
-  return (size + kRecordPadding - 1) / kRecordPadding * kRecordPadding;
 }
 
 // The tables as a content file of format 2: the header with the buckets' hashes, its MAC, the
@@ -259,11 +154,8 @@ std::string sealIndexedContent(const StoreKeys& keys, const std::string& descrip
     const IndexEntry& entry = items[i].entry;
     unsigned char* at = reinterpret_cast<unsigned char*>(&out[entry.offset]);
     std::memcpy(at, nonces.data() + i * kNonceSize, kNonceSize);
-    std::string plaintext;
-    plaintext.reserve(entry.length - kNonceSize - kTagSize);
-    appendText(plaintext, *items[i].key);
-    appendText(plaintext, *items[i].value);
-    plaintext.resize(entry.length - kNonceSize - kTagSize, '\0');
+    std::string plaintext =
+        encodeRecord(*items[i].key, *items[i].value, entry.length - kNonceSize - kTagSize);
     try {
       gcm.seal(at, recordAad(storeId, generation, entry.id), bytesOf(plaintext), plaintext.size(),
                at + kNonceSize);
@@ -277,42 +169,6 @@ std::string sealIndexedContent(const StoreKeys& keys, const std::string& descrip
 }
 
 }  // namespace
-
-std::string encodeTables(const std::map<std::string, Table>& tables) {
-  std::string out;
-  std::size_t nonEmpty = 0;
-  for (const auto& table : tables) nonEmpty += table.second.empty() ? 0 : 1;
-  appendBigEndian(out, nonEmpty, 4);
-  for (const auto& table : tables) {
-    if (table.second.empty()) continue;
-    appendText(out, table.first);
-    appendBigEndian(out, table.second.size(), 4);
-    for (const auto& entry : table.second) {
-      appendText(out, entry.first);
-      appendText(out, entry.second);
-    }
-  }
-  return out;
-}
-
-std::map<std::string, Table> decodeTables(const std::string& bytes) {
-  Reader reader(bytes);
-  std::map<std::string, Table> tables;
-  for (uint32_t tableCount = reader.number(); tableCount > 0; --tableCount) {
-    std::string name = reader.text();
-    Table& table = tables[name];
-    if (!table.empty()) throw DamagedStoreException("Store content repeats a table");
-    uint32_t entryCount = reader.number();
-    if (entryCount == 0) throw DamagedStoreException("Store content holds an empty table");
-    for (; entryCount > 0; --entryCount) {
-      std::string key = reader.text();
-      if (!table.emplace(key, reader.text()).second)
-        throw DamagedStoreException("Store content repeats a key");
-    }
-  }
-  if (!reader.atEnd()) throw DamagedStoreException("Store content has trailing bytes");
-  return tables;
-}
 
 Changes& Changes::put(const std::string& table, const std::string& key, const std::string& value) {
   _steps.push_back(Step{Step::Put, table, key, value});
@@ -342,7 +198,7 @@ void Store::create(const std::string& directory, const std::string& passphrase) 
   std::string storeId = randomBytes(kStoreIdSize);
   std::string salt = randomBytes(kSaltSize);
   StoreKeys keys = deriveKeys(passphrase, salt);
-  std::string body = descriptorBody(storeId, salt);
+  std::string body = encodeDescriptorBody(storeId, salt);
   std::string descriptor = body + hmacSha256(keys.check, body);
   std::string content = sealIndexedContent(keys, descriptor, storeId, 0, {});
   // The current content goes last: the other three alone are no store.
@@ -411,13 +267,9 @@ const StoreKeys& Store::_contentKeys() const { return _legacyContent ? *_legacyK
 
 void Store::_load(PosixIO::FileBytes sealed) {
   const std::string_view bytes = sealed.view();
-  if (bytes.size() < kMagicSize + 4 ||
-      bytes.substr(0, kMagicSize) != std::string_view(kContentMagic, kMagicSize))
-    throw DamagedStoreException(std::string("Not a store content file: ") + kContentFile);
-  const uint64_t format = readBigEndian(bytes, kMagicSize, 4);
-  refuseNewer(format, kCurrentFormat, kContentFile);
+  const uint64_t format = contentFormat(bytes, kContentFile);
   if (format == kWholeFormat) {
-    Content content = openWholeContent(std::string(bytes), _legacy(), _storeId, kContentFile);
+    Content content = openWholeContent(bytes, _legacy(), _storeId, kContentFile);
     wipeTables(_tables);
     _tables = std::move(content.tables);
     _materialised = true;
@@ -487,18 +339,12 @@ std::pair<std::string, std::string> Store::_openRecord(AesGcm& gcm, const IndexE
   if (!plaintext)
     throw DamagedStoreException(std::string("A store record failed authentication: ") + kContentFile);
   try {
-    Reader reader(*plaintext);
-    std::string key = reader.text();
-    std::string value = reader.text();
-    const std::size_t padding = reader.remaining();
-    if (padding >= kRecordPadding ||
-        plaintext->find_first_not_of('\0', plaintext->size() - padding) != std::string::npos)
-      throw DamagedStoreException(std::string("A store record is not padded as written: ") + kContentFile);
+    auto keyAndValue = decodeRecord(*plaintext);
     wipe(*plaintext);
-    return {std::move(key), std::move(value)};
-  } catch (...) {
+    return keyAndValue;
+  } catch (const DamagedStoreException& e) {
     wipe(*plaintext);
-    throw;
+    throw DamagedStoreException(e.getMessage() + ": " + kContentFile);
   }
 }
 
@@ -701,10 +547,20 @@ void Store::update(const std::function<void()>& activity) {
   _changed = false;
   // Commits what the activity changed (also when it failed) or puts the state back.
   auto finish = [&] {
+    // The hook's changes join the commit; when it fails, nothing is committed.
+    std::exception_ptr hookFailure;
+    if (_changed && _beforeCommit) {
+      try {
+        _beforeCommit();
+      } catch (...) {
+        hookFailure = std::current_exception();
+      }
+    }
     _inUpdate = false;
     if (!_changed) return;
     _changed = false;
     try {
+      if (hookFailure) std::rethrow_exception(hookFailure);
       _write();
     } catch (...) {
       _tables.swap(before);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "PosixIO.h"
-#include "VexaContentIndex.h"
 #include "VexaCrypto.h"
+#include "VexaFormat.h"
 
 // The encrypted store engine under the platform's services. A store is a set of named tables,
 // each a map from key to bytes; a service keeps its data in a table of its own ("lockbox",
@@ -19,7 +19,7 @@
 // Files, all in one directory, mode 0600:
 //   daxo.vbx.FCD      descriptor: format, store id, KDF salt and a key check; written once.
 //   daxo.vbx.bak.FCD  a second copy of the descriptor (nothing decrypts without the salt).
-//   daxo.vbx          the current generation of the content (VexaContentIndex.h): an authenticated
+//   daxo.vbx          the current generation of the content (VexaFormat.h): an authenticated
 //                     index, then every entry sealed alone, bound to its entry, generation and store.
 //   daxo.vbx.bak      the generation before it, written first by every commit; copied by the
 //                     storage manager's backup, never read by the engine.
@@ -59,8 +59,6 @@ extern const char* const kDescriptorFile;        // "daxo.vbx.FCD"
 extern const char* const kDescriptorMirrorFile;  // "daxo.vbx.bak.FCD"
 extern const char* const kContentFile;           // "daxo.vbx"
 extern const char* const kPreviousContentFile;   // "daxo.vbx.bak"
-
-using Table = std::map<std::string, std::string>;
 
 // A set of changes committed together.
 class Changes {
@@ -107,6 +105,11 @@ class Store {
   // store. Whatever it throws passes to the read or commit that found the damage.
   using Repair = std::function<std::string()>;
   void setRepair(Repair repair) { _repair = std::move(repair); }
+
+  // Runs at the end of every commit that changes something, under its lock, before it writes:
+  // its reads see the changed state and its changes join the commit (a table derived from
+  // another is kept this way). When it throws, the commit writes nothing and its exception passes.
+  void setBeforeCommit(std::function<void()> hook) { _beforeCommit = std::move(hook); }
 
   // Outside update(), each of these is one commit, durable on return. Inside, they change the state
   // seen through this object, and update() commits them. On an exception (DaxoException) neither
@@ -195,12 +198,8 @@ class Store {
   bool _changed = false;
   Repair _repair;
   bool _repaired = false;
+  std::function<void()> _beforeCommit;
 };
-
-// Encoding of the table set inside sealed content of format 1 (exposed for tests). decodeTables
-// throws DaxoException on any inconsistency.
-std::string encodeTables(const std::map<std::string, Table>& tables);
-std::map<std::string, Table> decodeTables(const std::string& bytes);
 
 // An exclusive advisory lock (flock) on the file "daxo.vbx.lock" in `directory`, held for the life
 // of the object. Blocks until the lock is free; waits again if the file was replaced meanwhile.

@@ -21,7 +21,7 @@
 #include "DaxoExceptions.h"
 #include "ScopedEnvironment.h"
 #include "TestFiles.h"
-#include "VexaContentIndex.h"
+#include "VexaFormat.h"
 
 using RIDAVIZ::Testing::readFile;
 using RIDAVIZ::Testing::writeFile;

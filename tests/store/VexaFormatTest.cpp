@@ -1,4 +1,4 @@
-#include "VexaContentIndex.h"
+#include "VexaFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +77,7 @@ bool sameEntries(const std::vector<Vexa::IndexEntry>& a, const std::vector<Vexa:
   return true;
 }
 
-TEST(VexaContentIndex, WellFormedFilesParseBackForEveryBucketCount) {
+TEST(VexaFormat, WellFormedFilesParseBackForEveryBucketCount) {
   for (uint32_t bits : {0u, 1u, 2u, 8u}) {
     const File file = makeFile(kIds, bits);
     const Vexa::ContentIndex parsed = Vexa::parseContentIndex(file.bytes);
@@ -99,7 +99,7 @@ TEST(VexaContentIndex, WellFormedFilesParseBackForEveryBucketCount) {
   EXPECT_TRUE(Vexa::parseBucket(empty.bytes, Vexa::parseContentIndex(empty.bytes), 0).empty());
 }
 
-TEST(VexaContentIndex, BucketsGrowWithTheIndex) {
+TEST(VexaFormat, BucketsGrowWithTheIndex) {
   const struct {
     std::size_t entries;
     uint32_t bits;
@@ -112,7 +112,7 @@ TEST(VexaContentIndex, BucketsGrowWithTheIndex) {
   for (const auto& b : buckets) EXPECT_EQ(Vexa::bucketOf(id, b.bits), b.bucket) << b.bits;
 }
 
-TEST(VexaContentIndex, EveryTruncationAndAnyExtraByteIsDamage) {
+TEST(VexaFormat, EveryTruncationAndAnyExtraByteIsDamage) {
   const File file = makeFile(kIds, 2);
   for (std::size_t length = 0; length < file.bytes.size(); ++length)
     EXPECT_THROW(Vexa::parseContentIndex(file.bytes.substr(0, length)), DamagedStoreException) << length;
@@ -127,7 +127,7 @@ std::string withHeader(const File& file, const std::function<void(Vexa::ContentI
   return Vexa::encodeContentIndex(index) + file.bytes.substr(oldHeader);
 }
 
-TEST(VexaContentIndex, EveryDamageOfTheHeaderIsFound) {
+TEST(VexaFormat, EveryDamageOfTheHeaderIsFound) {
   const File file = makeFile(kIds, 2);
   auto setByte = [&](std::size_t at, char value) {
     std::string bytes = file.bytes;
@@ -184,7 +184,7 @@ TEST(VexaContentIndex, EveryDamageOfTheHeaderIsFound) {
   }
 }
 
-TEST(VexaContentIndex, EveryDamageOfAnEntryIsFoundInItsBucket) {
+TEST(VexaFormat, EveryDamageOfAnEntryIsFoundInItsBucket) {
   const File file = makeFile(kIds, 2);
   const std::size_t entries = Vexa::entriesStart(file.index);
   // Entries 2 and 3 share bucket 1 (ids 0x41...).
