@@ -157,7 +157,7 @@ std::pair<std::string, std::string> decodeRecord(std::string_view plaintext) {
   std::string key = reader.text();
   std::string value = reader.text();
   const std::size_t padding = reader.remaining();
-  if (padding >= kRecordPadding ||
+  if (plaintext.size() != paddedRecordSize(key, value) ||
       plaintext.find_first_not_of('\0', plaintext.size() - padding) != std::string_view::npos) {
     wipe(key);
     wipe(value);

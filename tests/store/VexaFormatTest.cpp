@@ -242,3 +242,44 @@ TEST(VexaFormat, EveryDamageOfAnEntryIsFoundInItsBucket) {
 }
 
 }  // namespace
+
+TEST(VexaFormat, RecordsRoundTripAndAnyOtherPaddingIsDamage) {
+  const std::string key = "TOVI_SEC_FILE_DEFAULT_ADDRESS", value = "10.0.0.5";
+  const std::size_t size = static_cast<std::size_t>(Vexa::paddedRecordSize(key, value));
+  ASSERT_EQ(size % Vexa::kRecordPadding, 0u);
+  const std::string record = Vexa::encodeRecord(key, value, size);
+  EXPECT_EQ(Vexa::decodeRecord(record), std::make_pair(key, value));
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a padding byte set", record.substr(0, size - 1) + "x"},
+      {"a padding block more", record + std::string(Vexa::kRecordPadding, '\0')},
+      {"a padding byte less", record.substr(0, size - 1)},
+      {"the value cut", record.substr(0, 4 + key.size() + 2)},
+      {"nothing", ""},
+  };
+  for (const auto& c : cases) EXPECT_THROW(Vexa::decodeRecord(c.bytes), DamagedStoreException) << c.what;
+}
+
+TEST(VexaFormat, DescriptorsOfEachFormatParseAndNewerOnesAreNotDamage) {
+  const std::string storeId(Vexa::kStoreIdSize, 'i'), salt(Vexa::kSaltSize, 's');
+  const std::string current = Vexa::encodeDescriptorBody(storeId, salt) + std::string(32, 'm');
+  const Vexa::Descriptor parsed = Vexa::parseDescriptor(current, "d");
+  EXPECT_EQ(parsed.format, Vexa::kDescriptorFormat);
+  EXPECT_EQ(parsed.storeId, storeId);
+  EXPECT_EQ(parsed.salt, salt);
+  auto withFormat = [&](char format) {
+    std::string bytes = current;
+    bytes[11] = format;
+    return bytes;
+  };
+  EXPECT_EQ(Vexa::parseDescriptor(withFormat(1), "d").format, Vexa::kLegacyDescriptorFormat);
+  EXPECT_THROW(Vexa::parseDescriptor(withFormat(0), "d"), DamagedStoreException);
+  EXPECT_THROW(Vexa::parseDescriptor(withFormat(3), "d"), Daxo::EXCEPTIONS::NewerStoreFormatException);
+  EXPECT_THROW(Vexa::parseDescriptor(withFormat(3).substr(0, 20), "d"),
+               Daxo::EXCEPTIONS::NewerStoreFormatException);
+  EXPECT_THROW(Vexa::parseDescriptor(withFormat(2 + 17), "d"), DamagedStoreException);
+  EXPECT_THROW(Vexa::parseDescriptor(current + "x", "d"), DamagedStoreException);
+  EXPECT_THROW(Vexa::parseDescriptor("VEXAFCD2" + current.substr(8), "d"), DamagedStoreException);
+}
