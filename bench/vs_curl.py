@@ -85,7 +85,7 @@ class Client:
         return subprocess.run([self.binary, *args], env=env, stdin=subprocess.DEVNULL, capture_output=True,
                               check=True).stdout
 
-    def make_homes(self, server, bundle, targets, large_bundle=None):
+    def make_homes(self, server, bundle, targets, large_bundles=None):
         def fresh(name):
             path = os.path.join(self.work, name)
             os.mkdir(path)
@@ -113,12 +113,13 @@ class Client:
         self.run(trusting, "-saveUser", *server.client_args(True), "-u", USER, "-p", PASSWORD)
         self.run(trusting, "-default", *server.client_args(True))
         self.run(trusting, "-certImport", bundle)
-        if large_bundle is None:
+        if large_bundles is None:
             return
         large = fresh("large-store")
         self.run(large, "-saveUser", *server.client_args(False), "-u", USER, "-p", PASSWORD)
         self.run(large, "-default", *server.client_args(False))
-        self.run(large, "-certImport", large_bundle)
+        for large_bundle in large_bundles:
+            self.run(large, "-certImport", large_bundle)
 
 
 class Pair:
@@ -223,9 +224,10 @@ def make_certificates(directory, count):
     return bundle
 
 
-def make_large_bundle(directory, total):
-    """A PKCS #7 bundle of distinct certificates of some 30 kB each (a long comment extension),
-    `total` bytes of DER in all: one certificate made by openssl, copied with other serials."""
+def make_large_bundles(directory, total):
+    """PKCS #7 bundles of distinct certificates of some 30 kB each (a long comment extension),
+    `total` bytes of DER in all, each bundle within the 16 MiB an import reads: one certificate
+    made by openssl, copied with other serials."""
     key = os.path.join(directory, "large-key.pem")
     subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key],
                    check=True, capture_output=True)
@@ -238,16 +240,20 @@ def make_large_bundle(directory, total):
         der = f.read()
     if der.count(marker) != 1:
         raise RuntimeError("the serial is not found once in the certificate")
-    joined = os.path.join(directory, "large.pem")
-    with open(joined, "w") as out:
-        for i in range(total // len(der)):
-            copy = der.replace(marker, (0x5a00000000000000 + i).to_bytes(8, "big"))
-            text = base64.encodebytes(copy).decode()
-            out.write("-----BEGIN CERTIFICATE-----\n%s-----END CERTIFICATE-----\n" % text)
-    bundle = os.path.join(directory, "large.p7b")
-    subprocess.run(["openssl", "crl2pkcs7", "-nocrl", "-certfile", joined, "-outform", "DER", "-out", bundle],
-                   check=True)
-    return bundle
+    count = total // len(der)
+    per_bundle = 12 * MIB // len(der)
+    bundles = []
+    for first in range(0, count, per_bundle):
+        joined = os.path.join(directory, "large-%d.pem" % first)
+        with open(joined, "w") as out:
+            for i in range(first, min(count, first + per_bundle)):
+                copy = der.replace(marker, (0x5a00000000000000 + i).to_bytes(8, "big"))
+                text = base64.encodebytes(copy).decode()
+                out.write("-----BEGIN CERTIFICATE-----\n%s-----END CERTIFICATE-----\n" % text)
+        bundles.append(os.path.join(directory, "large-%d.p7b" % first))
+        subprocess.run(["openssl", "crl2pkcs7", "-nocrl", "-certfile", joined, "-outform", "DER", "-out",
+                        bundles[-1]], check=True)
+    return bundles
 
 
 def command_pairs(server, curl, request):
@@ -341,11 +347,11 @@ def main():
         os.mkdir(scratch)
         with Nginx(os.path.join(work, "nginx")) as server:
             bundle = make_certificates(scratch, CERTIFICATES) if "store" in only else None
-            large_bundle = make_large_bundle(scratch, LARGE_STORE_BYTES) if "memory" in only else None
+            large_bundles = make_large_bundles(scratch, LARGE_STORE_BYTES) if "memory" in only else None
             targets = ["10.%d.%d.%d" % (1 + i // 62500, (i // 250) % 250, 1 + i % 250) for i in range(SAVED_TARGETS)]
             print("making the stores", file=sys.stderr, flush=True)
             for client in clients:
-                client.make_homes(server, bundle, targets if "store" in only else [], large_bundle)
+                client.make_homes(server, bundle, targets if "store" in only else [], large_bundles)
 
             def report(pair, figures):
                 lines.append((pair, figures))
