@@ -56,6 +56,11 @@ std::string makeRecord(const std::string& der, bool trusted) {
 
 bool isTrusted(const std::string& record) { return (record[1] & kTrustedFlag) != 0; }
 
+// The key of a record's certificate in the trust index: the SHA-256 of its DER.
+std::string digestOf(const std::string& record) {
+  return Vexa::sha256(std::string_view(record).substr(kRecordHeaderSize));
+}
+
 void checkRecord(const std::string& key, const std::string& record) {
   if (key.size() != kKeyDigits || key.find_first_not_of("0123456789") != std::string::npos ||
       record.size() < kRecordHeaderSize || record[0] != kRecordFormat) {
@@ -362,16 +367,28 @@ class StoreCertificateRecords : public ICertificateRecords {
 
   std::map<std::string, std::string> load() const override { return _store->entries(kCertificateTable); }
 
+  // With the records, their entries of the trust index change (once the index is there).
   void commit(const std::map<std::string, std::optional<std::string>>& changes) override {
-    Vexa::Changes steps;
-    for (const auto& [key, value] : changes) {
-      if (value) {
-        steps.put(kCertificateTable, key, *value);
-      } else {
-        steps.erase(kCertificateTable, key);
+    _store->update([&] {
+      const bool indexed = _store->contains(kTrustIndexTable, kTrustIndexComplete);
+      Vexa::Changes steps;
+      for (const auto& [key, value] : changes) {
+        if (indexed) {
+          const std::optional<std::string> old = _store->get(kCertificateTable, key);
+          if (old && old->size() >= kRecordHeaderSize) steps.erase(kTrustIndexTable, digestOf(*old));
+        }
+        if (value) {
+          steps.put(kCertificateTable, key, *value);
+        } else {
+          steps.erase(kCertificateTable, key);
+        }
       }
-    }
-    _store->commit(steps);
+      for (const auto& [key, value] : changes) {
+        if (indexed && value && value->size() >= kRecordHeaderSize)
+          steps.put(kTrustIndexTable, digestOf(*value), key);
+      }
+      _store->commit(steps);
+    });
   }
 
   void runAtomically(const std::function<void()>& activity) override { _store->update(activity); }
@@ -394,28 +411,23 @@ class StoreCertificateRecords : public ICertificateRecords {
   std::shared_ptr<Vexa::Store> _store;
 };
 
-// The trust index the certificate table calls for; none for no certificates, which a trust check
-// reads as fast without.
-Vexa::Table trustIndexOf(const Vexa::Table& certificates) {
-  Vexa::Table index;
-  if (certificates.empty()) return index;
-  for (const auto& [key, record] : certificates) {
-    if (record.size() >= kRecordHeaderSize)
-      index[Vexa::sha256(std::string_view(record).substr(kRecordHeaderSize))] = key;
-  }
-  index[kTrustIndexComplete] = std::string();
-  return index;
-}
-
 }  // namespace
 
+// The certificate service keeps the index entry by entry (StoreCertificateRecords::commit); the
+// hook makes it whole where it is missing (a store from before it) and drops it with the last
+// certificate (a store without certificates needs none: its trust check reads nothing).
 void keepTrustIndex(Vexa::Store& store) {
   store.setBeforeCommit([&store] {
-    const Vexa::Table wanted = trustIndexOf(store.entries(kCertificateTable));
-    if (store.entries(kTrustIndexTable) == wanted) return;
+    const bool certificates = store.hasEntries(kCertificateTable);
+    if (certificates == store.contains(kTrustIndexTable, kTrustIndexComplete)) return;
     Vexa::Changes changes;
     changes.clear(kTrustIndexTable);
-    for (const auto& [digest, key] : wanted) changes.put(kTrustIndexTable, digest, key);
+    if (certificates) {
+      for (const auto& [key, record] : store.entries(kCertificateTable)) {
+        if (record.size() >= kRecordHeaderSize) changes.put(kTrustIndexTable, digestOf(record), key);
+      }
+      changes.put(kTrustIndexTable, kTrustIndexComplete, std::string());
+    }
     store.commit(changes);
   });
 }

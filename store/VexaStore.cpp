@@ -459,6 +459,15 @@ bool Store::contains(const std::string& table, const std::string& key) {
   });
 }
 
+bool Store::hasEntries(const std::string& table) {
+  return _reading([&] {
+    if (!_materialised)
+      return std::find(_index.tables.begin(), _index.tables.end(), table) != _index.tables.end();
+    auto found = _tables.find(table);
+    return found != _tables.end() && !found->second.empty();
+  });
+}
+
 Table Store::entries(const std::string& table) {
   return _reading([&] {
     if (!_materialised) {

@@ -99,6 +99,8 @@ class Store {
   bool contains(const std::string& table, const std::string& key);
   // A copy of a whole table (empty when the table has no entries).
   Table entries(const std::string& table);
+  // Whether a table has entries; decrypts nothing.
+  bool hasEntries(const std::string& table);
 
   // Repairs the store files once damage was found past the open; called without the store lock,
   // at most once in the life of this object. Returns the passphrase that opens the repaired
