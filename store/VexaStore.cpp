@@ -350,12 +350,10 @@ std::pair<std::string, std::string> Store::_openRecord(AesGcm& gcm, const IndexE
 
 std::map<std::string, Table> Store::_openTables(std::optional<uint32_t> only) const {
   std::vector<IndexEntry> wanted;
-  std::size_t total = 0;
   for (uint32_t bucket = 0; bucket < _index.buckets.size(); ++bucket) {
     for (const IndexEntry& entry : _bucket(bucket)) {
       if (only && entry.table != *only) continue;
       wanted.push_back(entry);
-      total += entry.length;
     }
   }
   std::map<std::string, Table> tables;
