@@ -13,14 +13,19 @@ set. Paths:
 - downloads and uploads over HTTP and HTTPS against `curl -o` and `curl -T`, with the peak
   resident set of a 1 MiB transfer beside that of the large one;
 - growth with the store: the same command with a store of 1,000 saved targets and 2,000 trusted
-  certificates against one holding one target, and `-certList` of those 2,000 certificates;
+  certificates against one holding one target, `-certList` of those 2,000 certificates, and an
+  HTTPS command with saved credentials and 2,000 more trusted certificates against none;
+- memory with a large store: the peak resident set of a command with saved credentials and of
+  `-saveUser` with a store of 60 MB of certificates, against the bound 2 x the store + 16 MiB;
 - the machine's limits that bound transfers: memory copy, loopback TCP, file writes and reads.
 
 With --before OLD, an older build of the client is measured in the same rounds, so that its
-ratios and the new ones come from one run.
+ratios and the new ones come from one run. Each build makes its own stores: an older build may not
+read the format of a newer one.
 """
 
 import argparse
+import base64
 import os
 import shutil
 import signal
@@ -41,6 +46,7 @@ COMMAND = ["/sys/general", "show"]
 LOOP = 100
 SAVED_TARGETS = 1000
 CERTIFICATES = 2000
+LARGE_STORE_BYTES = 60 * 1000 * 1000
 
 
 def chunk(name, text):
@@ -79,15 +85,7 @@ class Client:
         return subprocess.run([self.binary, *args], env=env, stdin=subprocess.DEVNULL, capture_output=True,
                               check=True).stdout
 
-    def copy_homes(self, other):
-        """The stores `other` made, copied for this build: making a large store takes an older
-        build many minutes. Every build reads the stores of the others."""
-        for name, path in other.homes.items():
-            self.homes[name] = os.path.join(self.work, name)
-            shutil.copytree(path, self.homes[name], symlinks=True)
-        self.run(self.home("plain"), "-certList")
-
-    def make_homes(self, server, bundle, targets):
+    def make_homes(self, server, bundle, targets, large_bundles=None):
         def fresh(name):
             path = os.path.join(self.work, name)
             os.mkdir(path)
@@ -110,6 +108,18 @@ class Client:
         self.run(big, "-saveUser", *server.client_args(False), "-u", USER, "-p", PASSWORD)
         self.run(big, "-default", *server.client_args(False))
         self.run(big, "-certImport", bundle)
+        trusting = fresh("big-https")
+        self.run(trusting, "-certImport", server.certificate)
+        self.run(trusting, "-saveUser", *server.client_args(True), "-u", USER, "-p", PASSWORD)
+        self.run(trusting, "-default", *server.client_args(True))
+        self.run(trusting, "-certImport", bundle)
+        if large_bundles is None:
+            return
+        large = fresh("large-store")
+        self.run(large, "-saveUser", *server.client_args(False), "-u", USER, "-p", PASSWORD)
+        self.run(large, "-default", *server.client_args(False))
+        for large_bundle in large_bundles:
+            self.run(large, "-certImport", large_bundle)
 
 
 class Pair:
@@ -214,6 +224,38 @@ def make_certificates(directory, count):
     return bundle
 
 
+def make_large_bundles(directory, total):
+    """PKCS #7 bundles of distinct certificates of some 30 kB each (a long comment extension),
+    `total` bytes of DER in all, each bundle within the 16 MiB an import reads: one certificate
+    made by openssl, copied with other serials."""
+    key = os.path.join(directory, "large-key.pem")
+    subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key],
+                   check=True, capture_output=True)
+    marker = bytes.fromhex("5a5a5a5a5a5a5a5a")
+    der_path = os.path.join(directory, "large.der")
+    subprocess.run(["openssl", "req", "-x509", "-key", key, "-subj", "/CN=bench-large", "-set_serial",
+                    "0x" + marker.hex(), "-days", "3650", "-addext", "nsComment=" + "x" * 30000,
+                    "-outform", "DER", "-out", der_path], check=True, capture_output=True)
+    with open(der_path, "rb") as f:
+        der = f.read()
+    if der.count(marker) != 1:
+        raise RuntimeError("the serial is not found once in the certificate")
+    count = total // len(der)
+    per_bundle = 12 * MIB // len(der)
+    bundles = []
+    for first in range(0, count, per_bundle):
+        joined = os.path.join(directory, "large-%d.pem" % first)
+        with open(joined, "w") as out:
+            for i in range(first, min(count, first + per_bundle)):
+                copy = der.replace(marker, (0x5a00000000000000 + i).to_bytes(8, "big"))
+                text = base64.encodebytes(copy).decode()
+                out.write("-----BEGIN CERTIFICATE-----\n%s-----END CERTIFICATE-----\n" % text)
+        bundles.append(os.path.join(directory, "large-%d.p7b" % first))
+        subprocess.run(["openssl", "crl2pkcs7", "-nocrl", "-certfile", joined, "-outform", "DER", "-out",
+                        bundles[-1]], check=True)
+    return bundles
+
+
 def command_pairs(server, curl, request):
     def succeeded(who, out):
         if out is not None and (RESULT_TEXT.encode() not in out if who != "curl" else out != ANSWER):
@@ -270,7 +312,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="64 MiB transfers instead of 1 GiB")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--count-rounds", type=int, default=1, help="callgrind and strace runs per client")
-    parser.add_argument("--only", default="", help="comma-separated: commands, transfers, store, limits")
+    parser.add_argument("--only", default="", help="comma-separated: commands, transfers, store, memory, limits")
     parser.add_argument("--dir", default=tempfile.gettempdir())
     options = parser.parse_args()
     if options.rounds < 5:
@@ -279,7 +321,7 @@ def main():
     for tool in ("curl", "valgrind", "strace", "openssl"):
         if not shutil.which(tool):
             sys.exit("%s is needed" % tool)
-    only = set(filter(None, options.only.split(","))) or {"commands", "transfers", "store", "limits"}
+    only = set(filter(None, options.only.split(","))) or {"commands", "transfers", "store", "memory", "limits"}
     size = (64 if options.quick else 1024) * MIB
     count_size = 64 * MIB
     if shutil.disk_usage(options.dir).free < 3 * size + 512 * MIB:
@@ -305,12 +347,11 @@ def main():
         os.mkdir(scratch)
         with Nginx(os.path.join(work, "nginx")) as server:
             bundle = make_certificates(scratch, CERTIFICATES) if "store" in only else None
+            large_bundles = make_large_bundles(scratch, LARGE_STORE_BYTES) if "memory" in only else None
             targets = ["10.%d.%d.%d" % (1 + i // 62500, (i // 250) % 250, 1 + i % 250) for i in range(SAVED_TARGETS)]
-            newest = clients[-1]
             print("making the stores", file=sys.stderr, flush=True)
-            newest.make_homes(server, bundle, targets if "store" in only else [])
-            for client in clients[:-1]:
-                client.copy_homes(newest)
+            for client in clients:
+                client.make_homes(server, bundle, targets if "store" in only else [], large_bundles)
 
             def report(pair, figures):
                 lines.append((pair, figures))
@@ -341,6 +382,8 @@ def main():
                     os.remove(source)
             if "store" in only:
                 store_growth(clients, scratch, options, report)
+            if "memory" in only:
+                large_store_memory(clients, server, scratch, options)
         if "limits" in only:
             print(limits.report(scratch, size), flush=True)
     finally:
@@ -369,11 +412,12 @@ def store_growth(clients, work, options, report):
     """Each build against itself: the same HTTP command with saved credentials in the big store and
     in a store of one target, then -certList of the big store's 2,000 certificates against that
     of one. The "curl" column of these lines holds the small store."""
-    cases = (("command, big store / one-target store", COMMAND, "saved-http"),
-             ("-certList, 2,000 / 1 certificates", ["-certList"], "plain"))
-    for name, args, small_home in cases:
+    cases = (("command, big store / one-target store", COMMAND, "big-store", "saved-http"),
+             ("-certList, 2,000 / 1 certificates", ["-certList"], "big-store", "plain"),
+             ("HTTPS command, 2,000 trusted certificates / none", COMMAND, "big-https", "saved-https"))
+    for name, args, big_home, small_home in cases:
         for client in clients:
-            runs = (("big", client.home("big-store")), ("small", client.home(small_home)))
+            runs = (("big", client.home(big_home)), ("small", client.home(small_home)))
             figures = {who: {"cpu": [], "wall": [], "rss": [], "instructions": [], "syscalls": []} for who, _ in runs}
             command = [client.binary, *args]
             for _, env in runs:
@@ -390,6 +434,24 @@ def store_growth(clients, work, options, report):
                     figures[who]["syscalls"].append(measure.system_calls(command, env, work))
             report(Pair("%s [%s]" % (name, client.label), "big-store", args, None),
                    {client.label: figures["big"], "curl": figures["small"]})
+
+
+def large_store_memory(clients, server, work, options):
+    """Peak resident set of a command with saved credentials and of -saveUser (a commit) with a
+    store of some 60 MB, against the bound 2 x S + 16 MiB (S: the bytes of daxo.vbx)."""
+    save = ["-saveUser", *server.client_args(False), "-u", USER, "-p", PASSWORD]
+    for client in clients:
+        env = client.home("large-store")
+        store = os.path.join(env["XDG_DATA_HOME"], ".brenlo", "ridaviz", "cert", "daxo.vbx")
+        size = os.path.getsize(store)
+        bound = 2 * size + 16 * MIB
+        for name, args in (("command, saved credentials", COMMAND), ("-saveUser", save)):
+            command = [client.binary, *args]
+            measure.timed(command, env, work)
+            rss = statistics.median(measure.timed(command, env, work)[0].rss for _ in range(options.rounds))
+            print("%-50s | %-7s peak RSS %6.1f MiB, store %5.1f MiB, bound 2 x S + 16 MiB = %5.1f MiB (%.2f of it)"
+                  % ("60 MB store, " + name, client.label, rss / 1024, size / MIB, bound / MIB, rss * 1024 / bound),
+                  flush=True)
 
 
 def header(clients):

@@ -1,7 +1,9 @@
-// Parses arbitrary bytes as a store content file of the indexed format: its header, then every
-// bucket of its index. The parser reads the fuzzer's own buffer, so a read past the end is an
-// AddressSanitizer finding. Any failure must be a DamagedStoreException; what parses must encode
-// back to the same bytes and point only inside the records of the file.
+// Parses arbitrary bytes as each part of the store's format: a content file of the indexed format
+// (its header, then every bucket of its index), a descriptor, the header of whole content and a
+// record's plaintext. The parsers read the fuzzer's own buffer, so a read past the end is an
+// AddressSanitizer finding. Any failure must be a DamagedStoreException (or, for a format number
+// just above the newest, a NewerStoreFormatException); what parses must encode back to the same
+// bytes and point only inside the records of the file.
 
 #include <cstdint>
 #include <string>
@@ -9,13 +11,40 @@
 
 #include "DaxoExceptions.h"
 #include "FuzzCheck.h"
-#include "VexaContentIndex.h"
+#include "VexaFormat.h"
 
 using Daxo::EXCEPTIONS::DamagedStoreException;
+using Daxo::EXCEPTIONS::NewerStoreFormatException;
 using RIDAVIZ::Fuzz::check;
+
+namespace {
+
+void parseOtherParts(std::string_view bytes) {
+  try {
+    const Vexa::Descriptor descriptor = Vexa::parseDescriptor(bytes, "descriptor");
+    check(bytes.size() == Vexa::kDescriptorSize && descriptor.storeId.size() == Vexa::kStoreIdSize &&
+          descriptor.salt.size() == Vexa::kSaltSize);
+  } catch (const DamagedStoreException&) {
+  } catch (const NewerStoreFormatException&) {
+  }
+  try {
+    const Vexa::WholeContentHeader header = Vexa::parseWholeContentHeader(bytes, "content");
+    check(header.authenticated.size() == Vexa::kWholeHeaderSize && header.nonce.size() == Vexa::kNonceSize);
+  } catch (const DamagedStoreException&) {
+  }
+  try {
+    const auto [key, value] = Vexa::decodeRecord(bytes);
+    const std::size_t size = static_cast<std::size_t>(Vexa::paddedRecordSize(key, value));
+    check(size == bytes.size() && Vexa::encodeRecord(key, value, size) == bytes);
+  } catch (const DamagedStoreException&) {
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  parseOtherParts(bytes);
   Vexa::ContentIndex index;
   try {
     index = Vexa::parseContentIndex(bytes);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "DaxoCertService.h"
 #include "DaxoServiceRegistry.h"
 #include "DaxoTrace.h"
 #include "VexaStore.h"
@@ -58,7 +59,10 @@ class ApplicationId : public IApplicationId {
 
 class ServiceLocator : public SVC::IServiceLocator {
  public:
-  explicit ServiceLocator(std::shared_ptr<Vexa::Store> store) : _store(std::move(store)) {}
+  // Every commit keeps the certificates' trust index, whichever service makes it.
+  explicit ServiceLocator(std::shared_ptr<Vexa::Store> store) : _store(std::move(store)) {
+    CERT::keepTrustIndex(*_store);
+  }
   RT::SmartPointer<SVC::IService> retrieveService(const std::string& name, const Attributes&) override {
     SVC::ServiceFactory factory = SVC::findService(name);
     if (factory == nullptr) throw DaxoException("service not available: " + name);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "DaxoExceptions.h"
+#include "VexaCrypto.h"
 #include "VexaStore.h"
 
 namespace Daxo {
@@ -13,11 +14,15 @@ namespace CERT {
 
 const char* const kCertServiceName = "CertificateManagement";
 const char* const kCertificateTable = "certificates";
+const char* const kTrustIndexTable = "certificate-trust";
+const char* const kTrustIndexComplete = "complete";
 
 ITrustMaterial::~ITrustMaterial() = default;
 ICertificateRecords::~ICertificateRecords() = default;
 void ICertificateRecords::runAtomically(const std::function<void()>& activity) { activity(); }
 std::optional<uint64_t> ICertificateRecords::version() const { return std::nullopt; }
+bool ICertificateRecords::hasTrustIndex() const { return false; }
+bool ICertificateRecords::trusted(const std::string&) const { return false; }
 
 namespace {
 
@@ -49,15 +54,45 @@ std::string makeRecord(const std::string& der, bool trusted) {
   return record;
 }
 
+bool isTrusted(const std::string& record) { return (record[1] & kTrustedFlag) != 0; }
+
+// The key of a record's certificate in the trust index: the SHA-256 of its DER.
+std::string digestOf(const std::string& record) {
+  return Vexa::sha256(std::string_view(record).substr(kRecordHeaderSize));
+}
+
+void checkRecord(const std::string& key, const std::string& record) {
+  if (key.size() != kKeyDigits || key.find_first_not_of("0123456789") != std::string::npos ||
+      record.size() < kRecordHeaderSize || record[0] != kRecordFormat) {
+    throw SystemException("Damaged certificate record " + key);
+  }
+}
+
+// Looks a certificate up in the records' trust index, which decrypts only the matching records;
+// without one, takes the trusted certificates of all records. Trust is a match of DER bytes: the
+// stored certificates need no parsing for it, which in a store of thousands would cost more than
+// the whole rest of a run.
 class TrustMaterial : public ITrustMaterial {
  public:
-  explicit TrustMaterial(std::set<std::string> ders) : _ders(std::move(ders)) {}
+  explicit TrustMaterial(std::shared_ptr<ICertificateRecords> records) {
+    if (records->hasTrustIndex()) {
+      _indexed = std::move(records);
+      return;
+    }
+    for (const auto& [key, record] : records->load()) {
+      checkRecord(key, record);
+      if (isTrusted(record)) _ders.insert(record.substr(kRecordHeaderSize));
+    }
+  }
   bool contains(const ICertificate& certificate) const override {
     return containsEncoded(certificate.getEncoded());
   }
-  bool containsEncoded(const std::string& der) const override { return _ders.count(der) != 0; }
+  bool containsEncoded(const std::string& der) const override {
+    return _indexed ? _indexed->trusted(der) : _ders.count(der) != 0;
+  }
 
  private:
+  std::shared_ptr<ICertificateRecords> _indexed;
   std::set<std::string> _ders;
 };
 
@@ -112,14 +147,7 @@ class CertService : public ICertService {
 
   RT::SmartPointer<ITrustMaterial> getTrustMaterial(int purposes) override {
     if ((purposes & kAllPurposes) == 0) throw InvalidArgumentException("No purpose for the trust material");
-    // Trust is a match of DER bytes: the stored certificates need no parsing for it, which in a
-    // store of thousands would cost more than the whole rest of a run.
-    std::set<std::string> trusted;
-    for (const auto& [key, record] : _records->load()) {
-      checkRecord(key, record);
-      if (record[1] & kTrustedFlag) trusted.insert(record.substr(kRecordHeaderSize));
-    }
-    return RT::SmartPointer<ITrustMaterial>(new TrustMaterial(std::move(trusted)));
+    return RT::SmartPointer<ITrustMaterial>(new TrustMaterial(_records));
   }
 
   int validateCertificates(const CertificateList& chain, const RT::SmartPointer<ITrustMaterial>& trust,
@@ -240,13 +268,6 @@ class CertService : public ICertService {
     return header + length;
   }
 
-  static void checkRecord(const std::string& key, const std::string& record) {
-    if (key.size() != kKeyDigits || key.find_first_not_of("0123456789") != std::string::npos ||
-        record.size() < kRecordHeaderSize || record[0] != kRecordFormat) {
-      throw SystemException("Damaged certificate record " + key);
-    }
-  }
-
   // The stored certificates in key order, loaded again only when the records changed other than
   // through this service's own commits.
   const std::vector<Entry>& entries() {
@@ -346,21 +367,45 @@ class StoreCertificateRecords : public ICertificateRecords {
 
   std::map<std::string, std::string> load() const override { return _store->entries(kCertificateTable); }
 
+  // With the records, their entries of the trust index change (once the index is there).
   void commit(const std::map<std::string, std::optional<std::string>>& changes) override {
-    Vexa::Changes steps;
-    for (const auto& [key, value] : changes) {
-      if (value) {
-        steps.put(kCertificateTable, key, *value);
-      } else {
-        steps.erase(kCertificateTable, key);
+    _store->update([&] {
+      const bool indexed = _store->contains(kTrustIndexTable, kTrustIndexComplete);
+      Vexa::Changes steps;
+      for (const auto& [key, value] : changes) {
+        if (indexed) {
+          const std::optional<std::string> old = _store->get(kCertificateTable, key);
+          if (old && old->size() >= kRecordHeaderSize) steps.erase(kTrustIndexTable, digestOf(*old));
+        }
+        if (value) {
+          steps.put(kCertificateTable, key, *value);
+        } else {
+          steps.erase(kCertificateTable, key);
+        }
       }
-    }
-    _store->commit(steps);
+      for (const auto& [key, value] : changes) {
+        if (indexed && value && value->size() >= kRecordHeaderSize)
+          steps.put(kTrustIndexTable, digestOf(*value), key);
+      }
+      _store->commit(steps);
+    });
   }
 
   void runAtomically(const std::function<void()>& activity) override { _store->update(activity); }
 
   std::optional<uint64_t> version() const override { return _store->version(); }
+
+  bool hasTrustIndex() const override { return _store->contains(kTrustIndexTable, kTrustIndexComplete); }
+
+  bool trusted(const std::string& der) const override {
+    const std::optional<std::string> key = _store->get(kTrustIndexTable, Vexa::sha256(der));
+    if (!key) return false;
+    const std::optional<std::string> record = _store->get(kCertificateTable, *key);
+    // The index is kept with the table in every commit; a record it names is there.
+    if (!record) throw SystemException("The trust index names a missing certificate record " + *key);
+    checkRecord(*key, *record);
+    return isTrusted(*record) && record->compare(kRecordHeaderSize, std::string::npos, der) == 0;
+  }
 
  private:
   std::shared_ptr<Vexa::Store> _store;
@@ -368,8 +413,28 @@ class StoreCertificateRecords : public ICertificateRecords {
 
 }  // namespace
 
+// The certificate service keeps the index entry by entry (StoreCertificateRecords::commit); the
+// hook makes it whole where it is missing (a store from before it) and drops it with the last
+// certificate (a store without certificates needs none: its trust check reads nothing).
+void keepTrustIndex(Vexa::Store& store) {
+  store.setBeforeCommit([&store] {
+    const bool certificates = store.hasEntries(kCertificateTable);
+    if (certificates == store.contains(kTrustIndexTable, kTrustIndexComplete)) return;
+    Vexa::Changes changes;
+    changes.clear(kTrustIndexTable);
+    if (certificates) {
+      for (const auto& [key, record] : store.entries(kCertificateTable)) {
+        if (record.size() >= kRecordHeaderSize) changes.put(kTrustIndexTable, digestOf(record), key);
+      }
+      changes.put(kTrustIndexTable, kTrustIndexComplete, std::string());
+    }
+    store.commit(changes);
+  });
+}
+
 RT::SmartPointer<SVC::IService> createCertificateService(const std::shared_ptr<Vexa::Store>& store) {
   if (!store) throw DaxoException("No store for the certificate service");
+  keepTrustIndex(*store);
   return createCertService(std::make_shared<StoreCertificateRecords>(store));
 }
 

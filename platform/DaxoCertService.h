@@ -23,13 +23,18 @@ namespace CERT {
 
 extern const char* const kCertServiceName;   // "CertificateManagement"
 extern const char* const kCertificateTable;  // "certificates"
+// The trust index of the certificate table: the SHA-256 of each stored certificate's DER to the key
+// of its record, and kTrustIndexComplete, present once the index covers the whole table.
+extern const char* const kTrustIndexTable;     // "certificate-trust"
+extern const char* const kTrustIndexComplete;  // "complete"
 
 // Trust material for every purpose.
 constexpr int kAllPurposes = 0xFFFF;
 // importPkiData: a stored certificate with the issuer and serial of an imported one is replaced by it.
 constexpr int kImportReplace = 1;
 
-// The certificates marked trusted when the material was taken.
+// The certificates marked trusted: those of the records' trust index when asked, or, for records
+// without one, those marked when the material was taken.
 class ITrustMaterial {
  public:
   virtual ~ITrustMaterial();
@@ -78,13 +83,22 @@ class ICertificateRecords {
   // A number that changes whenever the records change, so that a reader can keep what it parsed
   // while it stays the same; none when the records cannot tell (then every read loads them again).
   virtual std::optional<uint64_t> version() const;
+  // Whether the records keep a trust index; without one, the trust check loads them all.
+  virtual bool hasTrustIndex() const;
+  // With a trust index: whether a record holds exactly this DER and is marked trusted, found
+  // without reading the others.
+  virtual bool trusted(const std::string& der) const;
 };
 
 RT::SmartPointer<ICertService> createCertService(std::shared_ptr<ICertificateRecords> records);
 
 // The service on the table kCertificateTable of an open store: the factory the service locator
-// hands out under kCertServiceName.
+// hands out under kCertServiceName. Keeps the store's trust index (keepTrustIndex).
 RT::SmartPointer<SVC::IService> createCertificateService(const std::shared_ptr<Vexa::Store>& store);
+
+// Has every commit of the store that changes something bring kTrustIndexTable up to date with
+// kCertificateTable, so a store without the index gets it at its next commit, whatever it changes.
+void keepTrustIndex(Vexa::Store& store);
 
 }  // namespace CERT
 }  // namespace Daxo

@@ -1,23 +1,19 @@
-// The store's cryptography uses OpenSSL's AES block cipher, its GCM mode and its SHA-256 through
-// their direct interfaces, with HMAC-SHA256 (RFC 2104) and HKDF (RFC 5869) composed on SHA-256
-// here. The EVP interface gives the same results (the tests check that it does), but its first
-// use in a process builds OpenSSL's algorithm tables and reads its configuration: millions of
-// instructions, more than a whole settings run of the program costs otherwise. The direct AES,
-// though, runs without AES-NI at some 85 instructions a byte, against about one through EVP; so
-// content past a few tens of KiB goes through EVP, whose cipher is fetched once, on first need.
-// These direct interfaces are deprecated in OpenSSL 3.0 in favour of EVP, yet still part of it.
-#define OPENSSL_SUPPRESS_DEPRECATED
-
+// Every step is a complete primitive of a library. libsodium does the work of an ordinary run:
+// loading it and its set-up cost some 0.5 M instructions, where the first use of each kind of
+// OpenSSL EVP operation (digest, MAC, KDF, cipher) costs 3-6 M, more than the rest of a settings
+// run. EVP is left for what libsodium does not offer: HKDF, needed only to read the stores of the
+// formats before, and AES-GCM where the processor lacks the instructions libsodium's needs.
 #include "VexaCrypto.h"
 
 #include <errno.h>
 #include <sys/random.h>
 
-#include <openssl/aes.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/modes.h>
-#include <openssl/sha.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <climits>
@@ -33,149 +29,112 @@ using Daxo::EXCEPTIONS::DaxoException;
 
 constexpr char kKeyInfo[] = "VEXA store keys v1";
 constexpr char kIndexKeyInfo[] = "VEXA store index v1";
-constexpr std::size_t kBlockSize = 64;  // SHA-256's input block
-constexpr std::size_t kDigestSize = SHA256_DIGEST_LENGTH;
+// The context of the current format's subkeys (crypto_kdf_CONTEXTBYTES characters) and their numbers.
+constexpr char kKdfContext[] = "VEXAkeys";
+constexpr uint64_t kContentKeyId = 1;
+constexpr uint64_t kCheckKeyId = 2;
+constexpr uint64_t kIndexKeyId = 3;
 
-const unsigned char* bytes(const std::string& text) {
+static_assert(sizeof kKdfContext - 1 == crypto_kdf_CONTEXTBYTES, "libsodium's KDF context size");
+static_assert(kKeySize == crypto_kdf_KEYBYTES && kKeySize == crypto_aead_aes256gcm_KEYBYTES, "key sizes");
+static_assert(kNonceSize == crypto_aead_aes256gcm_NPUBBYTES && kTagSize == crypto_aead_aes256gcm_ABYTES,
+              "AES-GCM sizes");
+static_assert(kDigestSize == crypto_auth_hmacsha256_BYTES && kDigestSize == crypto_hash_sha256_BYTES,
+              "SHA-256 sizes");
+
+const unsigned char* bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-// From this size on, EVP's accelerated AES-GCM repays its one fetch: the fetch costs about as many
-// instructions as the direct AES spends on some 60 KiB.
-constexpr std::size_t kEvpFromSize = std::size_t{64} * 1024;
+// libsodium's set-up (the processor's features, its random generator), once per process.
+void sodiumReady() {
+  static const int ready = sodium_init();
+  if (ready < 0) throw DaxoException("libsodium failed to start");
+}
 
-bool useEvp(std::size_t size) { return size >= kEvpFromSize; }
-
-// OpenSSL's AES-256-GCM, fetched on first use and kept for the process.
-const EVP_CIPHER& evpAesGcm() {
-  // The process's end frees everything; OpenSSL's own exit handler would only cost time.
+// OpenSSL's algorithms, fetched on first use and kept for the process. The process's end frees
+// everything; OpenSSL's own exit handler would only cost time.
+template <typename Algorithm, void (*Free)(Algorithm*)>
+Algorithm& fetched(Algorithm* (*fetch)(OSSL_LIB_CTX*, const char*, const char*), const char* name) {
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-  static const std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(
-      EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr), EVP_CIPHER_free);
-  if (!cipher) throw DaxoException("AES-GCM is not available");
-  return *cipher;
+  static const std::unique_ptr<Algorithm, void (*)(Algorithm*)> algorithm(fetch(nullptr, name, nullptr),
+                                                                          Free);
+  if (!algorithm) throw DaxoException(std::string(name) + " is not available");
+  return *algorithm;
+}
+
+EVP_CIPHER& evpAesGcm() { return fetched<EVP_CIPHER, EVP_CIPHER_free>(EVP_CIPHER_fetch, "AES-256-GCM"); }
+EVP_KDF& evpHkdf() { return fetched<EVP_KDF, EVP_KDF_free>(EVP_KDF_fetch, "HKDF"); }
+
+void copyKey(const std::string& material, std::size_t offset, Key& key) {
+  std::copy(material.begin() + static_cast<std::ptrdiff_t>(offset),
+            material.begin() + static_cast<std::ptrdiff_t>(offset + kKeySize), key.begin());
 }
 
 }  // namespace
 
 StoreKeys::~StoreKeys() {
-  OPENSSL_cleanse(content.data(), content.size());
-  OPENSSL_cleanse(check.data(), check.size());
-  OPENSSL_cleanse(index.data(), index.size());
-}
-
-// The inner and outer hashes after the key's padded blocks (RFC 2104).
-struct HmacSha256::State {
-  SHA256_CTX inner;
-  SHA256_CTX outer;
-};
-
-HmacSha256::HmacSha256(std::string_view key) : _state(std::make_unique<State>()) {
-  unsigned char block[kBlockSize] = {};
-  if (key.size() > kBlockSize) {
-    SHA256_CTX context;
-    SHA256_Init(&context);
-    SHA256_Update(&context, key.data(), key.size());
-    SHA256_Final(block, &context);
-    OPENSSL_cleanse(&context, sizeof context);
-  } else {
-    std::copy(key.begin(), key.end(), block);
-  }
-  unsigned char pad[kBlockSize];
-  for (std::size_t i = 0; i < kBlockSize; ++i) pad[i] = block[i] ^ 0x36;
-  SHA256_Init(&_state->inner);
-  SHA256_Update(&_state->inner, pad, kBlockSize);
-  for (std::size_t i = 0; i < kBlockSize; ++i) pad[i] = block[i] ^ 0x5c;
-  SHA256_Init(&_state->outer);
-  SHA256_Update(&_state->outer, pad, kBlockSize);
-  OPENSSL_cleanse(block, sizeof block);
-  OPENSSL_cleanse(pad, sizeof pad);
-}
-
-HmacSha256::HmacSha256(const Key& key)
-    : HmacSha256(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) {}
-
-HmacSha256::~HmacSha256() { OPENSSL_cleanse(_state.get(), sizeof *_state); }
-
-std::string HmacSha256::mac(std::string_view data) const {
-  unsigned char inner[kDigestSize];
-  unsigned char outer[kDigestSize];
-  SHA256_CTX context = _state->inner;
-  SHA256_Update(&context, data.data(), data.size());
-  SHA256_Final(inner, &context);
-  context = _state->outer;
-  SHA256_Update(&context, inner, kDigestSize);
-  SHA256_Final(outer, &context);
-  std::string mac(reinterpret_cast<const char*>(outer), kDigestSize);
-  OPENSSL_cleanse(inner, sizeof inner);
-  OPENSSL_cleanse(outer, sizeof outer);
-  OPENSSL_cleanse(&context, sizeof context);
-  return mac;
-}
-
-std::string hmacSha256(const std::string& key, std::string_view data) { return HmacSha256(key).mac(data); }
-
-std::string hmacSha256(const Key& key, std::string_view data) { return HmacSha256(key).mac(data); }
-
-std::string sha256(std::string_view data) {
-  // Not the one-shot SHA256(), which goes through EVP and its fetch.
-  unsigned char digest[kDigestSize];
-  SHA256_CTX context;
-  SHA256_Init(&context);
-  SHA256_Update(&context, data.data(), data.size());
-  SHA256_Final(digest, &context);
-  return std::string(reinterpret_cast<const char*>(digest), kDigestSize);
-}
-
-namespace {
-
-// HKDF's expansion (RFC 5869, 2.3) under the pseudo-random key that `prk` is keyed with.
-std::string hkdfExpand(const HmacSha256& prk, const std::string& info, std::size_t length) {
-  if (length > 255 * kDigestSize) throw DaxoException("HKDF output too long");
-  std::string output;
-  std::string block;
-  for (unsigned char counter = 1; output.size() < length; ++counter) {
-    std::string previous = block;
-    block = prk.mac(previous + info + static_cast<char>(counter));
-    wipe(previous);
-    output += block;
-  }
-  wipe(block);
-  output.resize(length);
-  return output;
-}
-
-// HKDF's extraction (RFC 5869, 2.2), ready to expand.
-std::unique_ptr<HmacSha256> hkdfExtract(const std::string& inputKey, const std::string& salt) {
-  std::string pseudoRandomKey = hmacSha256(salt, inputKey);
-  auto prk = std::make_unique<HmacSha256>(pseudoRandomKey);
-  wipe(pseudoRandomKey);
-  return prk;
-}
-
-}  // namespace
-
-std::string hkdfSha256(const std::string& inputKey, const std::string& salt, const std::string& info,
-                       std::size_t length) {
-  if (length > 255 * kDigestSize) throw DaxoException("HKDF output too long");
-  return hkdfExpand(*hkdfExtract(inputKey, salt), info, length);
+  sodium_memzero(content.data(), content.size());
+  sodium_memzero(check.data(), check.size());
+  sodium_memzero(index.data(), index.size());
 }
 
 StoreKeys deriveKeys(const std::string& passphrase, const std::string& salt) {
-  const std::unique_ptr<HmacSha256> prk = hkdfExtract(passphrase, salt);
-  std::string material = hkdfExpand(*prk, kKeyInfo, 2 * kKeySize);
+  sodiumReady();
+  if (salt.size() != kSaltSize)
+    throw DaxoException("A store salt has " + std::to_string(kSaltSize) + " bytes");
+  unsigned char master[crypto_kdf_KEYBYTES];
   StoreKeys keys;
-  std::copy(material.begin(), material.begin() + kKeySize, keys.content.begin());
-  std::copy(material.begin() + kKeySize, material.end(), keys.check.begin());
+  if (crypto_generichash(master, sizeof master, bytes(passphrase), passphrase.size(), bytes(salt),
+                         salt.size()) != 0 ||
+      crypto_kdf_derive_from_key(keys.content.data(), kKeySize, kContentKeyId, kKdfContext, master) != 0 ||
+      crypto_kdf_derive_from_key(keys.check.data(), kKeySize, kCheckKeyId, kKdfContext, master) != 0 ||
+      crypto_kdf_derive_from_key(keys.index.data(), kKeySize, kIndexKeyId, kKdfContext, master) != 0) {
+    sodium_memzero(master, sizeof master);
+    throw DaxoException("Key derivation failed");
+  }
+  sodium_memzero(master, sizeof master);
+  return keys;
+}
+
+StoreKeys deriveLegacyKeys(const std::string& passphrase, const std::string& salt) {
+  StoreKeys keys;
+  std::string material = hkdfSha256(passphrase, salt, kKeyInfo, 2 * kKeySize);
+  copyKey(material, 0, keys.content);
+  copyKey(material, kKeySize, keys.check);
   wipe(material);
-  material = hkdfExpand(*prk, kIndexKeyInfo, kKeySize);
-  std::copy(material.begin(), material.end(), keys.index.begin());
+  material = hkdfSha256(passphrase, salt, kIndexKeyInfo, kKeySize);
+  copyKey(material, 0, keys.index);
   wipe(material);
   return keys;
 }
 
+std::string hkdfSha256(const std::string& inputKey, const std::string& salt, const std::string& info,
+                       std::size_t length) {
+  if (length > 255 * kDigestSize) throw DaxoException("HKDF output too long");
+  const std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> context(EVP_KDF_CTX_new(&evpHkdf()),
+                                                                          EVP_KDF_CTX_free);
+  // OSSL_PARAM takes non-const pointers; the derivation only reads them.
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(inputKey.data()),
+                                        inputKey.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(salt.data()), salt.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  std::string output(length, '\0');
+  if (!context ||
+      EVP_KDF_derive(context.get(), reinterpret_cast<unsigned char*>(&output[0]), length, params) != 1) {
+    wipe(output);
+    throw DaxoException("HKDF failed");
+  }
+  return output;
+}
+
 std::string randomBytes(std::size_t count) {
-  // The kernel's generator, which also seeds OpenSSL's own.
+  // The kernel's generator, which also seeds the libraries' own.
   std::string result(count, '\0');
   std::size_t filled = 0;
   while (filled < count) {
@@ -189,49 +148,71 @@ std::string randomBytes(std::size_t count) {
   return result;
 }
 
-bool equalConstantTime(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+// The inner and outer hashes after the key's padded blocks.
+struct HmacSha256::State {
+  crypto_auth_hmacsha256_state keyed;
+};
+
+HmacSha256::HmacSha256(std::string_view key) : _state(std::make_unique<State>()) {
+  sodiumReady();
+  crypto_auth_hmacsha256_init(&_state->keyed, bytes(key), key.size());
 }
 
-// The direct interface: OpenSSL's AES block cipher under its GCM mode.
-class AesGcm::Direct {
+HmacSha256::HmacSha256(const Key& key)
+    : HmacSha256(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) {}
+
+HmacSha256::~HmacSha256() { sodium_memzero(_state.get(), sizeof *_state); }
+
+std::string HmacSha256::mac(std::string_view data) const {
+  unsigned char mac[kDigestSize];
+  crypto_auth_hmacsha256_state state = _state->keyed;
+  crypto_auth_hmacsha256_update(&state, bytes(data), data.size());
+  crypto_auth_hmacsha256_final(&state, mac);
+  sodium_memzero(&state, sizeof state);
+  return std::string(reinterpret_cast<const char*>(mac), kDigestSize);
+}
+
+std::string hmacSha256(const std::string& key, std::string_view data) { return HmacSha256(key).mac(data); }
+
+std::string hmacSha256(const Key& key, std::string_view data) { return HmacSha256(key).mac(data); }
+
+std::string sha256(std::string_view data) {
+  sodiumReady();
+  unsigned char digest[kDigestSize];
+  crypto_hash_sha256(digest, bytes(data), data.size());
+  return std::string(reinterpret_cast<const char*>(digest), kDigestSize);
+}
+
+bool equalConstantTime(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// libsodium's AES-256-GCM with its key schedule made once (its state wants 16-byte alignment,
+// which new gives it).
+class AesGcm::Sodium {
  public:
-  explicit Direct(const Key& key) {
-    if (AES_set_encrypt_key(key.data(), 256, &_aes) != 0) throw DaxoException("AES-GCM set-up failed");
-    _gcm = CRYPTO_gcm128_new(&_aes, reinterpret_cast<block128_f>(AES_encrypt));
-    if (_gcm == nullptr) {
-      OPENSSL_cleanse(&_aes, sizeof _aes);
-      throw DaxoException("AES-GCM set-up failed");
-    }
-  }
-  ~Direct() {
-    CRYPTO_gcm128_release(_gcm);  // wipes the context
-    OPENSSL_cleanse(&_aes, sizeof _aes);
-  }
-  Direct(const Direct&) = delete;
-  Direct& operator=(const Direct&) = delete;
+  explicit Sodium(const Key& key) { crypto_aead_aes256gcm_beforenm(&_state, key.data()); }
+  ~Sodium() { sodium_memzero(&_state, sizeof _state); }
+  Sodium(const Sodium&) = delete;
+  Sodium& operator=(const Sodium&) = delete;
 
   bool seal(const unsigned char* nonce, const std::string& aad, const unsigned char* in, std::size_t size,
             unsigned char* out) {
-    CRYPTO_gcm128_setiv(_gcm, nonce, kNonceSize);
-    if (CRYPTO_gcm128_aad(_gcm, bytes(aad), aad.size()) != 0 ||
-        CRYPTO_gcm128_encrypt(_gcm, in, out, size) != 0) {
-      return false;
-    }
-    CRYPTO_gcm128_tag(_gcm, out + size, kTagSize);
-    return true;
+    unsigned long long length = 0;
+    return crypto_aead_aes256gcm_encrypt_afternm(out, &length, in, size, bytes(aad), aad.size(), nullptr,
+                                                 nonce, &_state) == 0 &&
+           length == size + kTagSize;
   }
   bool open(const unsigned char* nonce, const std::string& aad, const unsigned char* in, std::size_t size,
             unsigned char* out) {
-    CRYPTO_gcm128_setiv(_gcm, nonce, kNonceSize);
-    return CRYPTO_gcm128_aad(_gcm, bytes(aad), aad.size()) == 0 &&
-           CRYPTO_gcm128_decrypt(_gcm, in, out, size) == 0 &&
-           CRYPTO_gcm128_finish(_gcm, in + size, kTagSize) == 0;
+    unsigned long long length = 0;
+    return crypto_aead_aes256gcm_decrypt_afternm(out, &length, nullptr, in, size + kTagSize, bytes(aad),
+                                                 aad.size(), nonce, &_state) == 0 &&
+           length == size;
   }
 
  private:
-  AES_KEY _aes;
-  GCM128_CONTEXT* _gcm = nullptr;
+  crypto_aead_aes256gcm_state _state;
 };
 
 // EVP's AES-256-GCM: one context keyed once; each operation sets only its nonce. The context (and
@@ -288,11 +269,16 @@ class AesGcm::Evp {
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> _context;
 };
 
-AesGcm::AesGcm(const Key& key, std::size_t totalSize) {
-  if (useEvp(totalSize)) {
-    _evp = std::make_unique<Evp>(key);
+bool AesGcm::acceleratedHere() {
+  sodiumReady();
+  return crypto_aead_aes256gcm_is_available() != 0;
+}
+
+AesGcm::AesGcm(const Key& key) {
+  if (acceleratedHere()) {
+    _sodium = std::make_unique<Sodium>(key);
   } else {
-    _direct = std::make_unique<Direct>(key);
+    _evp = std::make_unique<Evp>(key);
   }
 }
 
@@ -300,10 +286,10 @@ AesGcm::~AesGcm() = default;
 
 void AesGcm::seal(const unsigned char* nonce, const std::string& aad, const unsigned char* plaintext,
                   std::size_t plaintextSize, unsigned char* out) {
-  const bool sealed = _evp ? _evp->seal(nonce, aad, plaintext, plaintextSize, out)
-                           : _direct->seal(nonce, aad, plaintext, plaintextSize, out);
+  const bool sealed = _sodium ? _sodium->seal(nonce, aad, plaintext, plaintextSize, out)
+                              : _evp->seal(nonce, aad, plaintext, plaintextSize, out);
   if (!sealed) {
-    OPENSSL_cleanse(out, plaintextSize + kTagSize);
+    sodium_memzero(out, plaintextSize + kTagSize);
     throw DaxoException("AES-GCM encryption failed");
   }
 }
@@ -314,8 +300,8 @@ std::optional<std::string> AesGcm::open(const unsigned char* nonce, const std::s
   const std::size_t cipherSize = sealedSize - kTagSize;
   std::string plaintext(cipherSize, '\0');
   unsigned char* out = reinterpret_cast<unsigned char*>(&plaintext[0]);
-  const bool opened = _evp ? _evp->open(nonce, aad, sealed, cipherSize, out)
-                           : _direct->open(nonce, aad, sealed, cipherSize, out);
+  const bool opened = _sodium ? _sodium->open(nonce, aad, sealed, cipherSize, out)
+                              : _evp->open(nonce, aad, sealed, cipherSize, out);
   if (!opened) {
     wipe(plaintext);
     return std::nullopt;
@@ -327,20 +313,19 @@ std::string sealAesGcm(const Key& key, const std::string& nonce, const std::stri
                        const std::string& plaintext) {
   if (nonce.size() != kNonceSize) throw DaxoException("AES-GCM set-up failed");
   std::string sealed(plaintext.size() + kTagSize, '\0');
-  AesGcm(key, plaintext.size())
-      .seal(bytes(nonce), aad, bytes(plaintext), plaintext.size(),
-            reinterpret_cast<unsigned char*>(&sealed[0]));
+  AesGcm(key).seal(bytes(nonce), aad, bytes(plaintext), plaintext.size(),
+                   reinterpret_cast<unsigned char*>(&sealed[0]));
   return sealed;
 }
 
 std::optional<std::string> openAesGcm(const Key& key, const std::string& nonce, const std::string& aad,
                                       const std::string& sealed) {
   if (nonce.size() != kNonceSize || sealed.size() < kTagSize) return std::nullopt;
-  return AesGcm(key, sealed.size() - kTagSize).open(bytes(nonce), aad, bytes(sealed), sealed.size());
+  return AesGcm(key).open(bytes(nonce), aad, bytes(sealed), sealed.size());
 }
 
 void wipe(std::string& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(&secret[0], secret.size());
+  if (!secret.empty()) sodium_memzero(&secret[0], secret.size());
   secret.clear();
 }
 

@@ -7,15 +7,17 @@
 #include <string>
 #include <string_view>
 
-// The cryptography of the store engine, on OpenSSL's AES, GCM and SHA-256: HKDF-SHA256 key
-// derivation, HMAC-SHA256 and AES-256-GCM. Failures throw DaxoException; a failed authentication
-// is a result.
+// The cryptography of the store engine: libsodium's HMAC-SHA256, SHA-256, BLAKE2b key derivation
+// and AES-256-GCM, and OpenSSL's EVP for the two steps libsodium lacks (HKDF-SHA256, which only
+// stores of the earlier formats need, and AES-256-GCM on a processor without AES instructions).
+// Failures throw DaxoException; a failed authentication is a result.
 namespace Vexa {
 
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kSaltSize = 32;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kDigestSize = 32;
 
 using Key = std::array<unsigned char, kKeySize>;
 
@@ -30,14 +32,19 @@ struct StoreKeys {
   ~StoreKeys();
 };
 
-// HKDF-SHA256 of the passphrase with the store's random salt. The passphrase is machine-made
-// (not chosen by a person), so no slow stretching is needed. The content and check keys come from
-// one expansion and the index key from a second one with its own info, so adding the index key
-// left the first two (and the stores made before it) as they were.
+// The keys of the current format: a master key is the BLAKE2b hash of the passphrase keyed with
+// the store's random salt (kSaltSize bytes), and each key a BLAKE2b subkey of it (libsodium's
+// crypto_kdf) with a number of its own. The passphrase is machine-made (not chosen by a person),
+// so no slow stretching is needed.
 StoreKeys deriveKeys(const std::string& passphrase, const std::string& salt);
+// The keys of the formats before: HKDF-SHA256 of the passphrase with the salt, the content and
+// check keys from one expansion and the index key from a second one with its own info. Costs
+// OpenSSL's one-time set-up of its KDF (millions of instructions) in the first call of a process.
+StoreKeys deriveLegacyKeys(const std::string& passphrase, const std::string& salt);
 
 // From the kernel's random generator.
 std::string randomBytes(std::size_t count);
+
 // HMAC-SHA256 under one key for many messages: the key's blocks are hashed once. Wipes its state.
 class HmacSha256 {
  public:
@@ -56,7 +63,7 @@ class HmacSha256 {
 std::string hmacSha256(const Key& key, std::string_view data);
 std::string hmacSha256(const std::string& key, std::string_view data);
 std::string sha256(std::string_view data);
-// RFC 5869 with SHA-256; at most 255 * 32 bytes.
+// RFC 5869 with SHA-256 (OpenSSL's EVP_KDF); at most 255 * 32 bytes.
 std::string hkdfSha256(const std::string& inputKey, const std::string& salt, const std::string& info,
                        std::size_t length);
 bool equalConstantTime(const std::string& a, const std::string& b);
@@ -68,12 +75,11 @@ std::string sealAesGcm(const Key& key, const std::string& nonce, const std::stri
 std::optional<std::string> openAesGcm(const Key& key, const std::string& nonce, const std::string& aad,
                                       const std::string& sealed);
 
-// AES-256-GCM operations under one key, for many small records: the key schedule is made once.
-// Through EVP's accelerated AES when the bytes the object will process (`totalSize`, a hint)
-// repay EVP's one-time fetch, else through the direct interface. Not for use by two threads.
+// AES-256-GCM operations under one key, for many records: the key schedule is made once.
+// Not for use by two threads.
 class AesGcm {
  public:
-  AesGcm(const Key& key, std::size_t totalSize);
+  explicit AesGcm(const Key& key);
   ~AesGcm();
   AesGcm(const AesGcm&) = delete;
   AesGcm& operator=(const AesGcm&) = delete;
@@ -86,10 +92,13 @@ class AesGcm {
   std::optional<std::string> open(const unsigned char* nonce, const std::string& aad,
                                   const unsigned char* sealed, std::size_t sealedSize);
 
+  // Whether this processor runs libsodium's AES-GCM; without it, OpenSSL's EVP does the work.
+  static bool acceleratedHere();
+
  private:
-  class Direct;
+  class Sodium;
   class Evp;
-  std::unique_ptr<Direct> _direct;
+  std::unique_ptr<Sodium> _sodium;
   std::unique_ptr<Evp> _evp;
 };
 

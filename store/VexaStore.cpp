@@ -8,11 +8,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "DaxoExceptions.h"
 #include "PosixIO.h"
-#include "VexaContentIndex.h"
 #include "VexaFiles.h"
+#include "VexaFormat.h"
 #include "VexaVerified.h"
 #include "VexaWarnings.h"
 
@@ -29,46 +30,12 @@ namespace {
 
 using Daxo::EXCEPTIONS::DamagedStoreException;
 using Daxo::EXCEPTIONS::DaxoException;
-
-// Descriptor: magic, format, store id, salt, then HMAC-SHA256 (check key) of everything before it.
-constexpr char kDescriptorMagic[] = "VEXAFCD1";
-constexpr uint32_t kDescriptorFormat = 1;
-// Content of format 1: magic, format, store id, generation, nonce (the authenticated header), then
-// the whole table set sealed as one (AES-256-GCM ciphertext and tag). Still read; no longer written.
-// Format 2 (VexaContentIndex.h) seals each entry as a record of its own.
-constexpr char kContentMagic[] = "VEXASTR1";
-constexpr uint32_t kWholeFormat = 1;
-constexpr std::size_t kMagicSize = 8;
-constexpr std::size_t kStoreIdSize = 16;
-constexpr std::size_t kDescriptorBodySize = kMagicSize + 4 + kStoreIdSize + kSaltSize;
-constexpr std::size_t kDescriptorSize = kDescriptorBodySize + 32;
-constexpr std::size_t kContentHeaderSize = kMagicSize + 4 + kStoreIdSize + 8 + kNonceSize;
+using Daxo::EXCEPTIONS::NewerStoreFormatException;
 
 std::string path(const std::string& directory, const char* name) { return directory + "/" + name; }
 
-struct Descriptor {
-  std::string storeId;
-  std::string salt;
-};
-
-std::string descriptorBody(const std::string& storeId, const std::string& salt) {
-  std::string body(kDescriptorMagic, kMagicSize);
-  appendBigEndian(body, kDescriptorFormat, 4);
-  return body + storeId + salt;
-}
-
-Descriptor parseDescriptor(const std::string& bytes, const std::string& name) {
-  if (bytes.size() != kDescriptorSize || bytes.compare(0, kMagicSize, kDescriptorMagic) != 0) {
-    throw DamagedStoreException("Not a store descriptor: " + name);
-  }
-  if (readBigEndian(bytes, kMagicSize, 4) != kDescriptorFormat)
-    throw DamagedStoreException("Unknown store format: " + name);
-  return Descriptor{bytes.substr(kMagicSize + 4, kStoreIdSize),
-                    bytes.substr(kMagicSize + 4 + kStoreIdSize, kSaltSize)};
-}
-
 void checkDescriptor(const std::string& bytes, const StoreKeys& keys) {
-  std::string mac = hmacSha256(keys.check, bytes.substr(0, kDescriptorBodySize));
+  const std::string mac = hmacSha256(keys.check, bytes.substr(0, kDescriptorBodySize));
   if (!equalConstantTime(mac, bytes.substr(kDescriptorBodySize))) {
     throw DamagedStoreException("The passphrase does not open the store, or its descriptor is damaged");
   }
@@ -80,55 +47,22 @@ struct Content {
 };
 
 // A content file of format 1, decrypted whole.
-Content openWholeContent(const std::string& bytes, const StoreKeys& keys, const std::string& storeId,
+Content openWholeContent(std::string_view bytes, const StoreKeys& keys, const std::string& storeId,
                          const std::string& name) {
-  if (bytes.size() < kContentHeaderSize + kTagSize || bytes.compare(0, kMagicSize, kContentMagic) != 0) {
-    throw DamagedStoreException("Not a store content file: " + name);
-  }
-  if (bytes.compare(kMagicSize + 4, kStoreIdSize, storeId) != 0) {
-    throw DamagedStoreException("Content of another store: " + name);
-  }
-  std::string header = bytes.substr(0, kContentHeaderSize);
-  std::string nonce = header.substr(kContentHeaderSize - kNonceSize);
+  const WholeContentHeader header = parseWholeContentHeader(bytes, name);
+  if (header.storeId != storeId) throw DamagedStoreException("Content of another store: " + name);
   std::optional<std::string> plaintext =
-      openAesGcm(keys.content, nonce, header, bytes.substr(kContentHeaderSize));
+      openAesGcm(keys.content, header.nonce, std::string(header.authenticated),
+                 std::string(bytes.substr(kWholeHeaderSize)));
   if (!plaintext) throw DamagedStoreException("Store content failed authentication: " + name);
-  Content content{readBigEndian(bytes, kMagicSize + 4 + kStoreIdSize, 8), decodeTables(*plaintext)};
-  wipe(*plaintext);
-  return content;
-}
-
-// Reads length-prefixed items out of a decoded table set.
-class Reader {
- public:
-  explicit Reader(const std::string& bytes) : _bytes(bytes) {}
-  uint32_t number() {
-    need(4);
-    uint32_t value = static_cast<uint32_t>(readBigEndian(_bytes, _offset, 4));
-    _offset += 4;
-    return value;
+  try {
+    Content content{header.generation, decodeTables(*plaintext)};
+    wipe(*plaintext);
+    return content;
+  } catch (...) {
+    wipe(*plaintext);
+    throw;
   }
-  std::string text() {
-    uint32_t length = number();
-    need(length);
-    std::string value = _bytes.substr(_offset, length);
-    _offset += length;
-    return value;
-  }
-  bool atEnd() const { return _offset == _bytes.size(); }
-  std::size_t remaining() const { return _bytes.size() - _offset; }
-
- private:
-  void need(std::size_t count) const {
-    if (_bytes.size() - _offset < count) throw DamagedStoreException("Store content is truncated");
-  }
-  const std::string& _bytes;
-  std::size_t _offset = 0;
-};
-
-void appendText(std::string& out, const std::string& text) {
-  appendBigEndian(out, text.size(), 4);
-  out += text;
 }
 
 void wipeTables(std::map<std::string, Table>& tables) {
@@ -145,38 +79,17 @@ const unsigned char* bytesOf(const std::string& text) {
 // The lookup id of an entry: the keyed hash of its table and key, each length-prefixed so that no
 // two pairs give the same input.
 LookupId lookupId(const HmacSha256& indexMac, const std::string& table, const std::string& key) {
-  std::string input;
-  input.reserve(8 + table.size() + key.size());
-  appendText(input, table);
-  appendText(input, key);
-  const std::string mac = indexMac.mac(input);
+  const std::string mac = indexMac.mac(lookupInput(table, key));
   LookupId id;
   std::copy(mac.begin(), mac.end(), id.begin());
   return id;
 }
 
-// What the seal of a record binds besides its own bytes: the store, the generation and the entry.
-// A record moved to another entry, another generation or another store fails authentication.
-std::string recordAad(const std::string& storeId, uint64_t generation, const LookupId& id) {
-  std::string aad = storeId;
-  appendBigEndian(aad, generation, 8);
-  aad.append(reinterpret_cast<const char*>(id.data()), id.size());
-  return aad;
-}
-
-// Record plaintext is padded with zero bytes to a multiple of this, so that the sizes in the clear
-// tell no exact length of a value (a password).
-constexpr std::size_t kRecordPadding = 32;
-
-uint64_t paddedRecordSize(const std::string& key, const std::string& value) {
-  const uint64_t size = uint64_t{8} + key.size() + value.size();
-  return (size + kRecordPadding - 1) / kRecordPadding * kRecordPadding;
-}
-
 // The tables as a content file of format 2: the header with the buckets' hashes, its MAC, the
 // entries, then one record per entry, each sealed under a fresh random nonce. Record plaintext:
 // the key and the value, length-prefixed, then the padding.
-std::string sealIndexedContent(const StoreKeys& keys, const std::string& storeId, uint64_t generation,
+std::string sealIndexedContent(const StoreKeys& keys, const std::string& descriptor,
+                               const std::string& storeId, uint64_t generation,
                                const std::map<std::string, Table>& tables) {
   struct Item {
     IndexEntry entry;
@@ -234,20 +147,17 @@ std::string sealIndexedContent(const StoreKeys& keys, const std::string& storeId
     std::copy(hash.begin(), hash.end(), index.buckets[b].hash.begin());
   }
   std::string out = encodeContentIndex(index);
-  out += indexMac.mac(out);
+  out += indexMac.mac(descriptor + out);
   out += entries;
   out.resize(static_cast<std::size_t>(total));
   const std::string nonces = randomBytes(kNonceSize * items.size());
-  AesGcm gcm(keys.content, static_cast<std::size_t>(recordBytes));
+  AesGcm gcm(keys.content);
   for (std::size_t i = 0; i < items.size(); ++i) {
     const IndexEntry& entry = items[i].entry;
     unsigned char* at = reinterpret_cast<unsigned char*>(&out[entry.offset]);
     std::memcpy(at, nonces.data() + i * kNonceSize, kNonceSize);
-    std::string plaintext;
-    plaintext.reserve(entry.length - kNonceSize - kTagSize);
-    appendText(plaintext, *items[i].key);
-    appendText(plaintext, *items[i].value);
-    plaintext.resize(entry.length - kNonceSize - kTagSize, '\0');
+    std::string plaintext =
+        encodeRecord(*items[i].key, *items[i].value, entry.length - kNonceSize - kTagSize);
     try {
       gcm.seal(at, recordAad(storeId, generation, entry.id), bytesOf(plaintext), plaintext.size(),
                at + kNonceSize);
@@ -261,42 +171,6 @@ std::string sealIndexedContent(const StoreKeys& keys, const std::string& storeId
 }
 
 }  // namespace
-
-std::string encodeTables(const std::map<std::string, Table>& tables) {
-  std::string out;
-  std::size_t nonEmpty = 0;
-  for (const auto& table : tables) nonEmpty += table.second.empty() ? 0 : 1;
-  appendBigEndian(out, nonEmpty, 4);
-  for (const auto& table : tables) {
-    if (table.second.empty()) continue;
-    appendText(out, table.first);
-    appendBigEndian(out, table.second.size(), 4);
-    for (const auto& entry : table.second) {
-      appendText(out, entry.first);
-      appendText(out, entry.second);
-    }
-  }
-  return out;
-}
-
-std::map<std::string, Table> decodeTables(const std::string& bytes) {
-  Reader reader(bytes);
-  std::map<std::string, Table> tables;
-  for (uint32_t tableCount = reader.number(); tableCount > 0; --tableCount) {
-    std::string name = reader.text();
-    Table& table = tables[name];
-    if (!table.empty()) throw DamagedStoreException("Store content repeats a table");
-    uint32_t entryCount = reader.number();
-    if (entryCount == 0) throw DamagedStoreException("Store content holds an empty table");
-    for (; entryCount > 0; --entryCount) {
-      std::string key = reader.text();
-      if (!table.emplace(key, reader.text()).second)
-        throw DamagedStoreException("Store content repeats a key");
-    }
-  }
-  if (!reader.atEnd()) throw DamagedStoreException("Store content has trailing bytes");
-  return tables;
-}
 
 Changes& Changes::put(const std::string& table, const std::string& key, const std::string& value) {
   _steps.push_back(Step{Step::Put, table, key, value});
@@ -326,9 +200,9 @@ void Store::create(const std::string& directory, const std::string& passphrase) 
   std::string storeId = randomBytes(kStoreIdSize);
   std::string salt = randomBytes(kSaltSize);
   StoreKeys keys = deriveKeys(passphrase, salt);
-  std::string body = descriptorBody(storeId, salt);
+  std::string body = encodeDescriptorBody(storeId, salt);
   std::string descriptor = body + hmacSha256(keys.check, body);
-  std::string content = sealIndexedContent(keys, storeId, 0, {});
+  std::string content = sealIndexedContent(keys, descriptor, storeId, 0, {});
   // The current content goes last: the other three alone are no store.
   Files::writeAtomically(directory, kDescriptorMirrorFile, descriptor);
   Files::writeAtomically(directory, kDescriptorFile, descriptor);
@@ -339,45 +213,75 @@ void Store::create(const std::string& directory, const std::string& passphrase) 
 std::shared_ptr<Store> Store::open(const std::string& directory, const std::string& passphrase) {
   for (const char* name : kStoreFileNames) Files::removeTemporaries(directory, name);
   std::string descriptor = Files::readRegularFile(directory, kDescriptorFile, Store::kMaxFileSize);
-  Descriptor parsed = parseDescriptor(descriptor, kDescriptorFile);
-  StoreKeys keys = deriveKeys(passphrase, parsed.salt);
-  checkDescriptor(descriptor, keys);
-  if (Files::readRegularFile(directory, kDescriptorMirrorFile, Store::kMaxFileSize) != descriptor) {
-    throw DamagedStoreException(std::string("The descriptor copies differ: ") + kDescriptorMirrorFile);
+  const bool copiesAgree =
+      Files::readRegularFile(directory, kDescriptorMirrorFile, Store::kMaxFileSize) == descriptor;
+  Descriptor parsed;
+  try {
+    parsed = parseDescriptor(descriptor, kDescriptorFile);
+  } catch (const NewerStoreFormatException&) {
+    // A newer build writes both copies alike; a format number in one of them alone is damage.
+    if (copiesAgree) throw;
   }
+  if (!copiesAgree)
+    throw DamagedStoreException(std::string("The descriptor copies differ: ") + kDescriptorMirrorFile);
+  StoreKeys keys = deriveKeys(passphrase, parsed.salt);
+  if (parsed.format == kDescriptorFormat) checkDescriptor(descriptor, keys);
   PosixIO::FileBytes sealed = Files::readRegularBytes(directory, kContentFile, Store::kMaxFileSize);
   // The previous generation is only written here, by commits, and copied by the backup.
   const std::string previous = path(directory, kPreviousContentFile);
   if (Files::kindOf(previous) != Files::Kind::Regular)
     throw DaxoException("Cannot read " + previous + ": missing or not a regular file");
-  std::shared_ptr<Store> store(new Store(directory, keys, parsed.storeId));
+  std::shared_ptr<Store> store(new Store(directory, passphrase, descriptor, keys));
+  store->_descriptorFormat = parsed.format;
+  store->_salt = parsed.salt;
+  store->_storeId = parsed.storeId;
   store->_load(std::move(sealed));
   return store;
 }
 
-Store::Store(std::string directory, const StoreKeys& keys, std::string storeId)
+Store::Store(std::string directory, const std::string& passphrase, std::string descriptor,
+             const StoreKeys& keys)
     : _directory(std::move(directory)),
+      _passphrase(passphrase),
+      _descriptor(std::move(descriptor)),
       _keys(keys),
-      _indexMac(std::make_unique<HmacSha256>(keys.index)),
-      _storeId(std::move(storeId)) {}
+      _indexMac(std::make_unique<HmacSha256>(keys.index)) {}
 
-Store::~Store() { wipeTables(_tables); }
+Store::~Store() {
+  wipeTables(_tables);
+  wipe(_passphrase);
+}
+
+const StoreKeys& Store::_legacy() {
+  if (_descriptorFormat != kLegacyDescriptorFormat) {
+    throw DamagedStoreException(
+        std::string("Content of an earlier format under a descriptor of the current one: ") + kContentFile);
+  }
+  if (!_legacyKeys) {
+    StoreKeys keys = deriveLegacyKeys(_passphrase, _salt);
+    checkDescriptor(_descriptor, keys);
+    _legacyKeys = keys;
+  }
+  return *_legacyKeys;
+}
+
+const StoreKeys& Store::_contentKeys() const { return _legacyContent ? *_legacyKeys : _keys; }
 
 void Store::_load(PosixIO::FileBytes sealed) {
   const std::string_view bytes = sealed.view();
-  if (bytes.size() < kMagicSize + 4 ||
-      bytes.substr(0, kMagicSize) != std::string_view(kContentMagic, kMagicSize))
-    throw DamagedStoreException(std::string("Not a store content file: ") + kContentFile);
-  const uint64_t format = readBigEndian(bytes, kMagicSize, 4);
+  const uint64_t format = contentFormat(bytes, kContentFile);
   if (format == kWholeFormat) {
-    Content content = openWholeContent(std::string(bytes), _keys, _storeId, kContentFile);
+    Content content = openWholeContent(bytes, _legacy(), _storeId, kContentFile);
     wipeTables(_tables);
     _tables = std::move(content.tables);
     _materialised = true;
     _index = ContentIndex();
     _generation = content.generation;
     noteVerified(bytes);
-  } else if (format == kIndexedFormat) {
+    _legacyContent = true;
+  } else if (format == kIndexedFormat || format == kCurrentFormat) {
+    const bool legacy = format == kIndexedFormat;
+    const StoreKeys& keys = legacy ? _legacy() : _keys;
     ContentIndex index;
     try {
       index = parseContentIndex(bytes);
@@ -386,9 +290,14 @@ void Store::_load(PosixIO::FileBytes sealed) {
     }
     if (index.storeId != _storeId)
       throw DamagedStoreException(std::string("Content of another store: ") + kContentFile);
-    const std::string mac = _indexMac->mac(bytes.substr(0, index.authenticatedSize));
+    auto indexMac = std::make_unique<HmacSha256>(keys.index);
+    const std::string_view header = bytes.substr(0, index.authenticatedSize);
+    const std::string mac = legacy ? indexMac->mac(header) : indexMac->mac(_descriptor + std::string(header));
     if (!equalConstantTime(mac, std::string(bytes.substr(index.authenticatedSize, kIndexHashSize))))
       throw DamagedStoreException(std::string("Store content failed authentication: ") + kContentFile);
+    _indexMac = std::move(indexMac);
+    _recordCipher.reset();
+    _legacyContent = legacy;
     wipeTables(_tables);
     _materialised = false;
     _generation = index.generation;
@@ -433,34 +342,26 @@ std::pair<std::string, std::string> Store::_openRecord(AesGcm& gcm, const IndexE
   if (!plaintext)
     throw DamagedStoreException(std::string("A store record failed authentication: ") + kContentFile);
   try {
-    Reader reader(*plaintext);
-    std::string key = reader.text();
-    std::string value = reader.text();
-    const std::size_t padding = reader.remaining();
-    if (padding >= kRecordPadding ||
-        plaintext->find_first_not_of('\0', plaintext->size() - padding) != std::string::npos)
-      throw DamagedStoreException(std::string("A store record is not padded as written: ") + kContentFile);
+    auto keyAndValue = decodeRecord(*plaintext);
     wipe(*plaintext);
-    return {std::move(key), std::move(value)};
-  } catch (...) {
+    return keyAndValue;
+  } catch (const DamagedStoreException& e) {
     wipe(*plaintext);
-    throw;
+    throw DamagedStoreException(e.getMessage() + ": " + kContentFile);
   }
 }
 
 std::map<std::string, Table> Store::_openTables(std::optional<uint32_t> only) const {
   std::vector<IndexEntry> wanted;
-  std::size_t total = 0;
   for (uint32_t bucket = 0; bucket < _index.buckets.size(); ++bucket) {
     for (const IndexEntry& entry : _bucket(bucket)) {
       if (only && entry.table != *only) continue;
       wanted.push_back(entry);
-      total += entry.length;
     }
   }
   std::map<std::string, Table> tables;
   if (wanted.empty()) return tables;
-  AesGcm gcm(_keys.content, total);
+  AesGcm gcm(_contentKeys().content);
   try {
     for (const IndexEntry& entry : wanted) {
       auto [key, value] = _openRecord(gcm, entry);
@@ -518,6 +419,11 @@ void Store::_recover() {
   }
   wipe(passphrase);
   std::swap(_keys, fresh->_keys);
+  std::swap(_legacyKeys, fresh->_legacyKeys);
+  std::swap(_legacyContent, fresh->_legacyContent);
+  std::swap(_descriptor, fresh->_descriptor);
+  std::swap(_descriptorFormat, fresh->_descriptorFormat);
+  std::swap(_salt, fresh->_salt);
   std::swap(_indexMac, fresh->_indexMac);
   _recordCipher.reset();
   std::swap(_storeId, fresh->_storeId);
@@ -535,7 +441,7 @@ std::optional<std::string> Store::get(const std::string& table, const std::strin
     if (!_materialised) {
       const std::optional<IndexEntry> entry = _find(table, key);
       if (!entry) return std::nullopt;
-      if (!_recordCipher) _recordCipher = std::make_unique<AesGcm>(_keys.content, 0);
+      if (!_recordCipher) _recordCipher = std::make_unique<AesGcm>(_contentKeys().content);
       auto record = _openRecord(*_recordCipher, *entry);
       if (record.first != key)
         throw DamagedStoreException(std::string("A store record holds another key: ") + kContentFile);
@@ -554,6 +460,15 @@ bool Store::contains(const std::string& table, const std::string& key) {
     if (!_materialised) return _find(table, key).has_value();
     auto found = _tables.find(table);
     return found != _tables.end() && found->second.count(key) != 0;
+  });
+}
+
+bool Store::hasEntries(const std::string& table) {
+  return _reading([&] {
+    if (!_materialised)
+      return std::find(_index.tables.begin(), _index.tables.end(), table) != _index.tables.end();
+    auto found = _tables.find(table);
+    return found != _tables.end() && !found->second.empty();
   });
 }
 
@@ -648,10 +563,20 @@ void Store::update(const std::function<void()>& activity) {
   _removed = false;
   // Commits what the activity changed (also when it failed) or puts the state back.
   auto finish = [&] {
+    // The hook's changes join the commit; when it fails, nothing is committed.
+    std::exception_ptr hookFailure;
+    if (_changed && _beforeCommit) {
+      try {
+        _beforeCommit();
+      } catch (...) {
+        hookFailure = std::current_exception();
+      }
+    }
     _inUpdate = false;
     if (!_changed) return;
     _changed = false;
     try {
+      if (hookFailure) std::rethrow_exception(hookFailure);
       _write();
     } catch (...) {
       _tables.swap(before);
@@ -683,7 +608,7 @@ void Store::_write() {
   for (auto table = _tables.begin(); table != _tables.end();) {
     table = table->second.empty() ? _tables.erase(table) : std::next(table);
   }
-  std::string sealed = sealIndexedContent(_keys, _storeId, _generation + 1, _tables);
+  std::string sealed = sealIndexedContent(_keys, _descriptor, _storeId, _generation + 1, _tables);
   // The generation being replaced becomes the previous one first; a crash in between leaves two
   // copies of the current generation, which opens as the old state. A failure up to the rename of
   // daxo.vbx leaves the old state and throws; from the rename on, the commit has taken effect.
@@ -691,6 +616,9 @@ void Store::_write() {
   Files::commitFile(_directory, kContentFile, sealed);
   _content = PosixIO::FileBytes(sealed);
   _index = ContentIndex();
+  _indexMac = std::make_unique<HmacSha256>(_keys.index);
+  _recordCipher.reset();
+  _legacyContent = false;
   _checkedBuckets.clear();
   ++_generation;
   ++_commits;

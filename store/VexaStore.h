@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "PosixIO.h"
-#include "VexaContentIndex.h"
 #include "VexaCrypto.h"
+#include "VexaFormat.h"
 
 // The encrypted store engine under the platform's services. A store is a set of named tables,
 // each a map from key to bytes; a service keeps its data in a table of its own ("lockbox",
@@ -19,7 +19,7 @@
 // Files, all in one directory, mode 0600:
 //   daxo.vbx.FCD      descriptor: format, store id, KDF salt and a key check; written once.
 //   daxo.vbx.bak.FCD  a second copy of the descriptor (nothing decrypts without the salt).
-//   daxo.vbx          the current generation of the content (VexaContentIndex.h): an authenticated
+//   daxo.vbx          the current generation of the content (VexaFormat.h): an authenticated
 //                     index, then every entry sealed alone, bound to its entry, generation and store.
 //   daxo.vbx.bak      the generation before it, written first by every commit; copied by the
 //                     storage manager's backup, never read by the engine.
@@ -37,8 +37,11 @@
 //     without one, or when the repaired store is damaged too, DamagedStoreException passes to the
 //     caller, and the services report it as a failure of that call.
 // A file that cannot be read (permissions, a directory in the way, more than kMaxFileSize bytes)
-// throws DaxoException. Content of format 1 (the whole table set sealed as one) still opens, whole;
-// the next commit writes format 2.
+// throws DaxoException; a descriptor or content of a format newer than this build reads throws
+// NewerStoreFormatException, which is not damage either. Content of format 1 (the whole table set
+// sealed as one) still opens, whole, and content of format 2 by its index; both are sealed under
+// keys of the descriptor's format 1, which cost OpenSSL's KDF set-up to derive. The next commit
+// writes format 3 under the current keys and keeps the descriptor.
 // Every mutation is one commit: the whole new generation is sealed under fresh nonces and replaces
 // the file by rename, so after a crash the store holds either the old or the new state. Decrypted
 // values are wiped when this object lets go of them.
@@ -56,8 +59,6 @@ extern const char* const kDescriptorFile;        // "daxo.vbx.FCD"
 extern const char* const kDescriptorMirrorFile;  // "daxo.vbx.bak.FCD"
 extern const char* const kContentFile;           // "daxo.vbx"
 extern const char* const kPreviousContentFile;   // "daxo.vbx.bak"
-
-using Table = std::map<std::string, std::string>;
 
 // A set of changes committed together.
 class Changes {
@@ -98,6 +99,8 @@ class Store {
   bool contains(const std::string& table, const std::string& key);
   // A copy of a whole table (empty when the table has no entries).
   Table entries(const std::string& table);
+  // Whether a table has entries; decrypts nothing.
+  bool hasEntries(const std::string& table);
 
   // Authenticates every record (and keeps them decrypted); damage throws DamagedStoreException,
   // and no repair is tried.
@@ -108,6 +111,11 @@ class Store {
   // store. Whatever it throws passes to the read or commit that found the damage.
   using Repair = std::function<std::string()>;
   void setRepair(Repair repair) { _repair = std::move(repair); }
+
+  // Runs at the end of every commit that changes something, under its lock, before it writes:
+  // its reads see the changed state and its changes join the commit (a table derived from
+  // another is kept this way). When it throws, the commit writes nothing and its exception passes.
+  void setBeforeCommit(std::function<void()> hook) { _beforeCommit = std::move(hook); }
 
   // Outside update(), each of these is one commit, durable on return. Inside, they change the state
   // seen through this object, and update() commits them. On an exception (DaxoException) neither
@@ -139,7 +147,12 @@ class Store {
   const std::string& directory() const { return _directory; }
 
  private:
-  Store(std::string directory, const StoreKeys& keys, std::string storeId);
+  Store(std::string directory, const std::string& passphrase, std::string descriptor, const StoreKeys& keys);
+  // The keys of content of the formats before, derived (and the descriptor checked with them) on
+  // first need: the KDF they need costs more than all else a run does with the store.
+  const StoreKeys& _legacy();
+  // The keys of the content loaded now.
+  const StoreKeys& _contentKeys() const;
   // Under the lock: takes the generation on disk when another process committed since.
   void _refresh();
   // Takes `sealed` (the bytes of daxo.vbx) as the current generation once it checks out.
@@ -166,8 +179,14 @@ class Store {
   void _recover();
 
   std::string _directory;
-  StoreKeys _keys;
-  std::unique_ptr<HmacSha256> _indexMac;  // keyed with _keys.index
+  std::string _passphrase;  // wiped on destruction
+  std::string _descriptor;  // the bytes of daxo.vbx.FCD
+  uint32_t _descriptorFormat = 0;
+  std::string _salt;
+  StoreKeys _keys;  // of the current format: every commit seals under them
+  std::optional<StoreKeys> _legacyKeys;
+  bool _legacyContent = false;            // the content loaded is of an earlier format
+  std::unique_ptr<HmacSha256> _indexMac;  // keyed with the index key of the content loaded
   std::string _storeId;
   uint64_t _generation = 0;
   PosixIO::FileBytes _content;  // the bytes of daxo.vbx, kept as the next daxo.vbx.bak
@@ -177,7 +196,7 @@ class Store {
   std::map<std::string, Table> _tables;
   ContentIndex _index;
   mutable std::map<uint32_t, std::vector<IndexEntry>> _checkedBuckets;  // of _index
-  std::unique_ptr<AesGcm> _recordCipher;  // keyed with _keys.content, for single records
+  std::unique_ptr<AesGcm> _recordCipher;  // keyed with the content key of the content loaded
   uint64_t _commits = 0;
   uint64_t _version = 0;
   // Set while update() runs: the tables as read under the lock, and whether the activity changed them.
@@ -187,12 +206,8 @@ class Store {
   bool _removed = false;
   Repair _repair;
   bool _repaired = false;
+  std::function<void()> _beforeCommit;
 };
-
-// Encoding of the table set inside sealed content of format 1 (exposed for tests). decodeTables
-// throws DaxoException on any inconsistency.
-std::string encodeTables(const std::map<std::string, Table>& tables);
-std::map<std::string, Table> decodeTables(const std::string& bytes);
 
 // An exclusive advisory lock (flock) on the file "daxo.vbx.lock" in `directory`, held for the life
 // of the object. Blocks until the lock is free; waits again if the file was replaced meanwhile.

@@ -21,5 +21,9 @@ InvalidArgumentException::~InvalidArgumentException() = default;
 ObjectNotFoundException::ObjectNotFoundException(const std::string& message) : DaxoException(message) {}
 ObjectNotFoundException::~ObjectNotFoundException() = default;
 
+NewerStoreFormatException::NewerStoreFormatException(const std::string& message)
+    : StoreRefusedException(message) {}
+NewerStoreFormatException::~NewerStoreFormatException() = default;
+
 }  // namespace EXCEPTIONS
 }  // namespace Daxo

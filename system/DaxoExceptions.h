@@ -56,5 +56,14 @@ class ObjectNotFoundException : public DaxoException {
   ~ObjectNotFoundException() override;
 };
 
+// A store file of a format newer than this build reads: not damage, a refusal. Nothing may be moved
+// or rewritten, or the newer build's data would be lost; the run fails and leaves the files as they
+// are.
+class NewerStoreFormatException : public StoreRefusedException {
+ public:
+  explicit NewerStoreFormatException(const std::string& message);
+  ~NewerStoreFormatException() override;
+};
+
 }  // namespace EXCEPTIONS
 }  // namespace Daxo

@@ -372,13 +372,19 @@ class CertificateCommandsTest(unittest.TestCase):
         self.assertEqual(self.validate(self.gamma), "result=0x0\n")
         self.assert_listed([self.alpha, self.gamma])
 
-        # A damaged store is restored from the backup of the last successful run.
+        # A damaged store is restored from the backup of the last successful run, by the first run
+        # that reads the damaged record (a trust check reads only the records of its certificate),
+        # which says so on standard error.
         content = self.store_file("daxo.vbx")
         with open(content, "r+b") as f:
             f.seek(os.path.getsize(content) // 2)
             f.write(b"\xff" * 16)
         self.assertEqual(self.validate(self.alpha), "result=0x0\n")
-        self.assert_listed([self.alpha, self.gamma])
+        result = run_client(self.env, "-certList")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn(result.stderr, (b"", b"The CLI client settings were restored from their backup; "
+                                           b"changes made after that backup may be missing.\n"))
+        self.assertEqual(result.stdout, self.listing([self.alpha, self.gamma]))
 
     def test_a_few_hundred_certificates(self):
         factory = CertificateFactory(os.path.join(self.temp, "many"))

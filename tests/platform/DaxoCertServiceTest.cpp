@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "DaxoExceptions.h"
 #include "MemoryCertificateRecords.h"
+#include "ScopedEnvironment.h"
 #include "TestCertificates.h"
+#include "TestFiles.h"
+#include "VexaCrypto.h"
+#include "VexaFormat.h"
+#include "VexaStore.h"
 
 using Daxo::Attributes;
 using Daxo::CERT::ICertificate;
@@ -240,4 +247,117 @@ TEST_F(DaxoCertServiceTest, DamagedRecordsAreReported) {
         SystemException)
         << c.label;
   }
+}
+
+namespace {
+
+// The certificate service on a real store, and its trust index.
+class DaxoCertServiceIndexTest : public ::testing::Test {
+ protected:
+  void open() {
+    _store = Vexa::Store::open(_dir.path(), kPassphrase);
+    _service = Daxo::RT::checkCast<ICertService>(Daxo::CERT::createCertificateService(_store));
+  }
+  int validate(const std::string& der, int64_t time = k2025) {
+    auto parsed = _service->parseCertificates(
+        {Daxo::createByteArray(reinterpret_cast<const unsigned char*>(der.data()), der.size())});
+    return _service->validateCertificates(parsed, _service->getTrustMaterial(Daxo::CERT::kAllPurposes), time);
+  }
+  void importTrusted(const std::string& der, bool trusted) {
+    for (const auto& imported : _service->importPkiData(der, Daxo::CERT::kImportReplace, Attributes::Empty()))
+      _service->markTrusted(imported->getIssuer(), imported->getSerial(), trusted);
+  }
+
+  const std::string kPassphrase = "index test passphrase";
+  RIDAVIZ::Testing::TempDirectory _dir;
+  std::shared_ptr<Vexa::Store> _store;
+  SmartPointer<ICertService> _service;
+};
+
+}  // namespace
+
+TEST_F(DaxoCertServiceIndexTest, TheIndexFindsExactlyTheMatchingCertificate) {
+  Vexa::Store::create(_dir.path(), kPassphrase);
+  open();
+  const std::string a = certificate("a", "01"), b = certificate("b", "02"), c = certificate("c", "03");
+  importTrusted(b, true);
+  importTrusted(a, false);
+  importTrusted(c, true);
+  _store->put("lockbox", "user", "admin");
+  EXPECT_EQ(std::vector<std::string>({"CN=b", "CN=a", "CN=c"}), [&] {
+    std::vector<std::string> subjects;
+    for (const auto& listed : _service->listCertificates(Attributes::Empty()))
+      subjects.push_back(listed->getSubject());
+    return subjects;
+  }());
+  // The index maps each certificate's SHA-256 to its record's key.
+  const Vexa::Table index = _store->entries(Daxo::CERT::kTrustIndexTable);
+  EXPECT_EQ(index, (Vexa::Table{{Vexa::sha256(b), "0000000000000001"},
+                                {Vexa::sha256(a), "0000000000000002"},
+                                {Vexa::sha256(c), "0000000000000003"},
+                                {Daxo::CERT::kTrustIndexComplete, ""}}));
+  EXPECT_EQ(validate(b), Daxo::CERT::kValid);
+  EXPECT_EQ(validate(c), Daxo::CERT::kValid);
+  EXPECT_EQ(validate(a), Daxo::CERT::kUntrusted);
+  EXPECT_EQ(validate(certificate("b", "02")), Daxo::CERT::kUntrusted);  // same name, other bytes
+
+  // A trust check decrypts the index record of the certificate and the certificate's own record,
+  // nothing else: damage in any other record goes unnoticed by it.
+  const std::string content = RIDAVIZ::Testing::readFile(_dir.path("daxo.vbx"));
+  const Vexa::ContentIndex parsed = Vexa::parseContentIndex(content);
+  int records = 0, noticed = 0;
+  for (uint32_t bucket = 0; bucket < parsed.buckets.size(); ++bucket) {
+    for (const Vexa::IndexEntry& entry : Vexa::parseBucket(content, parsed, bucket)) {
+      ++records;
+      std::string bad = content;
+      bad[entry.offset + entry.length - 1] = static_cast<char>(bad[entry.offset + entry.length - 1] ^ 1);
+      RIDAVIZ::Testing::writeFile(_dir.path("daxo.vbx"), bad);
+      open();
+      try {
+        EXPECT_EQ(validate(c), Daxo::CERT::kValid);
+      } catch (const Daxo::EXCEPTIONS::DamagedStoreException&) {
+        ++noticed;
+      }
+    }
+  }
+  RIDAVIZ::Testing::writeFile(_dir.path("daxo.vbx"), content);
+  EXPECT_EQ(records, 3 + 4 + 1);
+  EXPECT_EQ(noticed, 2);
+
+  // Removal and a change of trust keep the index.
+  open();
+  _service->removeCertificate("CN=Test CA", "03");
+  _service->markTrusted("CN=Test CA", "01", true);
+  EXPECT_EQ(_store->entries(Daxo::CERT::kTrustIndexTable).size(), 3u);
+  EXPECT_EQ(validate(c), Daxo::CERT::kUntrusted);
+  EXPECT_EQ(validate(a), Daxo::CERT::kValid);
+  _service->runAtomically([&] {
+    for (const auto& listed : _service->listCertificates(Attributes::Empty()))
+      _service->removeCertificate(listed->getIssuer(), listed->getSerial());
+  });
+  EXPECT_TRUE(_store->entries(Daxo::CERT::kTrustIndexTable).empty());
+  EXPECT_EQ(validate(a), Daxo::CERT::kUntrusted);
+}
+
+TEST_F(DaxoCertServiceIndexTest, AStoreWithoutTheIndexIsScannedUntilItsNextCommit) {
+  // Made before the index (passphrase "format-two passphrase"): two certificates valid from
+  // 2026-12-13, the first trusted.
+  for (const char* name : Vexa::kStoreFileNames) {
+    std::filesystem::copy_file(std::string(RIDAVIZ_TEST_DATA_DIR) + "/store-format-2/" + name,
+                               _dir.path(name));
+  }
+  _store = Vexa::Store::open(_dir.path(), "format-two passphrase");
+  _service = Daxo::RT::checkCast<ICertService>(Daxo::CERT::createCertificateService(_store));
+  const Vexa::Table records = _store->entries(Daxo::CERT::kCertificateTable);
+  const std::string trusted = records.at("0000000000000001").substr(2);
+  const std::string untrusted = records.at("0000000000000002").substr(2);
+  EXPECT_TRUE(_store->entries(Daxo::CERT::kTrustIndexTable).empty());
+  EXPECT_EQ(validate(trusted, k2030), Daxo::CERT::kValid);
+  EXPECT_EQ(validate(untrusted, k2030), Daxo::CERT::kUntrusted);
+  // Any commit adds it, not only one of the certificates.
+  _store->put("lockbox", "TOVI_SEC_FILE_DEFAULT_PORT", "8443");
+  EXPECT_EQ(_store->entries(Daxo::CERT::kTrustIndexTable).size(), 3u);
+  EXPECT_EQ(validate(trusted, k2030), Daxo::CERT::kValid);
+  EXPECT_EQ(validate(untrusted, k2030), Daxo::CERT::kUntrusted);
+  EXPECT_EQ(_service->listCertificates(Attributes::Empty()).size(), 2u);
 }

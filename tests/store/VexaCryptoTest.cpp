@@ -1,5 +1,7 @@
 #include "VexaCrypto.h"
 
+#include "DaxoExceptions.h"
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -107,7 +109,7 @@ TEST(VexaCrypto, AgreesWithOpenSslEvpOnRandomInputs) {
     for (char& c : s) c = static_cast<char>(random());
     return s;
   };
-  // Lengths on both sides of the size from which EVP's accelerated path seals and opens.
+  // Lengths around AES's block and SHA-256's block, and large ones.
   for (std::size_t length :
        {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 200u, 4097u, 65535u, 65536u, 65537u, 300001u}) {
     std::string key = text(32), nonce = text(12), aad = text(length % 50), plaintext = text(length);
@@ -124,7 +126,7 @@ TEST(VexaCrypto, AgreesWithOpenSslEvpOnRandomInputs) {
   }
 }
 
-TEST(VexaCrypto, OneObjectSealsAndOpensManyRecordsOnEitherPath) {
+TEST(VexaCrypto, OneObjectSealsAndOpensManyRecords) {
   std::mt19937 random(777);
   auto text = [&](std::size_t length) {
     std::string s(length, '\0');
@@ -133,9 +135,8 @@ TEST(VexaCrypto, OneObjectSealsAndOpensManyRecordsOnEitherPath) {
   };
   const std::string key = text(32);
   auto u = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
-  // A total below and above the size from which EVP's path is taken.
-  for (std::size_t total : {std::size_t{100}, std::size_t{1} << 20}) {
-    Vexa::AesGcm gcm(keyOf(key), total);
+  for (int total : {1, 2}) {
+    Vexa::AesGcm gcm(keyOf(key));
     std::vector<std::string> nonces, aads, plaintexts, sealed;
     for (std::size_t length : {0u, 1u, 16u, 33u, 200u, 70000u, 5u}) {
       nonces.push_back(text(12));
@@ -191,22 +192,37 @@ TEST(VexaCrypto, AnyChangeFailsAuthentication) {
   EXPECT_TRUE(Vexa::openAesGcm(key, nonce, aad, sealed));
 }
 
-TEST(VexaCrypto, KeysDependOnPassphraseAndSalt) {
-  Vexa::StoreKeys a = Vexa::deriveKeys("pass", "salt");
-  EXPECT_NE(a.content, a.check);
-  EXPECT_NE(a.index, a.content);
-  EXPECT_NE(a.index, a.check);
+std::string hexOf(const Vexa::Key& key) { return toHex(std::string(key.begin(), key.end())); }
+
+TEST(VexaCrypto, LegacyKeysAreThoseOfHkdf) {
+  Vexa::StoreKeys a = Vexa::deriveLegacyKeys("pass", "salt");
   // The content and check keys are the first expansion, as before the index key was added; the
   // index key has an expansion of its own.
   const std::string first = evpHkdf("pass", "salt", "VEXA store keys v1", 64);
   EXPECT_EQ(std::string(a.content.begin(), a.content.end()), first.substr(0, 32));
   EXPECT_EQ(std::string(a.check.begin(), a.check.end()), first.substr(32));
   EXPECT_EQ(std::string(a.index.begin(), a.index.end()), evpHkdf("pass", "salt", "VEXA store index v1", 32));
-  EXPECT_EQ(Vexa::deriveKeys("pass", "salt").index, a.index);
-  EXPECT_NE(Vexa::deriveKeys("pass", "salt2").index, a.index);
-  EXPECT_EQ(Vexa::deriveKeys("pass", "salt").content, a.content);
-  EXPECT_NE(Vexa::deriveKeys("pass2", "salt").content, a.content);
-  EXPECT_NE(Vexa::deriveKeys("pass", "salt2").content, a.content);
+}
+
+TEST(VexaCrypto, CurrentKeysAreBlake2bSubkeysOfTheSaltedPassphrase) {
+  // Stores depend on these never changing. Made with Python's hashlib.blake2b: the master key
+  // blake2b(passphrase, digest_size=32, key=salt), then each key blake2b(b"", digest_size=32,
+  // key=master, salt=its number as 8 little-endian bytes + 8 zero bytes, person=b"VEXAkeys" + 8
+  // zero bytes), as libsodium's crypto_kdf defines its subkeys.
+  std::string salt;
+  for (int i = 0; i < 32; ++i) salt.push_back(static_cast<char>(i));
+  const Vexa::StoreKeys keys = Vexa::deriveKeys("MTAwMA==passphrase", salt);
+  EXPECT_EQ(hexOf(keys.content), "7bd90c5a7b1d0ac190aeb44174a4ff9698f02ffda0962bc3093af31fe9725275");
+  EXPECT_EQ(hexOf(keys.check), "efd8fd251aceb62205bca84c3426b2da70b1a923e68b3e5d9b0f357daa4957ab");
+  EXPECT_EQ(hexOf(keys.index), "821b53811149a700cb1e634496a005176bde3c37036f4fbb055c2803ac721587");
+
+  std::string otherSalt = salt;
+  otherSalt[31] = 'x';
+  EXPECT_NE(Vexa::deriveKeys("MTAwMA==passphrase", otherSalt).content, keys.content);
+  EXPECT_NE(Vexa::deriveKeys("MTAwMA==passphrasf", salt).content, keys.content);
+  EXPECT_NE(Vexa::deriveLegacyKeys("MTAwMA==passphrase", salt).content, keys.content);
+  // A salt is always a store's 32 random bytes.
+  EXPECT_THROW(Vexa::deriveKeys("pass", "salt"), Daxo::EXCEPTIONS::DaxoException);
 }
 
 TEST(VexaCrypto, RandomBytes) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -20,7 +21,7 @@
 #include "DaxoExceptions.h"
 #include "ScopedEnvironment.h"
 #include "TestFiles.h"
-#include "VexaContentIndex.h"
+#include "VexaFormat.h"
 
 using RIDAVIZ::Testing::readFile;
 using RIDAVIZ::Testing::writeFile;
@@ -526,6 +527,7 @@ TEST(VexaStoreFormats, AStoreOfTheWholeContentFormatOpensAndTheNextCommitIndexes
   }
   const std::string indexed = readFile(dir.path("daxo.vbx"));
   EXPECT_EQ(Vexa::parseContentIndex(indexed).entryCount, 5u);
+  EXPECT_EQ(Vexa::parseContentIndex(indexed).format, Vexa::kCurrentFormat);
   EXPECT_EQ(Vexa::readBigEndian(readFile(dir.path("daxo.vbx.bak")), 8, 4), 1u);
   auto store = Vexa::Store::open(dir.path(), passphrase);
   EXPECT_EQ(store->generation(), 3u);
@@ -535,6 +537,154 @@ TEST(VexaStoreFormats, AStoreOfTheWholeContentFormatOpensAndTheNextCommitIndexes
   EXPECT_EQ(store->entries("certificates"), certificates);
   EXPECT_EQ(*store->get("lockbox", "TOVI_SEC_ADDRESS_10.0.0.5_PORT_443_PASSWORD"), "s3cret");
   EXPECT_THROW(Vexa::Store::open(dir.path(), passphrase + "x"), Daxo::EXCEPTIONS::DamagedStoreException);
+}
+
+// Whether opening the store in `directory` and reading `keys` (and their tables) finds damage:
+// true for DamagedStoreException, false when everything reads; any other failure fails the test.
+bool damageFound(const std::string& directory, const std::string& passphrase,
+                 const std::vector<std::pair<std::string, std::string>>& keys) {
+  try {
+    auto store = Vexa::Store::open(directory, passphrase);
+    for (const auto& [table, key] : keys) {
+      store->get(table, key);
+      store->entries(table);
+    }
+    return false;
+  } catch (const Daxo::EXCEPTIONS::DamagedStoreException&) {
+    return true;
+  } catch (const DaxoException& e) {
+    ADD_FAILURE() << "not damage: " << e.getMessage();
+    return false;
+  }
+}
+
+// Every byte of every file a store reads, flipped in turn, is found as damage.
+void expectEveryFlippedByteIsDamage(const std::string& directory, const std::string& passphrase,
+                                    const std::vector<std::pair<std::string, std::string>>& keys) {
+  for (const char* name : kReadFiles) {
+    const std::string path = directory + "/" + name;
+    const std::string good = readFile(path);
+    for (std::size_t i = 0; i < good.size(); ++i) {
+      for (unsigned char bit : {0x01}) {
+        std::string bad = good;
+        bad[i] = static_cast<char>(bad[i] ^ bit);
+        writeFile(path, bad);
+        EXPECT_TRUE(damageFound(directory, passphrase, keys)) << name << " byte " << i << " bit " << int{bit};
+      }
+    }
+    writeFile(path, good);
+  }
+  EXPECT_FALSE(damageFound(directory, passphrase, keys));
+}
+
+uint64_t formatOf(const std::string& file) { return Vexa::readBigEndian(readFile(file), 8, 4); }
+
+TEST(VexaStoreFormats, AStoreOfTheFirstIndexedFormatOpensAndTheNextCommitMakesItCurrent) {
+  // Made by the engine before its keys came from libsodium (passphrase "format-two passphrase"):
+  // saved credentials, then a default port, leaving generation 2; two certificates, one trusted.
+  TempDirectory dir;
+  for (const char* name : Vexa::kStoreFileNames)
+    fs::copy_file(std::string(RIDAVIZ_TEST_DATA_DIR) + "/store-format-2/" + name, dir.path(name));
+  const std::string passphrase = "format-two passphrase";
+  const Vexa::Table lockbox{{"TOVI_SEC_ADDRESS_10.0.0.5_PORT_443_PASSWORD", "s3cret"},
+                            {"TOVI_SEC_ADDRESS_10.0.0.5_PORT_443_USER", "admin"},
+                            {"TOVI_SEC_FILE_DEFAULT_ADDRESS", "10.0.0.5"},
+                            {"TOVI_SEC_FILE_DEFAULT_PORT", "443"}};
+  const std::vector<std::pair<std::string, std::string>> keys = {{"lockbox", "TOVI_SEC_FILE_DEFAULT_PORT"},
+                                                                 {"certificates", "0000000000000002"}};
+  ASSERT_EQ(formatOf(dir.path("daxo.vbx")), 2u);
+  ASSERT_EQ(formatOf(dir.path("daxo.vbx.FCD")), 1u);
+  Vexa::Table certificates;
+  {
+    auto store = Vexa::Store::open(dir.path(), passphrase);
+    EXPECT_EQ(store->generation(), 2u);
+    EXPECT_EQ(store->entries("lockbox"), lockbox);
+    EXPECT_EQ(*store->get("lockbox", "TOVI_SEC_ADDRESS_10.0.0.5_PORT_443_USER"), "admin");
+    certificates = store->entries("certificates");
+  }
+  ASSERT_EQ(certificates.size(), 2u);
+  EXPECT_EQ(certificates["0000000000000001"].substr(0, 3), std::string("\x01\x01\x30", 3));
+  EXPECT_EQ(certificates["0000000000000002"].substr(0, 3), std::string("\x01\x00\x30", 3));
+  EXPECT_TRUE(damageFound(dir.path(), passphrase + "x", keys));
+  expectEveryFlippedByteIsDamage(dir.path(), passphrase, keys);
+
+  // The next commit writes the current format under the current keys; the descriptor stays.
+  const std::string descriptor = readFile(dir.path("daxo.vbx.FCD"));
+  const std::string older = readFile(dir.path("daxo.vbx"));
+  Vexa::Store::open(dir.path(), passphrase)->put("lockbox", "TOVI_SEC_FILE_DEFAULT_PORT", "8443");
+  EXPECT_EQ(formatOf(dir.path("daxo.vbx")), Vexa::kCurrentFormat);
+  EXPECT_EQ(readFile(dir.path("daxo.vbx.FCD")), descriptor);
+  EXPECT_EQ(readFile(dir.path("daxo.vbx.bak")), older);
+  {
+    auto store = Vexa::Store::open(dir.path(), passphrase);
+    EXPECT_EQ(store->generation(), 3u);
+    Vexa::Table expected = lockbox;
+    expected["TOVI_SEC_FILE_DEFAULT_PORT"] = "8443";
+    EXPECT_EQ(store->entries("lockbox"), expected);
+    EXPECT_EQ(store->entries("certificates"), certificates);
+  }
+  EXPECT_TRUE(damageFound(dir.path(), passphrase + "x", keys));
+  expectEveryFlippedByteIsDamage(dir.path(), passphrase, keys);
+}
+
+TEST_F(VexaStoreTest, ANewStoreIsOfTheCurrentFormats) {
+  EXPECT_EQ(formatOf(file("daxo.vbx.FCD")), 2u);
+  EXPECT_EQ(formatOf(file("daxo.vbx")), Vexa::kCurrentFormat);
+  // Content of an earlier format does not go with a descriptor of the current one.
+  std::string content = readFile(file("daxo.vbx"));
+  content[11] = static_cast<char>(Vexa::kIndexedFormat);
+  writeFile(file("daxo.vbx"), content);
+  EXPECT_EQ(openFailure(dir.path()),
+            "Content of an earlier format under a descriptor of the current one: daxo.vbx");
+}
+
+TEST_F(VexaStoreTest, AStoreOfANewerFormatIsRefusedAsNoDamageAndLeftAsItIs) {
+  Vexa::Store::open(dir.path(), kPassphrase)->put("lockbox", "k", "value");
+  auto withFormat = [&](const char* name, uint32_t format) {
+    std::string bytes = readFile(file(name));
+    bytes.replace(8, 4, std::string("\0\0\0", 3) + static_cast<char>(format));
+    writeFile(file(name), bytes);
+  };
+  auto outcome = [&]() -> std::string {
+    try {
+      Vexa::Store::open(dir.path(), kPassphrase);
+      return "opens";
+    } catch (const Daxo::EXCEPTIONS::NewerStoreFormatException& e) {
+      return "newer: " + e.getMessage();
+    } catch (const Daxo::EXCEPTIONS::DamagedStoreException&) {
+      return "damage";
+    }
+  };
+  std::map<std::string, std::string> good;
+  for (const char* name : Vexa::kStoreFileNames) good[name] = readFile(file(name));
+  auto restore = [&] {
+    for (const auto& [name, bytes] : good) writeFile(file(name.c_str()), bytes);
+  };
+  const struct {
+    std::vector<const char*> files;
+    uint32_t format;
+    std::string expected;
+  } cases[] = {
+      {{"daxo.vbx"}, 4, "newer: daxo.vbx is of store format 4, newer than this build reads (3)"},
+      {{"daxo.vbx"}, 19, "newer: daxo.vbx is of store format 19, newer than this build reads (3)"},
+      {{"daxo.vbx"}, 20, "damage"},
+      {{"daxo.vbx.FCD", "daxo.vbx.bak.FCD"},
+       3,
+       "newer: daxo.vbx.FCD is of store format 3, newer than this build reads (2)"},
+      // A newer build writes both copies of the descriptor alike.
+      {{"daxo.vbx.FCD"}, 3, "damage"},
+      {{"daxo.vbx.bak.FCD"}, 3, "damage"},
+      {{"daxo.vbx.FCD", "daxo.vbx.bak.FCD"}, 19, "damage"},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : c.files) withFormat(name, c.format);
+    std::map<std::string, std::string> before;
+    for (const char* name : Vexa::kStoreFileNames) before[name] = readFile(file(name));
+    EXPECT_EQ(outcome(), c.expected) << c.files[0] << " " << c.format;
+    for (const char* name : Vexa::kStoreFileNames) EXPECT_EQ(readFile(file(name)), before[name]) << name;
+    restore();
+  }
+  EXPECT_EQ(outcome(), "opens");
 }
 
 TEST_F(VexaStoreTest, FailedCommitChangesNothing) {

@@ -1,4 +1,4 @@
-#include "VexaContentIndex.h"
+#include "VexaFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +77,7 @@ bool sameEntries(const std::vector<Vexa::IndexEntry>& a, const std::vector<Vexa:
   return true;
 }
 
-TEST(VexaContentIndex, WellFormedFilesParseBackForEveryBucketCount) {
+TEST(VexaFormat, WellFormedFilesParseBackForEveryBucketCount) {
   for (uint32_t bits : {0u, 1u, 2u, 8u}) {
     const File file = makeFile(kIds, bits);
     const Vexa::ContentIndex parsed = Vexa::parseContentIndex(file.bytes);
@@ -99,7 +99,7 @@ TEST(VexaContentIndex, WellFormedFilesParseBackForEveryBucketCount) {
   EXPECT_TRUE(Vexa::parseBucket(empty.bytes, Vexa::parseContentIndex(empty.bytes), 0).empty());
 }
 
-TEST(VexaContentIndex, BucketsGrowWithTheIndex) {
+TEST(VexaFormat, BucketsGrowWithTheIndex) {
   const struct {
     std::size_t entries;
     uint32_t bits;
@@ -112,7 +112,7 @@ TEST(VexaContentIndex, BucketsGrowWithTheIndex) {
   for (const auto& b : buckets) EXPECT_EQ(Vexa::bucketOf(id, b.bits), b.bucket) << b.bits;
 }
 
-TEST(VexaContentIndex, EveryTruncationAndAnyExtraByteIsDamage) {
+TEST(VexaFormat, EveryTruncationAndAnyExtraByteIsDamage) {
   const File file = makeFile(kIds, 2);
   for (std::size_t length = 0; length < file.bytes.size(); ++length)
     EXPECT_THROW(Vexa::parseContentIndex(file.bytes.substr(0, length)), DamagedStoreException) << length;
@@ -127,7 +127,7 @@ std::string withHeader(const File& file, const std::function<void(Vexa::ContentI
   return Vexa::encodeContentIndex(index) + file.bytes.substr(oldHeader);
 }
 
-TEST(VexaContentIndex, EveryDamageOfTheHeaderIsFound) {
+TEST(VexaFormat, EveryDamageOfTheHeaderIsFound) {
   const File file = makeFile(kIds, 2);
   auto setByte = [&](std::size_t at, char value) {
     std::string bytes = file.bytes;
@@ -141,7 +141,8 @@ TEST(VexaContentIndex, EveryDamageOfTheHeaderIsFound) {
   } cases[] = {
       {"another magic", setByte(0, 'W'), "Not a store content file"},
       {"format 1", setByte(11, 1), "Unknown store format"},
-      {"format 3", setByte(11, 3), "Unknown store format"},
+      {"format 0", setByte(11, 0), "Unknown store format"},
+      {"format 4", setByte(11, 4), "Unknown store format"},
       {"a table count beyond the file", setByte(36, 0x7f), "Store index is truncated"},
       {"a table twice", withHeader(file, [](Vexa::ContentIndex& i) { i.tables[1] = i.tables[0]; }),
        "Store index repeats a table"},
@@ -183,7 +184,7 @@ TEST(VexaContentIndex, EveryDamageOfTheHeaderIsFound) {
   }
 }
 
-TEST(VexaContentIndex, EveryDamageOfAnEntryIsFoundInItsBucket) {
+TEST(VexaFormat, EveryDamageOfAnEntryIsFoundInItsBucket) {
   const File file = makeFile(kIds, 2);
   const std::size_t entries = Vexa::entriesStart(file.index);
   // Entries 2 and 3 share bucket 1 (ids 0x41...).
@@ -241,3 +242,44 @@ TEST(VexaContentIndex, EveryDamageOfAnEntryIsFoundInItsBucket) {
 }
 
 }  // namespace
+
+TEST(VexaFormat, RecordsRoundTripAndAnyOtherPaddingIsDamage) {
+  const std::string key = "TOVI_SEC_FILE_DEFAULT_ADDRESS", value = "10.0.0.5";
+  const std::size_t size = static_cast<std::size_t>(Vexa::paddedRecordSize(key, value));
+  ASSERT_EQ(size % Vexa::kRecordPadding, 0u);
+  const std::string record = Vexa::encodeRecord(key, value, size);
+  EXPECT_EQ(Vexa::decodeRecord(record), std::make_pair(key, value));
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a padding byte set", record.substr(0, size - 1) + "x"},
+      {"a padding block more", record + std::string(Vexa::kRecordPadding, '\0')},
+      {"a padding byte less", record.substr(0, size - 1)},
+      {"the value cut", record.substr(0, 4 + key.size() + 2)},
+      {"nothing", ""},
+  };
+  for (const auto& c : cases) EXPECT_THROW(Vexa::decodeRecord(c.bytes), DamagedStoreException) << c.what;
+}
+
+TEST(VexaFormat, DescriptorsOfEachFormatParseAndNewerOnesAreNotDamage) {
+  const std::string storeId(Vexa::kStoreIdSize, 'i'), salt(Vexa::kSaltSize, 's');
+  const std::string current = Vexa::encodeDescriptorBody(storeId, salt) + std::string(32, 'm');
+  const Vexa::Descriptor parsed = Vexa::parseDescriptor(current, "d");
+  EXPECT_EQ(parsed.format, Vexa::kDescriptorFormat);
+  EXPECT_EQ(parsed.storeId, storeId);
+  EXPECT_EQ(parsed.salt, salt);
+  auto withFormat = [&](char format) {
+    std::string bytes = current;
+    bytes[11] = format;
+    return bytes;
+  };
+  EXPECT_EQ(Vexa::parseDescriptor(withFormat(1), "d").format, Vexa::kLegacyDescriptorFormat);
+  EXPECT_THROW(Vexa::parseDescriptor(withFormat(0), "d"), DamagedStoreException);
+  EXPECT_THROW(Vexa::parseDescriptor(withFormat(3), "d"), Daxo::EXCEPTIONS::NewerStoreFormatException);
+  EXPECT_THROW(Vexa::parseDescriptor(withFormat(3).substr(0, 20), "d"),
+               Daxo::EXCEPTIONS::NewerStoreFormatException);
+  EXPECT_THROW(Vexa::parseDescriptor(withFormat(2 + 17), "d"), DamagedStoreException);
+  EXPECT_THROW(Vexa::parseDescriptor(current + "x", "d"), DamagedStoreException);
+  EXPECT_THROW(Vexa::parseDescriptor("VEXAFCD2" + current.substr(8), "d"), DamagedStoreException);
+}
