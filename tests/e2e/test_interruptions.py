@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import BINARY, fresh_environment  # noqa: E402
-from scripted_server import start_scripted_server  # noqa: E402
+from scripted_server import http_answer, start_scripted_server  # noqa: E402
 
 BINARY = os.path.abspath(BINARY)
 NOBODY = 65534
@@ -180,8 +180,7 @@ class UnprivilegedDownloadTest(unittest.TestCase):
         # /proc/self/fd still works for the process itself.
         temp, env = fresh_environment(self)
         data = random.Random(3).randbytes(300000)
-        server = start_scripted_server(self, lambda c, _r: c.sendall(
-            b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(data) + data))
+        server = start_scripted_server(self, lambda c, _r: c.sendall(http_answer(data)))
         work = os.path.join(temp, "work")
         os.mkdir(work)
         trace = os.path.join(temp, "trace.log")
@@ -204,8 +203,7 @@ class FileSizeLimitTest(unittest.TestCase):
         # the download is complete, and a limit of 50,000 bytes refuses that last write (EFBIG).
         temp, env = fresh_environment(self)
         data = random.Random(8).randbytes(100000)
-        server = start_scripted_server(self, lambda c, _r: c.sendall(
-            b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(data) + data))
+        server = start_scripted_server(self, lambda c, _r: c.sendall(http_answer(data)))
         work = os.path.join(temp, "work")
         os.mkdir(work)
         target = os.path.join(work, "report.bin")

@@ -55,15 +55,20 @@ std::string fromHex(const std::string& hex) {
 }
 
 // Opens the store and decrypts everything in it: every table, and every key of `keys` one by one.
-// The message of the DaxoException that throws, or "" when all of it reads.
+void readEverything(const std::string& directory, const std::string& passphrase,
+                    const std::vector<std::pair<std::string, std::string>>& keys) {
+  auto store = Vexa::Store::open(directory, passphrase);
+  for (const auto& [table, key] : keys) {
+    store->get(table, key);
+    store->entries(table);
+  }
+}
+
+// The message of the DaxoException that readEverything throws, or "" when all of it reads.
 std::string readFailure(const std::string& directory,
                         const std::vector<std::pair<std::string, std::string>>& keys) {
   try {
-    auto store = Vexa::Store::open(directory, kPassphrase);
-    for (const auto& [table, key] : keys) {
-      store->get(table, key);
-      store->entries(table);
-    }
+    readEverything(directory, kPassphrase, keys);
     return "";
   } catch (const DaxoException& e) {
     return e.getMessage().empty() ? "(empty message)" : e.getMessage();
@@ -544,11 +549,7 @@ TEST(VexaStoreFormats, AStoreOfTheWholeContentFormatOpensAndTheNextCommitIndexes
 bool damageFound(const std::string& directory, const std::string& passphrase,
                  const std::vector<std::pair<std::string, std::string>>& keys) {
   try {
-    auto store = Vexa::Store::open(directory, passphrase);
-    for (const auto& [table, key] : keys) {
-      store->get(table, key);
-      store->entries(table);
-    }
+    readEverything(directory, passphrase, keys);
     return false;
   } catch (const Daxo::EXCEPTIONS::DamagedStoreException&) {
     return true;
