@@ -100,8 +100,17 @@ class Client:
                 self.run(env, "-certImport", server.certificate)
             self.run(env, "-saveUser", *server.client_args(https), "-u", USER, "-p", PASSWORD)
             self.run(env, "-default", *server.client_args(https))
-        if bundle is None:
+        if bundle is not None:
+            self.make_big_homes(fresh, server, bundle, targets)
+        if large_bundles is None:
             return
+        large = fresh("large-store")
+        self.run(large, "-saveUser", *server.client_args(False), "-u", USER, "-p", PASSWORD)
+        self.run(large, "-default", *server.client_args(False))
+        for large_bundle in large_bundles:
+            self.run(large, "-certImport", large_bundle)
+
+    def make_big_homes(self, fresh, server, bundle, targets):
         big = fresh("big-store")
         for address in targets:
             self.run(big, "-saveUser", "-d", address, "-u", USER, "-p", PASSWORD)
@@ -113,13 +122,6 @@ class Client:
         self.run(trusting, "-saveUser", *server.client_args(True), "-u", USER, "-p", PASSWORD)
         self.run(trusting, "-default", *server.client_args(True))
         self.run(trusting, "-certImport", bundle)
-        if large_bundles is None:
-            return
-        large = fresh("large-store")
-        self.run(large, "-saveUser", *server.client_args(False), "-u", USER, "-p", PASSWORD)
-        self.run(large, "-default", *server.client_args(False))
-        for large_bundle in large_bundles:
-            self.run(large, "-certImport", large_bundle)
 
 
 class Pair:

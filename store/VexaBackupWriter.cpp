@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "DaxoExceptions.h"
 #include "PosixIO.h"
+#include "VexaFileStream.h"
 #include "VexaPlaces.h"
 #include "VexaStore.h"
 
@@ -25,23 +27,33 @@ void removeTemporaries(const Temporaries& written, std::size_t from = 0) {
 
 std::string join(const std::string& directory, const std::string& name) { return directory + "/" + name; }
 
+// Whether the file at `target` holds what `copy` would write.
+bool holds(const std::string& target, const std::string& source) {
+  if (!source.empty()) return FileStream::sameFiles(target, source, Store::kMaxFileSize);
+  try {
+    return FileStream::holds(target, std::string_view(), Store::kMaxFileSize);
+  } catch (const DaxoException&) {
+    return false;
+  }
+}
+
 // Writes and syncs a temporary file beside each copy, leaving out, when `onlyChanged`, those whose
 // file holds the same bytes already. On a failure none is left.
 Temporaries writeTemporaries(const std::string& directory, const Copies& copies, bool onlyChanged) {
   Temporaries written;
   for (const auto& copy : copies) {
-    std::string held;
-    if (onlyChanged &&
-        PosixIO::readRegularFile(join(directory, copy.first), Store::kMaxFileSize, held) == 0 &&
-        held == copy.second)
-      continue;
-    std::string temporary;
-    if (int failed = PosixIO::writeTemporaryFile(directory, copy.first, copy.second, temporary)) {
+    if (onlyChanged && holds(join(directory, copy.first), copy.second)) continue;
+    try {
+      FileStream::Writer writer(directory, copy.first);
+      if (!copy.second.empty())
+        FileStream::read(copy.second, Store::kMaxFileSize,
+                         [&writer](std::string_view chunk) { writer.write(chunk); });
+      written.emplace_back(copy.first, writer.finish());
+    } catch (const DaxoException& e) {
       removeTemporaries(written);
       throw DaxoException("Cannot write the backup copy " + join(directory, copy.first) + ": " +
-                          PosixIO::describe(failed));
+                          e.getMessage());
     }
-    written.emplace_back(copy.first, temporary);
   }
   return written;
 }

@@ -6,11 +6,13 @@
 
 // Writes the copies of a backup. Every copy is written and synced beside its target under a
 // temporary name first and then renamed over it, so that a failure or a kill leaves each file
-// whole. Failures throw DaxoException and leave no temporary file.
+// whole. Files are copied and compared a chunk at a time, never read whole. Failures throw
+// DaxoException and leave no temporary file.
 namespace Vexa {
 namespace BackupWriter {
 
-// Store files by name, with their content, in the order they are written.
+// Store files by name, with the path of the file each is a copy of (empty: an empty file), in the
+// order they are written.
 using Copies = std::vector<std::pair<std::string, std::string>>;
 
 // Brings a complete backup of the same store up to date file by file, leaving its completion flag

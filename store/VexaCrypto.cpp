@@ -183,6 +183,27 @@ std::string sha256(std::string_view data) {
   return std::string(reinterpret_cast<const char*>(digest), kDigestSize);
 }
 
+struct Sha256::State {
+  crypto_hash_sha256_state hash;
+};
+
+Sha256::Sha256() : _state(std::make_unique<State>()) {
+  sodiumReady();
+  crypto_hash_sha256_init(&_state->hash);
+}
+
+Sha256::~Sha256() { sodium_memzero(_state.get(), sizeof *_state); }
+
+void Sha256::update(std::string_view data) {
+  crypto_hash_sha256_update(&_state->hash, bytes(data), data.size());
+}
+
+std::string Sha256::digest() {
+  unsigned char digest[kDigestSize];
+  crypto_hash_sha256_final(&_state->hash, digest);
+  return std::string(reinterpret_cast<const char*>(digest), kDigestSize);
+}
+
 bool equalConstantTime(const std::string& a, const std::string& b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }

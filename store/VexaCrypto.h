@@ -63,6 +63,21 @@ class HmacSha256 {
 std::string hmacSha256(const Key& key, std::string_view data);
 std::string hmacSha256(const std::string& key, std::string_view data);
 std::string sha256(std::string_view data);
+// SHA-256 of data given in pieces.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view data);
+  // The digest of everything given; the object is used up.
+  std::string digest();
+
+ private:
+  struct State;
+  std::unique_ptr<State> _state;
+};
 // RFC 5869 with SHA-256 (OpenSSL's EVP_KDF); at most 255 * 32 bytes.
 std::string hkdfSha256(const std::string& inputKey, const std::string& salt, const std::string& info,
                        std::size_t length);

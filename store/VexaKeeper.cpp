@@ -11,6 +11,7 @@
 #include "VexaBackupWriter.h"
 #include "VexaCrypto.h"
 #include "VexaDirectoryCheck.h"
+#include "VexaFileStream.h"
 #include "VexaFiles.h"
 #include "VexaPlaces.h"
 #include "VexaSetAside.h"
@@ -62,16 +63,22 @@ BackupWriter::Copies readStoreFiles(const std::string& directory) {
   return copies;
 }
 
-const std::string& contentOf(const BackupWriter::Copies& copies, const char* name) {
-  for (const auto& copy : copies) {
-    if (copy.first == name) return copy.second;
+// The four store files of `directory` as the sources of copies, once each is a regular file
+// that opens (it is read a chunk at a time when copied).
+BackupWriter::Copies storeSources(const std::string& directory) {
+  BackupWriter::Copies sources;
+  for (const char* name : kStoreFileNames) {
+    const std::string path = join(directory, name);
+    FileStream::check(path, Store::kMaxFileSize);
+    sources.emplace_back(name, path);
   }
-  throw DaxoException(std::string("No copy of ") + name);
+  return sources;
 }
 
-bool sameStore(const BackupWriter::Copies& a, const BackupWriter::Copies& b) {
-  return contentOf(a, kDescriptorFile) == contentOf(b, kDescriptorFile) &&
-         contentOf(a, kDescriptorMirrorFile) == contentOf(b, kDescriptorMirrorFile);
+// The two descriptors of a store: small, read whole.
+std::pair<std::string, std::string> descriptorsOf(const std::string& directory) {
+  return {Files::readRegularFile(directory, kDescriptorFile, Store::kMaxFileSize),
+          Files::readRegularFile(directory, kDescriptorMirrorFile, Store::kMaxFileSize)};
 }
 
 void refuseOther(const std::string& path) {
@@ -301,7 +308,7 @@ void Keeper::createStore(bool withBackup) {
   // repair kept it aside first), so its files are simply replaced.
   const Secret passphrase(_passphrase());
   verifyStore(_directory, passphrase.text());
-  BackupWriter::Copies copies = readStoreFiles(_directory);
+  BackupWriter::Copies copies = storeSources(_directory);
   const bool lockboxFlag = Files::kindOf(_path(kLockboxFlagName)) == Files::Kind::Regular;
   if (lockboxFlag) copies.emplace_back(kLockboxFlagName, "");
   const std::string backup = backupDirectory();
@@ -344,9 +351,10 @@ bool Keeper::backupIsCurrent() const {
 
 void Keeper::backup(bool discardDamaged) {
   const std::unique_ptr<StoreLock> held = lock();
-  const BackupWriter::Copies copies = readStoreFiles(_directory);
-  if (!wasVerified(contentOf(copies, kContentFile)) ||
-      contentOf(copies, kDescriptorFile) != contentOf(copies, kDescriptorMirrorFile)) {
+  // Every file is copied and compared a chunk at a time: a backup holds no store in memory.
+  const BackupWriter::Copies copies = storeSources(_directory);
+  const auto descriptors = descriptorsOf(_directory);
+  if (descriptors.first != descriptors.second || !fileWasVerified(_path(kContentFile), Store::kMaxFileSize)) {
     const Secret passphrase(_passphrase());
     try {
       verifyStore(_directory, passphrase.text());
@@ -368,7 +376,7 @@ void Keeper::backup(bool discardDamaged) {
   for (const auto& copy : all) Files::removeTemporaries(backup, copy.first);
   // The copies are taken only of a backup known to verify (its content was verified in this process,
   // or verifies now) and of the same store; any other complete backup is kept aside first.
-  const BackupState state = _assessBackupAgainst(copies);
+  const BackupState state = _assessBackupAgainst(descriptors);
   if (state == BackupState::Verified) {
     BackupWriter::refresh(backup, all, lockboxFlag);
     return;
@@ -379,7 +387,7 @@ void Keeper::backup(bool discardDamaged) {
   BackupWriter::writeNew(backup, all, lockboxFlag);
 }
 
-Keeper::BackupState Keeper::_assessBackupAgainst(const BackupWriter::Copies& store) const {
+Keeper::BackupState Keeper::_assessBackupAgainst(const std::pair<std::string, std::string>& store) const {
   const std::string backup = backupDirectory();
   if (Files::kindOf(join(backup, kCompletionFlagName)) != Files::Kind::Regular) return BackupState::Absent;
   for (const char* name : kStoreFileNames) {
@@ -387,14 +395,16 @@ Keeper::BackupState Keeper::_assessBackupAgainst(const BackupWriter::Copies& sto
     if (kind == Files::Kind::Missing) return BackupState::Absent;
     if (kind == Files::Kind::Other) refuseOther(join(backup, name));
   }
-  BackupWriter::Copies held;
+  bool same = false;
+  bool verified = false;
   try {
-    held = readStoreFiles(backup);
+    storeSources(backup);
+    same = descriptorsOf(backup) == store;
+    verified = same && fileWasVerified(join(backup, kContentFile), Store::kMaxFileSize);
   } catch (const DaxoException& e) {
     throw StoreRefusedException(e.getMessage());
   }
-  const bool same = sameStore(held, store);
-  if (same && wasVerified(contentOf(held, kContentFile))) return BackupState::Verified;
+  if (verified) return BackupState::Verified;
   const BackupState state = _assessBackup();
   // A backup of another store is kept aside like a damaged one: it is never simply overwritten.
   return same || state != BackupState::Verified ? state : BackupState::Damaged;

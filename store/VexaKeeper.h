@@ -81,8 +81,9 @@ class Keeper {
   enum class BackupState { Verified, Absent, Damaged };
   // Reads and verifies the backup. Throws StoreRefusedException for what is not damage.
   BackupState _assessBackup() const;
-  // Whether the complete backup is one of the store whose files are `store` and verifies.
-  BackupState _assessBackupAgainst(const std::vector<std::pair<std::string, std::string>>& store) const;
+  // Whether the complete backup is one of the store whose descriptors are `store` and verifies.
+  // `store`: the store's two descriptors.
+  BackupState _assessBackupAgainst(const std::pair<std::string, std::string>& store) const;
   void _restore(const std::string& stamp);
   Report _lastResort();
   void _setAsideBackup(bool discard) const;

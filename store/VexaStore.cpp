@@ -12,6 +12,7 @@
 
 #include "DaxoExceptions.h"
 #include "PosixIO.h"
+#include "VexaFileStream.h"
 #include "VexaFiles.h"
 #include "VexaFormat.h"
 #include "VexaVerified.h"
@@ -85,52 +86,62 @@ LookupId lookupId(const HmacSha256& indexMac, const std::string& table, const st
   return id;
 }
 
-// The tables as a content file of format 2: the header with the buckets' hashes, its MAC, the
-// entries, then one record per entry, each sealed under a fresh random nonce. Record plaintext:
-// the key and the value, length-prefixed, then the padding.
-std::string sealIndexedContent(const StoreKeys& keys, const std::string& descriptor,
-                               const std::string& storeId, uint64_t generation,
-                               const std::map<std::string, Table>& tables) {
-  struct Item {
-    IndexEntry entry;
-    const std::string* key;
-    const std::string* value;
-  };
+// One record of the next generation and where its key and value come from: strings held in
+// memory, or else its record in the content loaded, whose padded plaintext is sealed again.
+struct NextRecord {
+  IndexEntry entry;  // of the next generation; the layout sets its table and offset
+  const std::string* table = nullptr;
+  const std::string* key = nullptr;
+  const std::string* value = nullptr;
+  IndexEntry loaded{};
+};
+
+// The sealed size of a record held in memory.
+uint32_t sealedSize(const std::string& key, const std::string& value) {
+  const uint64_t length = uint64_t{kNonceSize} + paddedRecordSize(key, value) + kTagSize;
+  return static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX));
+}
+
+// Lays out a content file of the current format for `records` (each with its lookup id and sealed
+// length): the tables that have records, in order of name; the entries in order of lookup id, each
+// pointing at its record; the buckets and their hashes. Returns what precedes the records: the
+// header, its MAC (of the descriptor followed by the header) and the entries. Throws DaxoException,
+// before anything is written, when the file would be larger than the reader accepts.
+std::string layOutContent(const HmacSha256& indexMac, const std::string& descriptor,
+                          const std::string& storeId, uint64_t generation, std::vector<NextRecord>& records) {
   ContentIndex index;
   index.storeId = storeId;
   index.generation = generation;
-  std::vector<Item> items;
+  std::vector<std::string> names;
+  for (const NextRecord& record : records) names.push_back(*record.table);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  index.tables = names;
   uint64_t recordBytes = 0;
-  const HmacSha256 indexMac(keys.index);
-  for (const auto& [name, table] : tables) {
-    if (table.empty()) continue;
-    const uint32_t number = static_cast<uint32_t>(index.tables.size());
-    index.tables.push_back(name);
-    for (const auto& [key, value] : table) {
-      const uint64_t length = uint64_t{kNonceSize} + paddedRecordSize(key, value) + kTagSize;
-      recordBytes += length;
-      items.push_back(Item{IndexEntry{number, lookupId(indexMac, name, key), 0, 0}, &key, &value});
-      items.back().entry.length = static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX));
-    }
+  for (NextRecord& record : records) {
+    record.entry.table =
+        static_cast<uint32_t>(std::lower_bound(names.begin(), names.end(), *record.table) - names.begin());
+    recordBytes += record.entry.length;
   }
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.entry.id < b.entry.id; });
-  index.entryCount = static_cast<uint32_t>(std::min<std::size_t>(items.size(), UINT32_MAX));
-  index.bucketBits = bucketBitsFor(items.size());
+  std::sort(records.begin(), records.end(),
+            [](const NextRecord& a, const NextRecord& b) { return a.entry.id < b.entry.id; });
+  index.entryCount = static_cast<uint32_t>(std::min<std::size_t>(records.size(), UINT32_MAX));
+  index.bucketBits = bucketBitsFor(records.size());
   index.recordsSize = recordBytes;
   index.buckets.resize(std::size_t{1} << index.bucketBits);
   const std::size_t start = recordsStart(index);
   const uint64_t total = start + recordBytes;
-  if (total > Store::kMaxFileSize || items.size() > UINT32_MAX) {
+  if (total > Store::kMaxFileSize || records.size() > UINT32_MAX) {
     throw DaxoException("The store would grow to " + std::to_string(total) + " bytes, beyond the " +
                         std::to_string(Store::kMaxFileSize) + " its reader accepts");
   }
   // The entries, laid out with their records; each bucket begins at its first entry.
   std::string entries;
-  entries.reserve(items.size() * kIndexEntrySize);
+  entries.reserve(records.size() * kIndexEntrySize);
   std::size_t next = start;
   uint32_t bucket = 0;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    IndexEntry& entry = items[i].entry;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    IndexEntry& entry = records[i].entry;
     entry.offset = static_cast<uint32_t>(next);
     next += entry.length;
     for (const uint32_t owner = bucketOf(entry.id, index.bucketBits); bucket < owner;)
@@ -149,24 +160,6 @@ std::string sealIndexedContent(const StoreKeys& keys, const std::string& descrip
   std::string out = encodeContentIndex(index);
   out += indexMac.mac(descriptor + out);
   out += entries;
-  out.resize(static_cast<std::size_t>(total));
-  const std::string nonces = randomBytes(kNonceSize * items.size());
-  AesGcm gcm(keys.content);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const IndexEntry& entry = items[i].entry;
-    unsigned char* at = reinterpret_cast<unsigned char*>(&out[entry.offset]);
-    std::memcpy(at, nonces.data() + i * kNonceSize, kNonceSize);
-    std::string plaintext =
-        encodeRecord(*items[i].key, *items[i].value, entry.length - kNonceSize - kTagSize);
-    try {
-      gcm.seal(at, recordAad(storeId, generation, entry.id), bytesOf(plaintext), plaintext.size(),
-               at + kNonceSize);
-    } catch (...) {
-      wipe(plaintext);
-      throw;
-    }
-    wipe(plaintext);
-  }
   return out;
 }
 
@@ -202,7 +195,8 @@ void Store::create(const std::string& directory, const std::string& passphrase) 
   StoreKeys keys = deriveKeys(passphrase, salt);
   std::string body = encodeDescriptorBody(storeId, salt);
   std::string descriptor = body + hmacSha256(keys.check, body);
-  std::string content = sealIndexedContent(keys, descriptor, storeId, 0, {});
+  std::vector<NextRecord> none;
+  std::string content = layOutContent(HmacSha256(keys.index), descriptor, storeId, 0, none);
   // The current content goes last: the other three alone are no store.
   Files::writeAtomically(directory, kDescriptorMirrorFile, descriptor);
   Files::writeAtomically(directory, kDescriptorFile, descriptor);
@@ -275,6 +269,7 @@ void Store::_load(PosixIO::FileBytes sealed) {
     wipeTables(_tables);
     _tables = std::move(content.tables);
     _materialised = true;
+    _verified = true;
     _index = ContentIndex();
     _generation = content.generation;
     noteVerified(bytes);
@@ -300,6 +295,7 @@ void Store::_load(PosixIO::FileBytes sealed) {
     _legacyContent = legacy;
     wipeTables(_tables);
     _materialised = false;
+    _verified = false;
     _generation = index.generation;
     _index = std::move(index);
   } else {
@@ -307,20 +303,30 @@ void Store::_load(PosixIO::FileBytes sealed) {
   }
   _content = std::move(sealed);
   _checkedBuckets.clear();
+  _stale = false;
 }
 
-const std::vector<IndexEntry>& Store::_bucket(uint32_t bucket) const {
-  auto checked = _checkedBuckets.find(bucket);
-  if (checked != _checkedBuckets.end()) return checked->second;
+void Store::_reloadStale() {
+  _load(Files::readRegularBytes(_directory, kContentFile, Store::kMaxFileSize));
+  ++_version;
+}
+
+std::vector<IndexEntry> Store::_checkedBucket(uint32_t bucket) const {
   const std::string_view bytes = _content.view();
   if (!equalConstantTime(sha256(bucketBytes(bytes, _index, bucket)),
                          std::string(_index.buckets[bucket].hash.begin(), _index.buckets[bucket].hash.end())))
     throw DamagedStoreException(std::string("Store index failed authentication: ") + kContentFile);
   try {
-    return _checkedBuckets.emplace(bucket, parseBucket(bytes, _index, bucket)).first->second;
+    return parseBucket(bytes, _index, bucket);
   } catch (const DamagedStoreException& e) {
     throw DamagedStoreException(e.getMessage() + ": " + kContentFile);
   }
+}
+
+const std::vector<IndexEntry>& Store::_bucket(uint32_t bucket) const {
+  auto checked = _checkedBuckets.find(bucket);
+  if (checked != _checkedBuckets.end()) return checked->second;
+  return _checkedBuckets.emplace(bucket, _checkedBucket(bucket)).first->second;
 }
 
 std::optional<IndexEntry> Store::_find(const std::string& table, const std::string& key) const {
@@ -335,18 +341,23 @@ std::optional<IndexEntry> Store::_find(const std::string& table, const std::stri
   return *at;
 }
 
-std::pair<std::string, std::string> Store::_openRecord(AesGcm& gcm, const IndexEntry& entry) const {
+std::string Store::_openPadded(AesGcm& gcm, const IndexEntry& entry) const {
   const unsigned char* record = reinterpret_cast<const unsigned char*>(_content.view().data()) + entry.offset;
   std::optional<std::string> plaintext = gcm.open(record, recordAad(_storeId, _index.generation, entry.id),
                                                   record + kNonceSize, entry.length - kNonceSize);
   if (!plaintext)
     throw DamagedStoreException(std::string("A store record failed authentication: ") + kContentFile);
+  return std::move(*plaintext);
+}
+
+std::pair<std::string, std::string> Store::_openRecord(AesGcm& gcm, const IndexEntry& entry) const {
+  std::string plaintext = _openPadded(gcm, entry);
   try {
-    auto keyAndValue = decodeRecord(*plaintext);
-    wipe(*plaintext);
+    auto keyAndValue = decodeRecord(plaintext);
+    wipe(plaintext);
     return keyAndValue;
   } catch (const DamagedStoreException& e) {
-    wipe(*plaintext);
+    wipe(plaintext);
     throw DamagedStoreException(e.getMessage() + ": " + kContentFile);
   }
 }
@@ -375,20 +386,32 @@ std::map<std::string, Table> Store::_openTables(std::optional<uint32_t> only) co
   return tables;
 }
 
-void Store::_materialise() {
-  if (_materialised) return;
-  std::map<std::string, Table> tables = _openTables(std::nullopt);
-  wipeTables(_tables);
-  _tables = std::move(tables);
-  _materialised = true;
+void Store::_verify() {
+  if (_stale) _reloadStale();
+  if (_verified) return;
+  if (_index.entryCount > 0) {
+    // One record at a time: each must open, be padded as written and hold the key its lookup id
+    // was made of (so no key is there twice).
+    AesGcm gcm(_contentKeys().content);
+    for (uint32_t bucket = 0; bucket < _index.buckets.size(); ++bucket) {
+      for (const IndexEntry& entry : _checkedBucket(bucket)) {
+        auto [key, value] = _openRecord(gcm, entry);
+        wipe(value);
+        if (lookupId(*_indexMac, _index.tables[entry.table], key) != entry.id)
+          throw DamagedStoreException(std::string("A store record holds another key: ") + kContentFile);
+      }
+    }
+  }
+  _verified = true;
   noteVerified(_content.view());
 }
 
-void Store::verifyAll() { _materialise(); }
+void Store::verifyAll() { _verify(); }
 
 template <typename Read>
 auto Store::_reading(Read read) -> decltype(read()) {
   try {
+    if (_stale) _reloadStale();
     return read();
   } catch (const DamagedStoreException&) {
     if (!_mayRepair()) throw;
@@ -429,60 +452,140 @@ void Store::_recover() {
   std::swap(_storeId, fresh->_storeId);
   std::swap(_generation, fresh->_generation);
   std::swap(_content, fresh->_content);
+  std::swap(_stale, fresh->_stale);
+  std::swap(_verified, fresh->_verified);
   std::swap(_materialised, fresh->_materialised);
   std::swap(_tables, fresh->_tables);
   std::swap(_index, fresh->_index);
   std::swap(_checkedBuckets, fresh->_checkedBuckets);
+  _discardPending();
   ++_version;
+}
+
+const Store::PendingTable* Store::_pendingOf(const std::string& table) const {
+  auto found = _pending.find(table);
+  return found == _pending.end() ? nullptr : &found->second;
+}
+
+void Store::_discardPending() {
+  for (auto& table : _pending) {
+    for (auto& entry : table.second.keys) {
+      if (entry.second) wipe(*entry.second);
+    }
+  }
+  _pending.clear();
+}
+
+std::optional<std::string> Store::_loadedValue(const std::string& table, const std::string& key) {
+  if (!_materialised) {
+    const std::optional<IndexEntry> entry = _find(table, key);
+    if (!entry) return std::nullopt;
+    if (!_recordCipher) _recordCipher = std::make_unique<AesGcm>(_contentKeys().content);
+    auto record = _openRecord(*_recordCipher, *entry);
+    if (record.first != key) {
+      wipe(record.second);
+      throw DamagedStoreException(std::string("A store record holds another key: ") + kContentFile);
+    }
+    return std::move(record.second);
+  }
+  auto found = _tables.find(table);
+  if (found == _tables.end()) return std::nullopt;
+  auto entry = found->second.find(key);
+  if (entry == found->second.end()) return std::nullopt;
+  return entry->second;
+}
+
+bool Store::_loadedContains(const std::string& table, const std::string& key) const {
+  if (!_materialised) return _find(table, key).has_value();
+  auto found = _tables.find(table);
+  return found != _tables.end() && found->second.count(key) != 0;
+}
+
+bool Store::_loadedHasEntries(const std::string& table) const {
+  if (!_materialised)
+    return std::find(_index.tables.begin(), _index.tables.end(), table) != _index.tables.end();
+  auto found = _tables.find(table);
+  return found != _tables.end() && !found->second.empty();
+}
+
+std::size_t Store::_loadedCount(const std::string& table) const {
+  if (_materialised) {
+    auto found = _tables.find(table);
+    return found == _tables.end() ? 0 : found->second.size();
+  }
+  auto named = std::find(_index.tables.begin(), _index.tables.end(), table);
+  if (named == _index.tables.end()) return 0;
+  const auto number = static_cast<uint32_t>(std::distance(_index.tables.begin(), named));
+  std::size_t count = 0;
+  for (uint32_t bucket = 0; bucket < _index.buckets.size(); ++bucket) {
+    for (const IndexEntry& entry : _bucket(bucket)) count += entry.table == number ? 1 : 0;
+  }
+  return count;
+}
+
+Table Store::_loadedTable(const std::string& table) const {
+  if (!_materialised) {
+    auto named = std::find(_index.tables.begin(), _index.tables.end(), table);
+    if (named == _index.tables.end()) return Table();
+    std::map<std::string, Table> opened =
+        _openTables(static_cast<uint32_t>(std::distance(_index.tables.begin(), named)));
+    return std::move(opened[table]);
+  }
+  auto found = _tables.find(table);
+  return found == _tables.end() ? Table() : found->second;
 }
 
 std::optional<std::string> Store::get(const std::string& table, const std::string& key) {
   return _reading([&]() -> std::optional<std::string> {
-    if (!_materialised) {
-      const std::optional<IndexEntry> entry = _find(table, key);
-      if (!entry) return std::nullopt;
-      if (!_recordCipher) _recordCipher = std::make_unique<AesGcm>(_contentKeys().content);
-      auto record = _openRecord(*_recordCipher, *entry);
-      if (record.first != key)
-        throw DamagedStoreException(std::string("A store record holds another key: ") + kContentFile);
-      return std::move(record.second);
+    if (const PendingTable* pending = _pendingOf(table)) {
+      auto changed = pending->keys.find(key);
+      if (changed != pending->keys.end()) return changed->second;
+      if (pending->cleared) return std::nullopt;
     }
-    auto found = _tables.find(table);
-    if (found == _tables.end()) return std::nullopt;
-    auto entry = found->second.find(key);
-    if (entry == found->second.end()) return std::nullopt;
-    return entry->second;
+    return _loadedValue(table, key);
   });
 }
 
 bool Store::contains(const std::string& table, const std::string& key) {
   return _reading([&] {
-    if (!_materialised) return _find(table, key).has_value();
-    auto found = _tables.find(table);
-    return found != _tables.end() && found->second.count(key) != 0;
+    if (const PendingTable* pending = _pendingOf(table)) {
+      auto changed = pending->keys.find(key);
+      if (changed != pending->keys.end()) return changed->second.has_value();
+      if (pending->cleared) return false;
+    }
+    return _loadedContains(table, key);
   });
 }
 
 bool Store::hasEntries(const std::string& table) {
   return _reading([&] {
-    if (!_materialised)
-      return std::find(_index.tables.begin(), _index.tables.end(), table) != _index.tables.end();
-    auto found = _tables.find(table);
-    return found != _tables.end() && !found->second.empty();
+    const PendingTable* pending = _pendingOf(table);
+    if (!pending) return _loadedHasEntries(table);
+    for (const auto& entry : pending->keys) {
+      if (entry.second) return true;
+    }
+    if (pending->cleared || !_loadedHasEntries(table)) return false;
+    // Only erasures remain: some entry must outlive them.
+    std::size_t erased = 0;
+    for (const auto& entry : pending->keys) erased += _loadedContains(table, entry.first) ? 1 : 0;
+    return _loadedCount(table) > erased;
   });
 }
 
 Table Store::entries(const std::string& table) {
   return _reading([&] {
-    if (!_materialised) {
-      auto named = std::find(_index.tables.begin(), _index.tables.end(), table);
-      if (named == _index.tables.end()) return Table();
-      std::map<std::string, Table> opened =
-          _openTables(static_cast<uint32_t>(std::distance(_index.tables.begin(), named)));
-      return std::move(opened[table]);
+    const PendingTable* pending = _pendingOf(table);
+    Table result = pending && pending->cleared ? Table() : _loadedTable(table);
+    if (!pending) return result;
+    for (const auto& [key, value] : pending->keys) {
+      auto at = result.find(key);
+      if (at != result.end()) {
+        wipe(at->second);
+        if (!value) result.erase(at);
+      }
+      if (value) result[key] = *value;
     }
-    auto found = _tables.find(table);
-    return found == _tables.end() ? Table() : found->second;
+    return result;
   });
 }
 
@@ -502,32 +605,32 @@ void Store::commit(const Changes& changes) {
 }
 
 void Store::_apply(const Changes& changes) {
-  // A change rewrites the whole file, so it starts from every table in memory.
-  _materialise();
+  // Collected over the content loaded; the commit writes them with it.
   for (const Changes::Step& step : changes._steps) {
     switch (step.kind) {
       case Changes::Step::Put: {
-        std::string& value = _tables[step.table][step.key];
-        wipe(value);
+        std::optional<std::string>& value = _pending[step.table].keys[step.key];
+        if (value) wipe(*value);
         value = step.value;
         break;
       }
       case Changes::Step::Erase: {
-        auto table = _tables.find(step.table);
-        if (table == _tables.end()) break;
-        auto entry = table->second.find(step.key);
-        if (entry == table->second.end()) break;
-        wipe(entry->second);
-        table->second.erase(entry);
+        if (!contains(step.table, step.key)) break;
+        std::optional<std::string>& value = _pending[step.table].keys[step.key];
+        if (value) wipe(*value);
+        value.reset();
         _removed = true;
         break;
       }
       case Changes::Step::Clear: {
-        auto table = _tables.find(step.table);
-        if (table == _tables.end()) break;
-        for (auto& entry : table->second) wipe(entry.second);
-        _removed = _removed || !table->second.empty();
-        table->second.clear();
+        if (!hasEntries(step.table) && _pending.count(step.table) == 0) break;
+        _removed = _removed || hasEntries(step.table);
+        PendingTable& pending = _pending[step.table];
+        for (auto& entry : pending.keys) {
+          if (entry.second) wipe(*entry.second);
+        }
+        pending.keys.clear();
+        pending.cleared = true;
         break;
       }
     }
@@ -541,14 +644,14 @@ void Store::update(const std::function<void()>& activity) {
     activity();
     return;
   }
-  // Every table is read in first: the commit rewrites them all, and damage is then found before
-  // the activity runs, while it can still be repaired.
+  // Every record is authenticated first: the commit seals them all again, and damage is then
+  // found before the activity runs, while it can still be repaired.
   std::optional<StoreLock> lock;
   for (;;) {
     lock.emplace(_directory);
     try {
       _refresh();
-      _materialise();
+      _verify();
       break;
     } catch (const DamagedStoreException&) {
       if (!_mayRepair()) throw;
@@ -556,12 +659,11 @@ void Store::update(const std::function<void()>& activity) {
     lock.reset();
     _recover();
   }
-  std::map<std::string, Table> before = _tables;
-  const bool materialisedBefore = _materialised;
+  _discardPending();
   _inUpdate = true;
   _changed = false;
   _removed = false;
-  // Commits what the activity changed (also when it failed) or puts the state back.
+  // Commits what the activity changed (also when it failed) or drops it.
   auto finish = [&] {
     // The hook's changes join the commit; when it fails, nothing is committed.
     std::exception_ptr hookFailure;
@@ -573,15 +675,16 @@ void Store::update(const std::function<void()>& activity) {
       }
     }
     _inUpdate = false;
-    if (!_changed) return;
+    if (!_changed) {
+      _discardPending();
+      return;
+    }
     _changed = false;
     try {
       if (hookFailure) std::rethrow_exception(hookFailure);
       _write();
     } catch (...) {
-      _tables.swap(before);
-      _materialised = materialisedBefore;
-      wipeTables(before);
+      _discardPending();
       ++_version;
       throw;
     }
@@ -590,43 +693,146 @@ void Store::update(const std::function<void()>& activity) {
     activity();
   } catch (...) {
     finish();
-    wipeTables(before);
     throw;
   }
   finish();
-  wipeTables(before);
 }
 
 void Store::_refresh() {
-  PosixIO::FileBytes sealed = Files::readRegularBytes(_directory, kContentFile, Store::kMaxFileSize);
-  if (sealed.view() == _content.view()) return;
-  _load(std::move(sealed));
+  // Compared a chunk at a time: a second copy of the store is read only when it changed.
+  if (!_stale && FileStream::holds(path(_directory, kContentFile), _content.view(), Store::kMaxFileSize))
+    return;
+  _load(Files::readRegularBytes(_directory, kContentFile, Store::kMaxFileSize));
   ++_version;
 }
 
 void Store::_write() {
-  for (auto table = _tables.begin(); table != _tables.end();) {
-    table = table->second.empty() ? _tables.erase(table) : std::next(table);
+  // The records of the next generation: those of the content loaded that no change replaced or
+  // removed, then every value the changes put.
+  const HmacSha256 indexMac(_keys.index);
+  std::vector<NextRecord> records;
+  std::unique_ptr<AesGcm> opener;
+  if (_materialised) {
+    for (const auto& [name, table] : _tables) {
+      const PendingTable* pending = _pendingOf(name);
+      if (pending && pending->cleared) continue;
+      for (const auto& [key, value] : table) {
+        if (pending && pending->keys.count(key) != 0) continue;
+        NextRecord record;
+        record.entry.id = lookupId(indexMac, name, key);
+        record.entry.length = sealedSize(key, value);
+        record.table = &name;
+        record.key = &key;
+        record.value = &value;
+        records.push_back(record);
+      }
+    }
+  } else if (_index.entryCount > 0) {
+    opener = std::make_unique<AesGcm>(_contentKeys().content);
+    // The lookup ids of the keys changed, under the index key of the content loaded.
+    std::vector<std::pair<LookupId, const std::string*>> changed;
+    for (const auto& [name, pending] : _pending) {
+      for (const auto& entry : pending.keys)
+        changed.emplace_back(lookupId(*_indexMac, name, entry.first), &name);
+    }
+    std::sort(changed.begin(), changed.end());
+    for (uint32_t bucket = 0; bucket < _index.buckets.size(); ++bucket) {
+      for (const IndexEntry& entry : _bucket(bucket)) {
+        const std::string& name = _index.tables[entry.table];
+        const PendingTable* pending = _pendingOf(name);
+        if (pending && pending->cleared) continue;
+        auto at = std::lower_bound(changed.begin(), changed.end(), std::make_pair(entry.id, &name),
+                                   [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (at != changed.end() && at->first == entry.id) continue;
+        NextRecord record;
+        record.entry.id = entry.id;
+        record.entry.length = entry.length;
+        if (_legacyContent) {
+          // Content of format 2 has lookup ids under the earlier index key.
+          auto [key, value] = _openRecord(*opener, entry);
+          wipe(value);
+          record.entry.id = lookupId(indexMac, name, key);
+        }
+        record.table = &name;
+        record.loaded = entry;
+        records.push_back(record);
+      }
+    }
   }
-  std::string sealed = sealIndexedContent(_keys, _descriptor, _storeId, _generation + 1, _tables);
+  for (const auto& [name, pending] : _pending) {
+    for (const auto& [key, value] : pending.keys) {
+      if (!value) continue;
+      NextRecord record;
+      record.entry.id = lookupId(indexMac, name, key);
+      record.entry.length = sealedSize(key, *value);
+      record.table = &name;
+      record.key = &key;
+      record.value = &*value;
+      records.push_back(record);
+    }
+  }
+  const uint64_t generation = _generation + 1;
+  const std::string head = layOutContent(indexMac, _descriptor, _storeId, generation, records);
+
   // The generation being replaced becomes the previous one first; a crash in between leaves two
   // copies of the current generation, which opens as the old state. A failure up to the rename of
   // daxo.vbx leaves the old state and throws; from the rename on, the commit has taken effect.
-  Files::writeAtomically(_directory, kPreviousContentFile, std::string(_content.view()));
-  Files::commitFile(_directory, kContentFile, sealed);
-  _content = PosixIO::FileBytes(sealed);
-  _index = ContentIndex();
-  _indexMac = std::make_unique<HmacSha256>(_keys.index);
-  _recordCipher.reset();
-  _legacyContent = false;
-  _checkedBuckets.clear();
+  FileStream::replaceFile(_directory, kPreviousContentFile, _content.view(), false);
+  {
+    FileStream::Writer next(_directory, kContentFile);
+    next.write(head);
+    const std::string nonces = randomBytes(kNonceSize * records.size());
+    AesGcm sealer(_keys.content);
+    std::string large;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const NextRecord& record = records[i];
+      const std::size_t padded = record.entry.length - kNonceSize - kTagSize;
+      std::string plaintext =
+          record.key ? encodeRecord(*record.key, *record.value, padded) : _openPadded(*opener, record.loaded);
+      try {
+        if (plaintext.size() != padded)
+          throw DamagedStoreException(std::string("A store record changed its size: ") + kContentFile);
+        const bool fits = record.entry.length <= FileStream::kChunkSize;
+        if (!fits) large.assign(record.entry.length, '\0');
+        unsigned char* at =
+            reinterpret_cast<unsigned char*>(fits ? next.reserve(record.entry.length) : &large[0]);
+        std::memcpy(at, nonces.data() + i * kNonceSize, kNonceSize);
+        sealer.seal(at, recordAad(_storeId, generation, record.entry.id), bytesOf(plaintext),
+                    plaintext.size(), at + kNonceSize);
+        if (!fits) next.write(large);
+      } catch (...) {
+        wipe(plaintext);
+        throw;
+      }
+      wipe(plaintext);
+    }
+    next.replace(true);
+  }
+  _discardPending();
   ++_generation;
   ++_commits;
-  noteVerified(sealed);
+  // The new generation is read back in place of the old one, which is let go first: the object
+  // never holds two. It verifies: it was sealed from records authenticated under this lock.
+  _content = PosixIO::FileBytes();
+  _index = ContentIndex();
+  _checkedBuckets.clear();
+  _recordCipher.reset();
+  wipeTables(_tables);
+  _materialised = false;
+  _verified = false;
+  try {
+    _load(Files::readRegularBytes(_directory, kContentFile, Store::kMaxFileSize));
+    _verified = true;
+    noteVerified(_content.view());
+  } catch (const DaxoException& e) {
+    _stale = true;
+    warn("The store was committed but could not be read back: " + e.getMessage());
+  }
   // What was removed must not stay readable in the previous generation.
   if (_removed) {
     try {
-      Files::writeAtomically(_directory, kPreviousContentFile, sealed);
+      if (_stale) throw DaxoException("it was not read back");
+      FileStream::replaceFile(_directory, kPreviousContentFile, _content.view(), false);
     } catch (const DaxoException& e) {
       warn("The previous generation still holds removed entries: " + e.getMessage());
     }

@@ -31,11 +31,11 @@
 //   - a descriptor or header that fails authentication or has an impossible format (a truncated
 //     daxo.vbx included) throws DamagedStoreException from open();
 //   - an index entry or record that fails authentication is found by the read that needs it, and
-//     by every commit (which decrypts the whole store first). Never a wrong value: with a repair
-//     function set (setRepair), the store is repaired once (the storage manager restores its
-//     backup, as it does for damage found on open), opened again and the read or commit retried;
-//     without one, or when the repaired store is damaged too, DamagedStoreException passes to the
-//     caller, and the services report it as a failure of that call.
+//     by every commit (which authenticates every record first, one at a time). Never a wrong value: with a
+//     repair function set (setRepair), the store is repaired once (the storage manager restores its backup,
+//     as it does for damage found on open), opened again and the read or commit retried; without one, or when
+//     the repaired store is damaged too, DamagedStoreException passes to the caller, and the services report
+//     it as a failure of that call.
 // A file that cannot be read (permissions, a directory in the way, more than kMaxFileSize bytes)
 // throws DaxoException; a descriptor or content of a format newer than this build reads throws
 // NewerStoreFormatException, which is not damage either. Content of format 1 (the whole table set
@@ -45,6 +45,11 @@
 // Every mutation is one commit: the whole new generation is sealed under fresh nonces and replaces
 // the file by rename, so after a crash the store holds either the old or the new state. Decrypted
 // values are wiped when this object lets go of them.
+//
+// Memory: the object holds the bytes of daxo.vbx and, during update(), the changes not yet written
+// over them. A commit seals the next generation record by record from those bytes and the changes
+// into the new file through a buffer of bounded size, so that no second copy of the store, sealed
+// or decrypted, is ever held whole (content of format 1 alone is held decrypted, whole).
 //
 // Locking: open() expects the caller to hold the StoreLock of the directory while it reads. A
 // commit takes the lock itself, only for as long as it runs: it re-reads the current generation
@@ -102,8 +107,8 @@ class Store {
   // Whether a table has entries; decrypts nothing.
   bool hasEntries(const std::string& table);
 
-  // Authenticates every record (and keeps them decrypted); damage throws DamagedStoreException,
-  // and no repair is tried.
+  // Authenticates every record, one at a time (keeps none decrypted); damage throws
+  // DamagedStoreException, and no repair is tried.
   void verifyAll();
 
   // Repairs the store files once damage was found past the open; called without the store lock,
@@ -126,12 +131,12 @@ class Store {
   void commit(const Changes& changes);
 
   // Runs `activity` as one commit: under the store lock, the current generation is read back and
-  // decrypted whole (damage found then is repaired before the activity starts), the activity runs on it (its
-  // reads see it, its changes are collected) and everything it changed is written in one commit before the
-  // lock is released. Nested calls join the outer one. When the activity throws, what it changed until then
-  // is still committed (an activity's steps before its failure stay, as they did when each was committed
-  // alone) and its exception passes on. A failing commit throws DaxoException and changes nothing. The
-  // activity must not wait for anything outside the process (network, console) while the lock is held.
+  // every record authenticated (damage found then is repaired before the activity starts), the activity runs
+  // on it (its reads see it, its changes are collected) and everything it changed is written in one commit
+  // before the lock is released. Nested calls join the outer one. When the activity throws, what it changed
+  // until then is still committed (an activity's steps before its failure stay, as they did when each was
+  // committed alone) and its exception passes on. A failing commit throws DaxoException and changes nothing.
+  // The activity must not wait for anything outside the process (network, console) while the lock is held.
   void update(const std::function<void()>& activity);
 
   // The largest store file the reader accepts; a commit that would write a larger one is refused.
@@ -147,6 +152,12 @@ class Store {
   const std::string& directory() const { return _directory; }
 
  private:
+  // The changes of the running update() to one table, not yet written.
+  struct PendingTable {
+    bool cleared = false;                                    // every entry of the content loaded is gone
+    std::map<std::string, std::optional<std::string>> keys;  // a new value, or none: erased
+  };
+
   Store(std::string directory, const std::string& passphrase, std::string descriptor, const StoreKeys& keys);
   // The keys of content of the formats before, derived (and the descriptor checked with them) on
   // first need: the KDF they need costs more than all else a run does with the store.
@@ -157,19 +168,34 @@ class Store {
   void _refresh();
   // Takes `sealed` (the bytes of daxo.vbx) as the current generation once it checks out.
   void _load(PosixIO::FileBytes sealed);
-  // Under the lock: seals the tables as the next generation and writes them.
+  // Reads daxo.vbx again after a commit whose reload failed.
+  void _reloadStale();
+  // Under the lock: seals the loaded content with the pending changes as the next generation and
+  // writes it.
   void _write();
   void _apply(const Changes& changes);
-  // Decrypts every table into _tables.
-  void _materialise();
-  // The entries of one bucket of the index, once its hash checks out (once per bucket).
+  void _discardPending();
+  const PendingTable* _pendingOf(const std::string& table) const;
+  // Authenticates every record of the content loaded (once per content).
+  void _verify();
+  // The entries of one bucket of the index once its hash checks out, parsed afresh.
+  std::vector<IndexEntry> _checkedBucket(uint32_t bucket) const;
+  // The same, kept (once per bucket).
   const std::vector<IndexEntry>& _bucket(uint32_t bucket) const;
   // The index entry of a key.
   std::optional<IndexEntry> _find(const std::string& table, const std::string& key) const;
   // The key and value of one record.
   std::pair<std::string, std::string> _openRecord(AesGcm& gcm, const IndexEntry& entry) const;
+  // The padded plaintext of one record.
+  std::string _openPadded(AesGcm& gcm, const IndexEntry& entry) const;
   // The decrypted records of one table (by its number in the index) or of all.
   std::map<std::string, Table> _openTables(std::optional<uint32_t> only) const;
+  // Reads of the content loaded, without the pending changes.
+  std::optional<std::string> _loadedValue(const std::string& table, const std::string& key);
+  bool _loadedContains(const std::string& table, const std::string& key) const;
+  bool _loadedHasEntries(const std::string& table) const;
+  std::size_t _loadedCount(const std::string& table) const;
+  Table _loadedTable(const std::string& table) const;
   // Runs `read`; after damage, repairs, reopens and runs it once more.
   template <typename Read>
   auto _reading(Read read) -> decltype(read());
@@ -190,16 +216,23 @@ class Store {
   std::string _storeId;
   uint64_t _generation = 0;
   PosixIO::FileBytes _content;  // the bytes of daxo.vbx, kept as the next daxo.vbx.bak
-  // Either every table decrypted (after reading format 1, and from a change on), or the index of
-  // _content, whose records are decrypted on each read.
+  // Set when a commit took effect but its file could not be read back: _content and _index are
+  // empty, and the next read or update reads daxo.vbx first.
+  bool _stale = false;
+  // Every record of _content was authenticated.
+  bool _verified = false;
+  // Either every table decrypted (content of format 1), or the index of _content, whose records
+  // are decrypted on each read.
   bool _materialised = false;
   std::map<std::string, Table> _tables;
   ContentIndex _index;
   mutable std::map<uint32_t, std::vector<IndexEntry>> _checkedBuckets;  // of _index
   std::unique_ptr<AesGcm> _recordCipher;  // keyed with the content key of the content loaded
+  // The changes of the running update() over the content loaded; reads see them.
+  std::map<std::string, PendingTable> _pending;
   uint64_t _commits = 0;
   uint64_t _version = 0;
-  // Set while update() runs: the tables as read under the lock, and whether the activity changed them.
+  // Set while update() runs, with whether the activity changed something.
   bool _inUpdate = false;
   bool _changed = false;
   // Set when a change of the running update() removed an entry.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 // The content files (daxo.vbx) whose every record this process authenticated: after reading a
@@ -10,6 +12,9 @@ namespace Vexa {
 
 void noteVerified(std::string_view content);
 bool wasVerified(std::string_view content);
+// The same for the content file at `path`, read a chunk at a time. Throws DaxoException when it
+// cannot be read.
+bool fileWasVerified(const std::string& path, std::size_t maxSize);
 // Forgets everything (tests).
 void forgetVerified();
 

@@ -1,0 +1,203 @@
+#include "VexaFileStream.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "DaxoExceptions.h"
+#include "VexaWarnings.h"
+
+namespace Vexa {
+namespace FileStream {
+
+namespace {
+
+using Daxo::EXCEPTIONS::DaxoException;
+
+std::string reason(int error) {
+  if (error == PosixIO::kTooLarge) return "larger than the store accepts";
+  if (error == PosixIO::kNotRegular) return "not a regular file";
+  return PosixIO::describe(error);
+}
+
+// Opens the regular file at `path` for reading as PosixIO::readRegularFile does: never through a
+// link, never blocking on a FIFO or a device. Returns 0 or the errno value.
+int openRegular(const std::string& path, std::size_t maxSize, PosixIO::FileDescriptor& fd) {
+  const int raw = PosixIO::retryOnInterrupt(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW); });
+  if (raw < 0) return errno;
+  fd.reset(raw);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return PosixIO::kNotRegular;
+  if (static_cast<unsigned long long>(info.st_size) > maxSize) return PosixIO::kTooLarge;
+  return 0;
+}
+
+// Reads the next chunk into `buffer`: its size, 0 at the end, or -1 with errno set.
+ssize_t readChunk(int fd, std::vector<char>& buffer) {
+  return PosixIO::retryOnInterrupt([&] { return ::read(fd, buffer.data(), buffer.size()); });
+}
+
+// Reads the whole file a chunk at a time; returns 0 or the errno value.
+int readChunks(const std::string& path, std::size_t maxSize,
+               const std::function<void(std::string_view)>& take) {
+  PosixIO::FileDescriptor fd;
+  if (int error = openRegular(path, maxSize, fd)) return error;
+  std::vector<char> buffer(kChunkSize);
+  std::size_t total = 0;
+  for (;;) {
+    const ssize_t count = readChunk(fd.get(), buffer);
+    if (count < 0) return errno;
+    if (count == 0) return 0;
+    total += static_cast<std::size_t>(count);
+    // A file that grew past the limit since it was opened.
+    if (total > maxSize) return PosixIO::kTooLarge;
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+  }
+}
+
+}  // namespace
+
+void read(const std::string& path, std::size_t maxSize, const std::function<void(std::string_view)>& take) {
+  if (int error = readChunks(path, maxSize, take))
+    throw DaxoException("Cannot read " + path + ": " + reason(error));
+}
+
+void check(const std::string& path, std::size_t maxSize) {
+  PosixIO::FileDescriptor fd;
+  if (int error = openRegular(path, maxSize, fd))
+    throw DaxoException("Cannot read " + path + ": " + reason(error));
+}
+
+bool holds(const std::string& path, std::string_view bytes, std::size_t maxSize) {
+  std::size_t offset = 0;
+  bool same = true;
+  read(path, maxSize, [&](std::string_view chunk) {
+    if (!same) return;
+    same = chunk.size() <= bytes.size() - offset && chunk == bytes.substr(offset, chunk.size());
+    offset += chunk.size();
+  });
+  return same && offset == bytes.size();
+}
+
+bool sameFiles(const std::string& a, const std::string& b, std::size_t maxSize) {
+  PosixIO::FileDescriptor first;
+  PosixIO::FileDescriptor second;
+  if (openRegular(a, maxSize, first) != 0 || openRegular(b, maxSize, second) != 0) return false;
+  struct stat one;
+  struct stat other;
+  if (::fstat(first.get(), &one) != 0 || ::fstat(second.get(), &other) != 0 || one.st_size != other.st_size)
+    return false;
+  std::vector<char> left(kChunkSize);
+  std::vector<char> right(kChunkSize);
+  for (;;) {
+    const ssize_t count = readChunk(first.get(), left);
+    if (count < 0) return false;
+    // The second file is read to the same length (a regular file returns all it has).
+    std::size_t filled = 0;
+    while (filled < static_cast<std::size_t>(count)) {
+      const ssize_t got = PosixIO::retryOnInterrupt([&] {
+        return ::read(second.get(), right.data() + filled, static_cast<std::size_t>(count) - filled);
+      });
+      if (got <= 0) return false;
+      filled += static_cast<std::size_t>(got);
+    }
+    if (count == 0) {
+      char extra;
+      return PosixIO::retryOnInterrupt([&] { return ::read(second.get(), &extra, 1); }) == 0;
+    }
+    if (std::memcmp(left.data(), right.data(), filled) != 0) return false;
+  }
+}
+
+Writer::Writer(std::string directory, std::string name)
+    : _directory(std::move(directory)), _name(std::move(name)) {
+  std::string pattern = _directory + "/." + _name + ".XXXXXX";
+  std::vector<char> path(pattern.begin(), pattern.end());
+  path.push_back('\0');
+  _fd.reset(::mkostemp(path.data(), O_CLOEXEC));  // O_CREAT | O_EXCL, mode 0600
+  if (!_fd.valid()) throw DaxoException("Cannot write " + _directory + "/" + _name + ": " + reason(errno));
+  _temporary = path.data();
+  _buffer.reserve(kChunkSize);
+}
+
+Writer::~Writer() {
+  if (!_temporary.empty()) ::unlink(_temporary.c_str());
+}
+
+void Writer::_fail(int error) {
+  _fd.reset();
+  if (!_temporary.empty()) ::unlink(_temporary.c_str());
+  _temporary.clear();
+  throw DaxoException("Cannot write " + _directory + "/" + _name + ": " + reason(error));
+}
+
+void Writer::_flush() {
+  if (_buffer.empty()) return;
+  if (!_fd.valid()) _fail(EBADF);
+  if (int error = PosixIO::writeAll(_fd.get(), _buffer.data(), _buffer.size())) _fail(error);
+  _buffer.clear();
+}
+
+void Writer::write(std::string_view bytes) {
+  if (bytes.size() > kChunkSize - _buffer.size()) _flush();
+  if (bytes.size() >= kChunkSize) {
+    // Large pieces go straight to the file, without a copy.
+    if (!_fd.valid()) _fail(EBADF);
+    if (int error = PosixIO::writeAll(_fd.get(), bytes.data(), bytes.size())) _fail(error);
+    return;
+  }
+  _buffer.append(bytes.data(), bytes.size());
+}
+
+char* Writer::reserve(std::size_t size) {
+  if (size > kChunkSize)
+    throw DaxoException("A piece of " + std::to_string(size) + " bytes exceeds the write buffer");
+  if (size > kChunkSize - _buffer.size()) _flush();
+  const std::size_t at = _buffer.size();
+  _buffer.resize(at + size);
+  return &_buffer[at];
+}
+
+std::string Writer::finish() {
+  _flush();
+  if (!_fd.valid()) _fail(EBADF);
+  if (PosixIO::retryOnInterrupt([&] { return ::fsync(_fd.get()); }) != 0) _fail(errno);
+  if (int error = _fd.close()) _fail(error);
+  std::string temporary;
+  temporary.swap(_temporary);
+  return temporary;
+}
+
+void Writer::replace(bool trueToRename) {
+  const std::string temporary = finish();
+  const std::string target = _directory + "/" + _name;
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw DaxoException("Cannot write " + target + ": " + reason(error));
+  }
+  const int failed = PosixIO::syncDirectory(_directory);
+  if (failed == 0) return;
+  if (!trueToRename) throw DaxoException("Cannot write " + target + ": " + reason(failed));
+  if (int error = PosixIO::syncDirectory(_directory))
+    warn("The directory " + _directory + " was not synced after " + _name +
+         " was replaced: " + PosixIO::describe(error));
+}
+
+void replaceFile(const std::string& directory, const std::string& name, std::string_view bytes,
+                 bool trueToRename) {
+  Writer writer(directory, name);
+  writer.write(bytes);
+  writer.replace(trueToRename);
+}
+
+}  // namespace FileStream
+}  // namespace Vexa
