@@ -55,14 +55,6 @@ void verifyStore(const std::string& directory, const std::string& passphrase) {
   }
 }
 
-// The four store files of `directory`, read whole, in the order of kStoreFileNames.
-BackupWriter::Copies readStoreFiles(const std::string& directory) {
-  BackupWriter::Copies copies;
-  for (const char* name : kStoreFileNames)
-    copies.emplace_back(name, Files::readRegularFile(directory, name, Store::kMaxFileSize));
-  return copies;
-}
-
 // The four store files of `directory` as the sources of copies, once each is a regular file
 // that opens (it is read a chunk at a time when copied).
 BackupWriter::Copies storeSources(const std::string& directory) {
@@ -207,33 +199,32 @@ Report Keeper::repair(bool onRead) {
 
 void Keeper::_restore(const std::string& stamp) {
   const std::string backup = backupDirectory();
-  const BackupWriter::Copies copies = readStoreFiles(backup);
+  const BackupWriter::Copies copies = storeSources(backup);
   const bool lockboxFlag = Files::kindOf(join(backup, kLockboxFlagName)) == Files::Kind::Regular;
   // The mark goes first: from here on, a run that finds it finishes this restore with this stamp.
   Files::writeAtomically(_directory, kRestoringMarkName, stamp);
   for (const auto& copy : copies) Files::removeTemporaries(_directory, copy.first);
   // Every restored copy is written and synced beside its store file before any store file changes.
   std::vector<std::pair<std::string, std::string>> written;  // name, temporary path
+  // Copied and compared a chunk at a time: a restore holds no store file in memory.
   for (const auto& copy : copies) {
-    std::string held;
     const std::string target = join(_directory, copy.first);
-    if (PosixIO::readRegularFile(target, Store::kMaxFileSize, held) == 0 && held == copy.second) continue;
-    std::string temporary;
-    if (int error = PosixIO::writeTemporaryFile(_directory, copy.first, copy.second, temporary)) {
+    if (FileStream::sameFiles(target, copy.second, Store::kMaxFileSize)) continue;
+    try {
+      FileStream::Writer writer(_directory, copy.first);
+      FileStream::read(copy.second, Store::kMaxFileSize,
+                       [&writer](std::string_view chunk) { writer.write(chunk); });
+      written.emplace_back(copy.first, writer.finish());
+    } catch (const DaxoException&) {
       for (const auto& file : written) ::unlink(file.second.c_str());
-      throw DaxoException("Cannot write " + target + ": " + PosixIO::describe(error));
+      throw;
     }
-    written.emplace_back(copy.first, temporary);
   }
   const SetAside kept(_directory);
   for (std::size_t i = 0; i < written.size(); ++i) {
     const std::string target = join(_directory, written[i].first);
-    std::string held;
-    const bool readable = PosixIO::readRegularFile(target, Store::kMaxFileSize, held) == 0;
-    if (Files::kindOf(target) == Files::Kind::Regular &&
-        !(readable && kept.holdsFile(written[i].first, held)))
+    if (Files::kindOf(target) == Files::Kind::Regular && !kept.holdsFile(written[i].first, target))
       kept.link(written[i].first, stamp);
-    wipe(held);
     if (::rename(written[i].second.c_str(), target.c_str()) != 0) {
       const int error = errno;
       for (std::size_t j = i; j < written.size(); ++j) ::unlink(written[j].second.c_str());
@@ -263,13 +254,10 @@ Report Keeper::_lastResort() {
   for (const char* name : kStoreFileNames) {
     const std::string path = _path(name);
     if (Files::kindOf(path) == Files::Kind::Missing) continue;
-    std::string held;
-    if (PosixIO::readRegularFile(path, Store::kMaxFileSize, held) == 0 && kept.holdsFile(name, held)) {
-      wipe(held);
+    if (kept.holdsFile(name, path)) {
       PosixIO::removePath(path);
       continue;
     }
-    wipe(held);
     kept.move(path, name, stamp);
   }
   PosixIO::removePath(_path(kRestoringMarkName));
@@ -283,20 +271,22 @@ Report Keeper::_lastResort() {
 void Keeper::_setAsideBackup(bool discard) const {
   const std::string backup = backupDirectory();
   const SetAside kept(_directory);
-  BackupWriter::Copies copies;
+  // The files of the backup that can be read, compared a chunk at a time with those of kept sets.
+  std::vector<std::string> readable;
   for (const char* name : kStoreFileNames) {
-    std::string held;
-    if (PosixIO::readRegularFile(join(backup, name), Store::kMaxFileSize, held) == 0)
-      copies.emplace_back(name, held);
+    try {
+      FileStream::check(join(backup, name), Store::kMaxFileSize);
+      readable.emplace_back(name);
+    } catch (const DaxoException&) {
+    }
   }
-  if (discard || kept.holdsBackup(copies)) {
+  if (discard || kept.holdsBackup(backup, readable)) {
     std::error_code failed;
     std::filesystem::remove_all(backup, failed);
     if (failed) throw DaxoException("Cannot remove " + backup + ": " + failed.message());
   } else {
     kept.move(backup, kBackupDirectoryName, kept.newStamp());
   }
-  for (auto& copy : copies) wipe(copy.second);
   PosixIO::syncDirectory(_directory);
   kept.prune();
 }

@@ -13,6 +13,7 @@
 
 #include "DaxoExceptions.h"
 #include "PosixIO.h"
+#include "VexaFileStream.h"
 #include "VexaPlaces.h"
 #include "VexaStore.h"
 #include "VexaWarnings.h"
@@ -50,15 +51,6 @@ std::string stampOf(const std::string& name) {
   const std::string::size_type at = name.rfind(SetAside::kMark);
   return at == std::string::npos ? std::string()
                                  : name.substr(at + std::char_traits<char>::length(SetAside::kMark));
-}
-
-bool sameBytes(const std::string& path, std::string_view bytes) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::size_t>(info.st_size) != bytes.size())
-    return false;
-  std::string held;
-  return PosixIO::readRegularFile(path, Store::kMaxFileSize, held) == 0 && held == bytes;
 }
 
 }  // namespace
@@ -100,22 +92,23 @@ std::string SetAside::newStamp() const {
   return stamp;
 }
 
-bool SetAside::holdsFile(const std::string& name, std::string_view bytes) const {
+bool SetAside::holdsFile(const std::string& name, const std::string& path) const {
   const std::string prefix = name + kMark;
   for (const std::string& entry : listing(_directory)) {
     if (entry.compare(0, prefix.size(), prefix) == 0 && stampOf(entry) == entry.substr(prefix.size()) &&
-        sameBytes(_directory + "/" + entry, bytes))
+        FileStream::sameFiles(_directory + "/" + entry, path, Store::kMaxFileSize))
       return true;
   }
   return false;
 }
 
-bool SetAside::holdsBackup(const std::vector<std::pair<std::string, std::string>>& files) const {
+bool SetAside::holdsBackup(const std::string& backup, const std::vector<std::string>& names) const {
   for (const std::string& stamp : stamps()) {
     const std::string kept = _directory + "/" + kBackupDirectoryName + kMark + stamp;
     bool all = true;
-    for (const auto& file : files) all = all && sameBytes(kept + "/" + file.first, file.second);
-    if (all && !files.empty()) return true;
+    for (const std::string& name : names)
+      all = all && FileStream::sameFiles(kept + "/" + name, backup + "/" + name, Store::kMaxFileSize);
+    if (all && !names.empty()) return true;
   }
   return false;
 }

@@ -23,10 +23,11 @@ class SetAside {
   // A stamp of the current time that no set uses yet.
   std::string newStamp() const;
 
-  // Whether a kept set holds a file `name` with exactly these bytes.
-  bool holdsFile(const std::string& name, std::string_view bytes) const;
-  // Whether a kept backup set holds every file of `files` (name, bytes) with these bytes.
-  bool holdsBackup(const std::vector<std::pair<std::string, std::string>>& files) const;
+  // Whether a kept set holds a file `name` with the bytes of the file at `path`, compared a chunk
+  // at a time (a file that cannot be read is held by no set).
+  bool holdsFile(const std::string& name, const std::string& path) const;
+  // Whether a kept backup set holds each file `names` of the backup directory `backup` with its bytes.
+  bool holdsBackup(const std::string& backup, const std::vector<std::string>& names) const;
 
   // Keeps the store file `name` under the set's name as a second link: the file stays in place.
   // Throws DaxoException.

@@ -49,10 +49,17 @@ TEST_F(VexaSetAsideTest, PruningKeepsTheNewestSetsWholeAndRemovesBackupSetsWithT
   EXPECT_EQ(kept.stamps(),
             (std::vector<std::string>{"20261213T120003Z", "20261213T120004Z", "20261213T120005Z"}));
   EXPECT_TRUE(fs::exists(store.path() + "/daxo.vbx"));
-  EXPECT_TRUE(kept.holdsFile("daxo.vbx", "content 5"));
-  EXPECT_FALSE(kept.holdsFile("daxo.vbx", "content 1"));
-  EXPECT_TRUE(kept.holdsBackup({{"daxo.vbx", "backup 4"}}));
-  EXPECT_FALSE(kept.holdsBackup({{"daxo.vbx", "backup 2"}}));
+  const TempDirectory candidates;
+  const std::string candidate = candidates.path() + "/daxo.vbx";
+  write(candidate, "content 5");
+  EXPECT_TRUE(kept.holdsFile("daxo.vbx", candidate));
+  write(candidate, "content 1");
+  EXPECT_FALSE(kept.holdsFile("daxo.vbx", candidate));
+  EXPECT_FALSE(kept.holdsFile("daxo.vbx", candidates.path() + "/missing"));
+  write(candidate, "backup 4");
+  EXPECT_TRUE(kept.holdsBackup(candidates.path(), {"daxo.vbx"}));
+  write(candidate, "backup 2");
+  EXPECT_FALSE(kept.holdsBackup(candidates.path(), {"daxo.vbx"}));
   kept.removeAll();
   EXPECT_TRUE(kept.stamps().empty());
   EXPECT_TRUE(fs::exists(store.path() + "/daxo.vbx"));
@@ -63,7 +70,7 @@ TEST_F(VexaSetAsideTest, ALinkKeepsTheFileInPlaceAndAMoveTakesIt) {
   kept.link("daxo.vbx", "20261213T120000Z");
   kept.link("daxo.vbx", "20261213T120000Z");  // again, as a resumed restore does
   EXPECT_TRUE(fs::exists(store.path() + "/daxo.vbx"));
-  EXPECT_TRUE(kept.holdsFile("daxo.vbx", "damaged"));
+  EXPECT_TRUE(kept.holdsFile("daxo.vbx", store.path() + "/daxo.vbx"));
   EXPECT_EQ(kept.entries("20261213T120000Z"), std::vector<std::string>{"daxo.vbx.damaged-20261213T120000Z"});
   write(store.path() + "/daxo.vbx.FCD", "descriptor");
   kept.move(store.path() + "/daxo.vbx.FCD", "daxo.vbx.FCD", "20261213T120000Z");
