@@ -28,7 +28,8 @@ std::string reason(int error) {
 
 // Opens the regular file at `path` for reading as PosixIO::readRegularFile does: never through a
 // link, never blocking on a FIFO or a device. Returns 0 or the errno value.
-int openRegular(const std::string& path, std::size_t maxSize, PosixIO::FileDescriptor& fd) {
+int openRegular(const std::string& path, std::size_t maxSize, PosixIO::FileDescriptor& fd,
+                std::size_t* size = nullptr) {
   const int raw = PosixIO::retryOnInterrupt(
       [&] { return ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW); });
   if (raw < 0) return errno;
@@ -37,20 +38,32 @@ int openRegular(const std::string& path, std::size_t maxSize, PosixIO::FileDescr
   if (::fstat(fd.get(), &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return PosixIO::kNotRegular;
   if (static_cast<unsigned long long>(info.st_size) > maxSize) return PosixIO::kTooLarge;
+  if (size != nullptr) *size = static_cast<std::size_t>(info.st_size);
   return 0;
 }
 
+// A read buffer for a file of `size` bytes: one byte more than the file held at the open (so that
+// a file that grew since is seen), at most kChunkSize; left uninitialised, so no page of it is
+// touched before a read fills it.
+struct Buffer {
+  explicit Buffer(std::size_t fileSize)
+      : size(fileSize < kChunkSize ? fileSize + 1 : kChunkSize), data(new char[size]) {}
+  std::size_t size;
+  std::unique_ptr<char[]> data;
+};
+
 // Reads the next chunk into `buffer`: its size, 0 at the end, or -1 with errno set.
-ssize_t readChunk(int fd, std::vector<char>& buffer) {
-  return PosixIO::retryOnInterrupt([&] { return ::read(fd, buffer.data(), buffer.size()); });
+ssize_t readChunk(int fd, Buffer& buffer) {
+  return PosixIO::retryOnInterrupt([&] { return ::read(fd, buffer.data.get(), buffer.size); });
 }
 
 // Reads the whole file a chunk at a time; returns 0 or the errno value.
 int readChunks(const std::string& path, std::size_t maxSize,
                const std::function<void(std::string_view)>& take) {
   PosixIO::FileDescriptor fd;
-  if (int error = openRegular(path, maxSize, fd)) return error;
-  std::vector<char> buffer(kChunkSize);
+  std::size_t size = 0;
+  if (int error = openRegular(path, maxSize, fd, &size)) return error;
+  Buffer buffer(size);
   std::size_t total = 0;
   for (;;) {
     const ssize_t count = readChunk(fd.get(), buffer);
@@ -59,7 +72,7 @@ int readChunks(const std::string& path, std::size_t maxSize,
     total += static_cast<std::size_t>(count);
     // A file that grew past the limit since it was opened.
     if (total > maxSize) return PosixIO::kTooLarge;
-    take(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+    take(std::string_view(buffer.data.get(), static_cast<std::size_t>(count)));
   }
 }
 
@@ -90,13 +103,13 @@ bool holds(const std::string& path, std::string_view bytes, std::size_t maxSize)
 bool sameFiles(const std::string& a, const std::string& b, std::size_t maxSize) {
   PosixIO::FileDescriptor first;
   PosixIO::FileDescriptor second;
-  if (openRegular(a, maxSize, first) != 0 || openRegular(b, maxSize, second) != 0) return false;
-  struct stat one;
-  struct stat other;
-  if (::fstat(first.get(), &one) != 0 || ::fstat(second.get(), &other) != 0 || one.st_size != other.st_size)
+  std::size_t size = 0;
+  std::size_t otherSize = 0;
+  if (openRegular(a, maxSize, first, &size) != 0 || openRegular(b, maxSize, second, &otherSize) != 0 ||
+      size != otherSize)
     return false;
-  std::vector<char> left(kChunkSize);
-  std::vector<char> right(kChunkSize);
+  Buffer left(size);
+  Buffer right(size);
   for (;;) {
     const ssize_t count = readChunk(first.get(), left);
     if (count < 0) return false;
@@ -104,7 +117,7 @@ bool sameFiles(const std::string& a, const std::string& b, std::size_t maxSize) 
     std::size_t filled = 0;
     while (filled < static_cast<std::size_t>(count)) {
       const ssize_t got = PosixIO::retryOnInterrupt([&] {
-        return ::read(second.get(), right.data() + filled, static_cast<std::size_t>(count) - filled);
+        return ::read(second.get(), right.data.get() + filled, static_cast<std::size_t>(count) - filled);
       });
       if (got <= 0) return false;
       filled += static_cast<std::size_t>(got);
@@ -113,7 +126,7 @@ bool sameFiles(const std::string& a, const std::string& b, std::size_t maxSize) 
       char extra;
       return PosixIO::retryOnInterrupt([&] { return ::read(second.get(), &extra, 1); }) == 0;
     }
-    if (std::memcmp(left.data(), right.data(), filled) != 0) return false;
+    if (std::memcmp(left.data.get(), right.data.get(), filled) != 0) return false;
   }
 }
 

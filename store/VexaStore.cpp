@@ -735,7 +735,7 @@ void Store::_write() {
       for (const auto& entry : pending.keys)
         changed.emplace_back(lookupId(*_indexMac, name, entry.first), &name);
     }
-    std::sort(changed.begin(), changed.end());
+    std::sort(changed.begin(), changed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (uint32_t bucket = 0; bucket < _index.buckets.size(); ++bucket) {
       for (const IndexEntry& entry : _bucket(bucket)) {
         const std::string& name = _index.tables[entry.table];
