@@ -33,7 +33,7 @@ std::atomic<bool> counting{false};
 std::atomic<long long> live{0};
 std::atomic<long long> peak{0};
 
-void count(long long change) {
+[[maybe_unused]] void count(long long change) {
   const long long now = live.fetch_add(change) + change;
   long long seen = peak.load();
   while (now > seen && !peak.compare_exchange_weak(seen, now)) {
