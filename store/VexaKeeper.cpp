@@ -1,6 +1,7 @@
 #include "VexaKeeper.h"
 
 #include <sys/stat.h>
+
 #include <cerrno>
 #include <vector>
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "internal/RetryOnInterrupt.h"
 
 namespace PosixIO {
 

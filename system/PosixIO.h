@@ -43,16 +43,6 @@ class FileDescriptor {
   int _fd = -1;
 };
 
-// Repeats `call` while it fails with EINTR; returns its last result.
-template <typename Call>
-auto retryOnInterrupt(Call call) -> decltype(call()) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
-
 // Marks that a file is larger than the caller accepts.
 constexpr int kTooLarge = EFBIG;
 // Marks that a file is not a regular file (directory, FIFO, device, socket).

@@ -95,9 +95,8 @@ def main():
         return 1
 
     failures = []
-    for archive in options.archives:
-        if os.path.samefile(archive, options.system):
-            continue
+    others = [archive for archive in options.archives if not os.path.samefile(archive, options.system)]
+    for archive in others:
         for member, symbol in undefined(options.nm, archive):
             reason = misplaced(symbol)
             if reason:
@@ -107,7 +106,7 @@ def main():
     if failures:
         print("File operations belong to the system layer's file module (PosixIO).")
         return 1
-    print(f"{len(options.archives) - 1} libraries leave every file operation to the file module")
+    print(f"{len(others)} libraries leave every file operation to the file module")
     return 0
 
 
