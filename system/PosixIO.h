@@ -56,8 +56,8 @@ constexpr int kNotPrivate = EPERM;
 int openNonBlocking(const std::string& path, int flags, FileDescriptor& out, int directory = AT_FDCWD,
                     mode_t mode = 0600);
 
-// Opens `path` as open(2) does, waiting as it waits. `mode` applies when
-// O_CREAT is among the flags.
+// Opens `path` as open(2) does, waiting as it waits (O_CLOEXEC only when given). `mode` applies
+// when O_CREAT is among the flags.
 int openFile(const std::string& path, int flags, FileDescriptor& out, mode_t mode = 0600);
 
 // Writes all `size` bytes, retrying partial writes. Returns 0 or errno; `written`, when given,
