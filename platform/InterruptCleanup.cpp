@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "PosixIO.h"
+
 namespace InterruptCleanup {
 
 namespace {
@@ -16,7 +18,7 @@ volatile sig_atomic_t temporaryFileSet = 0;
 const struct termios* volatile terminalState = nullptr;
 
 void cleanUpAndEnd(int signalNumber) {
-  if (temporaryFileSet) unlink(temporaryFile);
+  if (temporaryFileSet) PosixIO::removeFile(temporaryFile);
   const struct termios* state = terminalState;
   if (state) tcsetattr(STDIN_FILENO, TCSANOW, state);
   signal(signalNumber, SIG_DFL);

@@ -89,7 +89,7 @@ KeldTracer::KeldTracer() {
 }
 
 KeldTracer::~KeldTracer() {
-  if (_fd >= 0) ::close(_fd);
+  if (_fd >= 0) PosixIO::closeDescriptor(_fd);
 }
 
 KeldTracer* KeldTracer::getInstance() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "DaxoTrace.h"
+#include "PosixIO.h"
 #include "VexaStore.h"
 
 extern "C" int vexa_initializeEX(const char* directory, const char* passphrase, int flags, void* reserved1,
@@ -15,7 +16,8 @@ extern "C" int vexa_initializeEX(const char* directory, const char* passphrase, 
     return VEXAADMIN_ERROR_INVALID_ARGUMENT;
   }
   struct stat info;
-  if (::stat(directory, &info) != 0 || !S_ISDIR(info.st_mode)) return VEXAADMIN_ERROR_INVALID_ARGUMENT;
+  if (PosixIO::statusOf(directory, info) != 0 || !S_ISDIR(info.st_mode))
+    return VEXAADMIN_ERROR_INVALID_ARGUMENT;
   if (Vexa::Store::anyFileExists(directory)) {
     Daxo::TRACE::line("Store files exist already; not creating a new store");
     return VEXAADMIN_ERROR_STORE_EXISTS;

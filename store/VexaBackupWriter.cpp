@@ -22,7 +22,7 @@ using Daxo::EXCEPTIONS::DaxoException;
 using Temporaries = std::vector<std::pair<std::string, std::string>>;
 
 void removeTemporaries(const Temporaries& written, std::size_t from = 0) {
-  for (std::size_t i = from; i < written.size(); ++i) ::unlink(written[i].second.c_str());
+  for (std::size_t i = from; i < written.size(); ++i) PosixIO::removeFile(written[i].second.c_str());
 }
 
 std::string join(const std::string& directory, const std::string& name) { return directory + "/" + name; }
@@ -61,8 +61,7 @@ Temporaries writeTemporaries(const std::string& directory, const Copies& copies,
 void renameAll(const std::string& directory, const Temporaries& written) {
   for (std::size_t i = 0; i < written.size(); ++i) {
     const std::string target = join(directory, written[i].first);
-    if (::rename(written[i].second.c_str(), target.c_str()) != 0) {
-      const int failed = errno;
+    if (const int failed = PosixIO::renamePath(written[i].second, target)) {
       removeTemporaries(written, i);
       PosixIO::syncDirectory(directory);
       throw DaxoException("The backup was not brought up to date: cannot rename to " + target + ": " +

@@ -96,8 +96,8 @@ void checkStoreDirectory(const std::string& directory, const DirectoryOwner& own
   const std::string last = underHome ? owner.home : "/";
   for (std::string at = start;; at = parentOf(at)) {
     struct stat info;
-    if (::lstat(at.c_str(), &info) != 0) {
-      if (errno != ENOENT) refuse(at, PosixIO::describe(errno));
+    if (const int error = PosixIO::statusOf(at, info, false)) {
+      if (error != ENOENT) refuse(at, PosixIO::describe(error));
     } else {
       checkOne(at, info, owner);
     }

@@ -30,12 +30,9 @@ std::string reason(int error) {
 // link, never blocking on a FIFO or a device. Returns 0 or the errno value.
 int openRegular(const std::string& path, std::size_t maxSize, PosixIO::FileDescriptor& fd,
                 std::size_t* size = nullptr) {
-  const int raw = PosixIO::retryOnInterrupt(
-      [&] { return ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW); });
-  if (raw < 0) return errno;
-  fd.reset(raw);
+  if (int error = PosixIO::openNonBlocking(path, O_RDONLY | O_NOCTTY | O_NOFOLLOW, fd)) return error;
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return errno;
+  if (int error = PosixIO::statusOf(fd.get(), info)) return error;
   if (!S_ISREG(info.st_mode)) return PosixIO::kNotRegular;
   if (static_cast<unsigned long long>(info.st_size) > maxSize) return PosixIO::kTooLarge;
   if (size != nullptr) *size = static_cast<std::size_t>(info.st_size);
@@ -54,7 +51,12 @@ struct Buffer {
 
 // Reads the next chunk into `buffer`: its size, 0 at the end, or -1 with errno set.
 ssize_t readChunk(int fd, Buffer& buffer) {
-  return PosixIO::retryOnInterrupt([&] { return ::read(fd, buffer.data.get(), buffer.size); });
+  std::size_t got = 0;
+  if (int error = PosixIO::readSome(fd, buffer.data.get(), buffer.size, got)) {
+    errno = error;
+    return -1;
+  }
+  return static_cast<ssize_t>(got);
 }
 
 // Reads the whole file a chunk at a time; returns 0 or the errno value.
@@ -116,15 +118,17 @@ bool sameFiles(const std::string& a, const std::string& b, std::size_t maxSize) 
     // The second file is read to the same length (a regular file returns all it has).
     std::size_t filled = 0;
     while (filled < static_cast<std::size_t>(count)) {
-      const ssize_t got = PosixIO::retryOnInterrupt([&] {
-        return ::read(second.get(), right.data.get() + filled, static_cast<std::size_t>(count) - filled);
-      });
-      if (got <= 0) return false;
-      filled += static_cast<std::size_t>(got);
+      std::size_t got = 0;
+      if (PosixIO::readSome(second.get(), right.data.get() + filled, static_cast<std::size_t>(count) - filled,
+                            got) != 0 ||
+          got == 0)
+        return false;
+      filled += got;
     }
     if (count == 0) {
       char extra;
-      return PosixIO::retryOnInterrupt([&] { return ::read(second.get(), &extra, 1); }) == 0;
+      std::size_t got = 0;
+      return PosixIO::readSome(second.get(), &extra, 1, got) == 0 && got == 0;
     }
     if (std::memcmp(left.data.get(), right.data.get(), filled) != 0) return false;
   }
@@ -132,22 +136,20 @@ bool sameFiles(const std::string& a, const std::string& b, std::size_t maxSize) 
 
 Writer::Writer(std::string directory, std::string name)
     : _directory(std::move(directory)), _name(std::move(name)) {
-  std::string pattern = _directory + "/." + _name + ".XXXXXX";
-  std::vector<char> path(pattern.begin(), pattern.end());
-  path.push_back('\0');
-  _fd.reset(::mkostemp(path.data(), O_CLOEXEC));  // O_CREAT | O_EXCL, mode 0600
-  if (!_fd.valid()) throw DaxoException("Cannot write " + _directory + "/" + _name + ": " + reason(errno));
-  _temporary = path.data();
+  std::string path = _directory + "/." + _name + ".XXXXXX";
+  if (int error = PosixIO::createUniqueFile(path, _fd))  // O_CREAT | O_EXCL, mode 0600
+    throw DaxoException("Cannot write " + _directory + "/" + _name + ": " + reason(error));
+  _temporary = path;
   _buffer.reserve(kChunkSize);
 }
 
 Writer::~Writer() {
-  if (!_temporary.empty()) ::unlink(_temporary.c_str());
+  if (!_temporary.empty()) PosixIO::removeFile(_temporary.c_str());
 }
 
 void Writer::_fail(int error) {
   _fd.reset();
-  if (!_temporary.empty()) ::unlink(_temporary.c_str());
+  if (!_temporary.empty()) PosixIO::removeFile(_temporary.c_str());
   _temporary.clear();
   throw DaxoException("Cannot write " + _directory + "/" + _name + ": " + reason(error));
 }
@@ -182,7 +184,7 @@ char* Writer::reserve(std::size_t size) {
 std::string Writer::finish() {
   _flush();
   if (!_fd.valid()) _fail(EBADF);
-  if (PosixIO::retryOnInterrupt([&] { return ::fsync(_fd.get()); }) != 0) _fail(errno);
+  if (int error = PosixIO::syncFile(_fd.get())) _fail(error);
   if (int error = _fd.close()) _fail(error);
   std::string temporary;
   temporary.swap(_temporary);
@@ -192,9 +194,8 @@ std::string Writer::finish() {
 void Writer::replace(bool trueToRename) {
   const std::string temporary = finish();
   const std::string target = _directory + "/" + _name;
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
+  if (const int error = PosixIO::renamePath(temporary, target)) {
+    PosixIO::removeFile(temporary.c_str());
     throw DaxoException("Cannot write " + target + ": " + reason(error));
   }
   const int failed = PosixIO::syncDirectory(_directory);

@@ -1,10 +1,8 @@
 #include "VexaFiles.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -61,9 +59,8 @@ void commitFile(const std::string& directory, const std::string& name, const std
     throw DaxoException("Cannot write " + directory + "/" + name + ": " + reason(error));
   }
   const std::string target = directory + "/" + name;
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
+  if (const int error = PosixIO::renamePath(temporary, target)) {
+    PosixIO::removeFile(temporary.c_str());
     throw DaxoException("Cannot write " + target + ": " + reason(error));
   }
   if (PosixIO::syncDirectory(directory) == 0) return;
@@ -75,19 +72,20 @@ void commitFile(const std::string& directory, const std::string& name, const std
 
 Kind kindOf(const std::string& path) {
   struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? Kind::Missing : Kind::Other;
+  if (const int error = PosixIO::statusOf(path, info, false))
+    return error == ENOENT ? Kind::Missing : Kind::Other;
   return S_ISREG(info.st_mode) ? Kind::Regular : Kind::Other;
 }
 
 void removeTemporaries(const std::string& directory, const std::string& name) {
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return;
+  std::vector<std::string> names;
+  // A listing cut short by a failure still names files to remove.
+  if (PosixIO::listDirectory(directory, names) != 0 && names.empty()) return;
   const std::string prefix = "." + name + ".";
   // Earlier versions named their temporary files this way.
   const std::string earlierPrefix = ".vexa-tmp-" + name + ".";
   std::vector<std::string> stale;
-  while (struct dirent* entry = ::readdir(listing)) {
-    const std::string found = entry->d_name;
+  for (const std::string& found : names) {
     for (const std::string* start : {&prefix, &earlierPrefix}) {
       if (found.size() == start->size() + kTemporarySuffixSize &&
           found.compare(0, start->size(), *start) == 0) {
@@ -96,8 +94,7 @@ void removeTemporaries(const std::string& directory, const std::string& name) {
       }
     }
   }
-  ::closedir(listing);
-  for (const std::string& path : stale) ::unlink(path.c_str());
+  for (const std::string& path : stale) PosixIO::removeFile(path.c_str());
 }
 
 }  // namespace Files

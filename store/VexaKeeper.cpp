@@ -1,10 +1,9 @@
 #include "VexaKeeper.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <vector>
 
 #include "DaxoExceptions.h"
 #include "PosixIO.h"
@@ -140,7 +139,7 @@ Keeper::BackupState Keeper::_assessBackup() const {
       return BackupState::Absent;
     case Files::Kind::Other: {
       struct stat info;
-      if (::lstat(backup.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) refuseOther(backup);
+      if (PosixIO::statusOf(backup, info, false) != 0 || !S_ISDIR(info.st_mode)) refuseOther(backup);
       break;
     }
     case Files::Kind::Regular:
@@ -216,7 +215,7 @@ void Keeper::_restore(const std::string& stamp) {
                        [&writer](std::string_view chunk) { writer.write(chunk); });
       written.emplace_back(copy.first, writer.finish());
     } catch (const DaxoException&) {
-      for (const auto& file : written) ::unlink(file.second.c_str());
+      for (const auto& file : written) PosixIO::removeFile(file.second.c_str());
       throw;
     }
   }
@@ -225,9 +224,8 @@ void Keeper::_restore(const std::string& stamp) {
     const std::string target = join(_directory, written[i].first);
     if (Files::kindOf(target) == Files::Kind::Regular && !kept.holdsFile(written[i].first, target))
       kept.link(written[i].first, stamp);
-    if (::rename(written[i].second.c_str(), target.c_str()) != 0) {
-      const int error = errno;
-      for (std::size_t j = i; j < written.size(); ++j) ::unlink(written[j].second.c_str());
+    if (const int error = PosixIO::renamePath(written[i].second, target)) {
+      for (std::size_t j = i; j < written.size(); ++j) PosixIO::removeFile(written[j].second.c_str());
       throw DaxoException("Cannot restore " + target + ": " + PosixIO::describe(error));
     }
   }
@@ -281,9 +279,8 @@ void Keeper::_setAsideBackup(bool discard) const {
     }
   }
   if (discard || kept.holdsBackup(backup, readable)) {
-    std::error_code failed;
-    std::filesystem::remove_all(backup, failed);
-    if (failed) throw DaxoException("Cannot remove " + backup + ": " + failed.message());
+    if (int error = PosixIO::removeTree(backup))
+      throw DaxoException("Cannot remove " + backup + ": " + PosixIO::describe(error));
   } else {
     kept.move(backup, kBackupDirectoryName, kept.newStamp());
   }
@@ -309,15 +306,16 @@ void Keeper::createStore(bool withBackup) {
 }
 
 void Keeper::seed(const std::string& templateDirectory) const {
-  std::error_code failed;
-  for (const auto& entry : std::filesystem::directory_iterator(templateDirectory, failed)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string name = entry.path().filename().string();
+  std::vector<std::string> names;
+  if (int error = PosixIO::listDirectory(templateDirectory, names))
+    throw DaxoException("Cannot read the template directory " + templateDirectory + ": " +
+                        PosixIO::describe(error));
+  for (const std::string& name : names) {
+    struct stat info;
+    if (PosixIO::statusOf(join(templateDirectory, name), info) != 0 || !S_ISREG(info.st_mode)) continue;
     Files::writeAtomically(_directory, name,
                            Files::readRegularFile(templateDirectory, name, Store::kMaxFileSize));
   }
-  if (failed)
-    throw DaxoException("Cannot read the template directory " + templateDirectory + ": " + failed.message());
   // Replaced, not opened: a link planted at the name is not followed.
   Files::writeAtomically(_directory, kLockboxFlagName, "");
 }
@@ -330,8 +328,8 @@ bool Keeper::backupIsCurrent() const {
   }
   struct stat copy;
   struct stat live;
-  if (::lstat(join(backup, kContentFile).c_str(), &copy) != 0 ||
-      ::lstat(_path(kContentFile).c_str(), &live) != 0)
+  if (PosixIO::statusOf(join(backup, kContentFile), copy, false) != 0 ||
+      PosixIO::statusOf(_path(kContentFile), live, false) != 0)
     return false;
   // A commit replaces the live file, so it is newer than a copy taken before it.
   return copy.st_size == live.st_size &&
@@ -356,8 +354,9 @@ void Keeper::backup(bool discardDamaged) {
   }
   const std::string backup = backupDirectory();
   if (Files::kindOf(backup) == Files::Kind::Missing) {
-    if (::mkdir(backup.c_str(), 0700) != 0 && errno != EEXIST)
-      throw DaxoException("Cannot create " + backup + ": " + PosixIO::describe(errno));
+    const int error = PosixIO::makeDirectory(backup, 0700);
+    if (error != 0 && error != EEXIST)
+      throw DaxoException("Cannot create " + backup + ": " + PosixIO::describe(error));
   }
   _checkBackupDirectory();
   BackupWriter::Copies all = copies;

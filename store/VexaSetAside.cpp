@@ -1,15 +1,12 @@
 #include "VexaSetAside.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <filesystem>
 #include <set>
-#include <system_error>
 
 #include "DaxoExceptions.h"
 #include "PosixIO.h"
@@ -28,10 +25,8 @@ using Daxo::EXCEPTIONS::DaxoException;
 
 std::vector<std::string> listing(const std::string& directory) {
   std::vector<std::string> names;
-  DIR* entries = ::opendir(directory.c_str());
-  if (entries == nullptr) return names;
-  while (struct dirent* entry = ::readdir(entries)) names.emplace_back(entry->d_name);
-  ::closedir(entries);
+  // A missing directory lists nothing, and a listing cut short keeps what it found.
+  PosixIO::listDirectory(directory, names);
   return names;
 }
 
@@ -116,8 +111,9 @@ bool SetAside::holdsBackup(const std::string& backup, const std::vector<std::str
 void SetAside::link(const std::string& name, const std::string& stamp) const {
   const std::string from = _directory + "/" + name;
   const std::string to = from + kMark + stamp;
-  if (::link(from.c_str(), to.c_str()) != 0 && errno != EEXIST)
-    throw DaxoException("Cannot keep " + from + " as " + to + ": " + PosixIO::describe(errno));
+  const int error = PosixIO::linkPath(from, to);
+  if (error != 0 && error != EEXIST)
+    throw DaxoException("Cannot keep " + from + " as " + to + ": " + PosixIO::describe(error));
 }
 
 void SetAside::move(const std::string& path, const std::string& name, const std::string& stamp) const {
@@ -130,9 +126,8 @@ void SetAside::prune(std::size_t keep) const {
   std::vector<std::string> kept = stamps();
   for (std::size_t i = 0; i + keep < kept.size(); ++i) {
     for (const std::string& name : entries(kept[i])) {
-      std::error_code failed;
-      std::filesystem::remove_all(_directory + "/" + name, failed);
-      if (failed) warn("Cannot remove " + _directory + "/" + name + ": " + failed.message());
+      if (int error = PosixIO::removeTree(_directory + "/" + name))
+        warn("Cannot remove " + _directory + "/" + name + ": " + PosixIO::describe(error));
     }
   }
 }

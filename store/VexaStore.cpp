@@ -843,32 +843,24 @@ void Store::_write() {
 StoreLock::StoreLock(const std::string& directory) {
   std::string file = path(directory, kFileName);
   for (;;) {
-    int fd = PosixIO::retryOnInterrupt(
-        [&file] { return ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600); });
-    if (fd < 0) throw DaxoException("Cannot open the store lock " + file + ": " + std::strerror(errno));
-    int rc;
-    do {
-      rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      int error = errno;
-      ::close(fd);
-      throw DaxoException("Cannot lock " + file + ": " + std::strerror(error));
-    }
+    PosixIO::FileDescriptor fd;
+    if (int error = PosixIO::openFile(file, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, fd, 0600))
+      throw DaxoException("Cannot open the store lock " + file + ": " + PosixIO::describe(error));
+    if (int error = PosixIO::lockExclusive(fd.get()))
+      throw DaxoException("Cannot lock " + file + ": " + PosixIO::describe(error));
     // The lock counts only if the name still leads to the locked file.
     struct stat locked;
     struct stat named;
-    if (::fstat(fd, &locked) == 0 && ::stat(file.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
-        locked.st_ino == named.st_ino) {
-      _fd = fd;
+    if (PosixIO::statusOf(fd.get(), locked) == 0 && PosixIO::statusOf(file, named) == 0 &&
+        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+      _fd = fd.release();
       return;
     }
-    ::close(fd);
   }
 }
 
 StoreLock::~StoreLock() {
-  if (_fd >= 0) ::close(_fd);
+  if (_fd >= 0) PosixIO::closeDescriptor(_fd);
 }
 
 }  // namespace Vexa

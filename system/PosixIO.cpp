@@ -2,14 +2,25 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
+#include "FileSystem.h"
+#include "internal/RetryOnInterrupt.h"
+
 namespace PosixIO {
+
+namespace {
+
+FileSystem& files() { return FileSystem::current(); }
+
+}  // namespace
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   if (this != &other) reset(other.release());
@@ -23,35 +34,52 @@ int FileDescriptor::release() {
 }
 
 void FileDescriptor::reset(int fd) {
-  if (_fd >= 0) ::close(_fd);
+  if (_fd >= 0) files().close(_fd);
   _fd = fd;
 }
 
 int FileDescriptor::close() {
   if (_fd < 0) return 0;
   // close() is not retried on EINTR: on Linux the descriptor is gone either way.
-  int rc = ::close(release());
+  int rc = files().close(release());
   return rc == 0 ? 0 : errno;
 }
 
 int openNonBlocking(const std::string& path, int flags, FileDescriptor& out, int directory, mode_t mode) {
   int fd = retryOnInterrupt(
-      [&] { return ::openat(directory, path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode); });
+      [&] { return files().openat(directory, path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode); });
   if (fd < 0) return errno;
   FileDescriptor owned(fd);
-  int current = ::fcntl(fd, F_GETFL);
-  if (current == -1 || ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK) == -1) return errno;
+  int current = files().fcntl(fd, F_GETFL, 0);
+  if (current == -1 || files().fcntl(fd, F_SETFL, current & ~O_NONBLOCK) == -1) return errno;
   out = std::move(owned);
   return 0;
 }
 
-int writeAll(int fd, const char* data, std::size_t size) {
+int openFile(const std::string& path, int flags, FileDescriptor& out, mode_t mode) {
+  int fd = retryOnInterrupt([&] { return files().open(path.c_str(), flags, mode); });
+  if (fd < 0) return errno;
+  out.reset(fd);
+  return 0;
+}
+
+int writeAll(int fd, const char* data, std::size_t size, std::size_t* written) {
+  if (written != nullptr) *written = 0;
   while (size > 0) {
-    ssize_t written = retryOnInterrupt([&] { return ::write(fd, data, size); });
-    if (written < 0) return errno;
-    data += written;
-    size -= static_cast<std::size_t>(written);
+    ssize_t count = retryOnInterrupt([&] { return files().write(fd, data, size); });
+    if (count < 0) return errno;
+    data += count;
+    size -= static_cast<std::size_t>(count);
+    if (written != nullptr) *written += static_cast<std::size_t>(count);
   }
+  return 0;
+}
+
+int readSome(int fd, char* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  ssize_t count = retryOnInterrupt([&] { return files().read(fd, buffer, size); });
+  if (count < 0) return errno;
+  got = static_cast<std::size_t>(count);
   return 0;
 }
 
@@ -59,7 +87,7 @@ int readAll(int fd, std::size_t maxSize, std::string& out) {
   out.clear();
   char buffer[65536];
   for (;;) {
-    ssize_t count = retryOnInterrupt([&] { return ::read(fd, buffer, sizeof buffer); });
+    ssize_t count = retryOnInterrupt([&] { return files().read(fd, buffer, sizeof buffer); });
     if (count < 0) return errno;
     if (count == 0) return 0;
     if (static_cast<std::size_t>(count) > maxSize - out.size()) return kTooLarge;
@@ -75,11 +103,11 @@ int openRegularFile(const std::string& path, std::size_t maxSize, bool followLin
   // O_NONBLOCK keeps a FIFO or a device from blocking the open. It stays set: it changes nothing
   // for a regular file, the only kind read, and clearing it would cost two calls per file.
   int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-  int raw = retryOnInterrupt([&] { return ::openat(directory, path.c_str(), flags); });
+  int raw = retryOnInterrupt([&] { return files().openat(directory, path.c_str(), flags, 0); });
   if (raw < 0) return errno;
   fd.reset(raw);
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return errno;
+  if (files().fstat(fd.get(), &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return kNotRegular;
   if (static_cast<unsigned long long>(info.st_size) > maxSize) return kTooLarge;
   size = static_cast<std::size_t>(info.st_size);
@@ -121,7 +149,7 @@ int readRegularFile(const std::string& path, std::size_t maxSize, FileBytes& out
       capacity = larger;
     }
     ssize_t count =
-        retryOnInterrupt([&] { return ::read(fd.get(), data.get() + filled, capacity - filled); });
+        retryOnInterrupt([&] { return files().read(fd.get(), data.get() + filled, capacity - filled); });
     if (count < 0) return errno;
     if (count == 0) break;
     filled += static_cast<std::size_t>(count);
@@ -133,12 +161,16 @@ int readRegularFile(const std::string& path, std::size_t maxSize, FileBytes& out
 }
 
 int syncDirectory(const std::string& directory) {
-  FileDescriptor fd(
-      retryOnInterrupt([&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  FileDescriptor fd(retryOnInterrupt(
+      [&] { return files().open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); }));
   if (!fd.valid()) return errno;
   // Some file systems cannot sync a directory; their renames are then as durable as they get.
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno;
+  if (files().fsync(fd.get()) != 0 && errno != EINVAL) return errno;
   return 0;
+}
+
+int syncFile(int fd) {
+  return retryOnInterrupt([&] { return files().fsync(fd); }) != 0 ? errno : 0;
 }
 
 int writeTemporaryFile(const std::string& directory, const std::string& name, const std::string& bytes,
@@ -146,15 +178,15 @@ int writeTemporaryFile(const std::string& directory, const std::string& name, co
   std::string pattern = directory + "/." + name + ".XXXXXX";
   std::vector<char> path(pattern.begin(), pattern.end());
   path.push_back('\0');
-  FileDescriptor fd(::mkostemp(path.data(), O_CLOEXEC));  // O_CREAT | O_EXCL, mode 0600
+  FileDescriptor fd(files().mkostemp(path.data(), O_CLOEXEC));  // O_CREAT | O_EXCL, mode 0600
   if (!fd.valid()) return errno;
-  int error = mode == 0600 || ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
+  int error = mode == 0600 || files().fchmod(fd.get(), mode) == 0 ? 0 : errno;
   if (error == 0) error = writeAll(fd.get(), bytes.data(), bytes.size());
-  if (error == 0 && retryOnInterrupt([&] { return ::fsync(fd.get()); }) != 0) error = errno;
+  if (error == 0 && retryOnInterrupt([&] { return files().fsync(fd.get()); }) != 0) error = errno;
   int closed = fd.close();
   if (error == 0) error = closed;
   if (error != 0) {
-    ::unlink(path.data());
+    files().unlink(path.data());
     return error;
   }
   temporary = path.data();
@@ -166,9 +198,9 @@ int replaceFile(const std::string& directory, const std::string& name, const std
   std::string temporary;
   if (int error = writeTemporaryFile(directory, name, bytes, temporary, mode)) return error;
   std::string target = directory + "/" + name;
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+  if (files().rename(temporary.c_str(), target.c_str()) != 0) {
     int error = errno;
-    ::unlink(temporary.c_str());
+    files().unlink(temporary.c_str());
     return error;
   }
   return syncDirectory(directory);
@@ -183,24 +215,25 @@ int createExclusive(const std::string& path) {
 
 int makePrivateDirectories(const std::string& path) {
   struct stat info;
-  if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  if (files().stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
   if (errno != ENOENT) return errno;
   std::string::size_type slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
     if (int error = makePrivateDirectories(path.substr(0, slash))) return error;
   }
-  if (::mkdir(path.c_str(), 0700) != 0) {
+  if (files().mkdir(path.c_str(), 0700) != 0) {
     if (errno != EEXIST) return errno;
-    if (::stat(path.c_str(), &info) != 0) return errno;
+    if (files().stat(path.c_str(), &info) != 0) return errno;
     return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
   }
   // mkdir applies the umask, which can only narrow 0700; set it all the same for a umask of 0.
-  return ::chmod(path.c_str(), 0700) == 0 ? 0 : errno;
+  return files().chmod(path.c_str(), 0700) == 0 ? 0 : errno;
 }
 
 int checkPrivateDirectory(const std::string& path, bool followLink, std::string* detail) {
   struct stat info;
-  if ((followLink ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) return errno;
+  if ((followLink ? files().stat(path.c_str(), &info) : files().lstat(path.c_str(), &info)) != 0)
+    return errno;
   if (S_ISLNK(info.st_mode)) return ELOOP;
   if (!S_ISDIR(info.st_mode)) return ENOTDIR;
   if (detail != nullptr) {
@@ -230,13 +263,13 @@ int checkUnplanted(const struct stat& info, bool rootTrusted, std::string* reaso
 
 int checkUnplantedDirectory(const std::string& path, std::string* reason) {
   struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return errno;
+  if (files().lstat(path.c_str(), &info) != 0) return errno;
   if (S_ISLNK(info.st_mode)) {
     if (int error = checkUnplanted(info, true, reason)) {
       if (reason != nullptr) *reason = "a link " + *reason;
       return error;
     }
-    if (::stat(path.c_str(), &info) != 0) return errno;
+    if (files().stat(path.c_str(), &info) != 0) return errno;
   }
   if (!S_ISDIR(info.st_mode)) return ENOTDIR;
   return checkUnplanted(info, true, reason);
@@ -251,14 +284,14 @@ int openOwnAppendFile(const std::string& path, FileDescriptor& out, std::string*
     return error;
   }
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return errno;
+  if (files().fstat(fd.get(), &info) != 0) return errno;
   std::string found;
   if (S_ISREG(info.st_mode)) {
     if (checkUnplanted(info, false, &found) != 0) {
       if (reason != nullptr) *reason = "it is " + found;
       return kNotPrivate;
     }
-    if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0 && ::fchmod(fd.get(), 0600) != 0) return errno;
+    if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0 && files().fchmod(fd.get(), 0600) != 0) return errno;
   } else if (S_ISFIFO(info.st_mode) || (S_ISCHR(info.st_mode) && ::isatty(fd.get()))) {
     if (info.st_uid != ::geteuid()) {
       if (reason != nullptr) *reason = "it is owned by user " + std::to_string(info.st_uid);
@@ -274,9 +307,9 @@ int openOwnAppendFile(const std::string& path, FileDescriptor& out, std::string*
 
 int openUnnamedFile(const std::string& directory, mode_t mode, FileDescriptor& out) {
   // The name is given through /proc/self/fd (linkat with AT_EMPTY_PATH needs a capability).
-  if (::access("/proc/self/fd", X_OK) != 0) return EOPNOTSUPP;
-  int fd =
-      retryOnInterrupt([&] { return ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
+  if (files().access("/proc/self/fd", X_OK) != 0) return EOPNOTSUPP;
+  int fd = retryOnInterrupt(
+      [&] { return files().open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
   if (fd < 0) {
     // A kernel that knows no O_TMPFILE sees only O_DIRECTORY and refuses to write a directory.
     return errno == EISDIR ? EOPNOTSUPP : errno;
@@ -291,13 +324,13 @@ int linkUnnamedFile(int fd, const std::string& directory, const std::string& pre
   std::snprintf(source, sizeof source, "/proc/self/fd/%d", fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char random[6];
-    if (retryOnInterrupt([&] { return ::getrandom(random, sizeof random, 0); }) !=
+    if (retryOnInterrupt([&] { return files().getrandom(random, sizeof random, 0); }) !=
         static_cast<ssize_t>(sizeof random))
       return errno;
     std::string candidate = directory;
     candidate.append("/").append(prefix);
     for (unsigned char byte : random) candidate += kLetters[byte % (sizeof kLetters - 1)];
-    if (::linkat(AT_FDCWD, source, AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (files().linkat(AT_FDCWD, source, AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       name = candidate;
       return 0;
     }
@@ -307,17 +340,125 @@ int linkUnnamedFile(int fd, const std::string& directory, const std::string& pre
 }
 
 int removePath(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return 0;
+  if (files().unlink(path.c_str()) == 0) return 0;
   if (errno == ENOENT) return 0;
   if (errno == EISDIR || errno == EPERM) {
-    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return 0;
+    if (files().rmdir(path.c_str()) == 0 || errno == ENOENT) return 0;
   }
   return errno;
 }
 
 int renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (files().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   return errno;
+}
+
+int removeTree(const std::string& path) {
+  struct stat info;
+  if (files().lstat(path.c_str(), &info) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISDIR(info.st_mode)) {
+    std::vector<std::string> names;
+    if (int error = listDirectory(path, names)) return error;
+    for (const std::string& name : names) {
+      if (int error = removeTree(path + "/" + name)) return error;
+    }
+    return files().rmdir(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+  }
+  return files().unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+int removeFile(const char* path) { return files().unlink(path) == 0 ? 0 : errno; }
+
+int renamePath(const std::string& from, const std::string& to) {
+  return files().rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int linkPath(const std::string& from, const std::string& to) {
+  return files().link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int makeDirectory(const std::string& path, mode_t mode) {
+  return files().mkdir(path.c_str(), mode) == 0 ? 0 : errno;
+}
+
+int listDirectory(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  DIR* listing = files().opendir(path.c_str());
+  if (listing == nullptr) return errno;
+  int error = 0;
+  for (;;) {
+    // readdir leaves errno alone at the end of the listing and sets it on a failure.
+    errno = 0;
+    const struct dirent* entry = files().readdir(listing);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  files().closedir(listing);
+  return error;
+}
+
+int statusOf(const std::string& path, struct stat& out, bool followLink) {
+  const int rc = followLink ? files().stat(path.c_str(), &out) : files().lstat(path.c_str(), &out);
+  return rc == 0 ? 0 : errno;
+}
+
+int statusOf(int fd, struct stat& out) { return files().fstat(fd, &out) == 0 ? 0 : errno; }
+
+int fileSystemStatus(const std::string& path, struct statvfs& out) {
+  return retryOnInterrupt([&] { return files().statvfs(path.c_str(), &out); }) == 0 ? 0 : errno;
+}
+
+int readLink(const std::string& path, std::string& target) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t length = files().readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return errno;
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      target.assign(buffer.data(), static_cast<std::size_t>(length));
+      return 0;
+    }
+    // Filled to the end: the target may be cut short.
+    if (buffer.size() > PATH_MAX) return ENAMETOOLONG;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+int resolvePath(const std::string& path, std::string& resolved) {
+  std::vector<char> buffer(PATH_MAX + 1);
+  if (files().realpath(path.c_str(), buffer.data()) == nullptr) return errno;
+  resolved = buffer.data();
+  return 0;
+}
+
+int lockExclusive(int fd) {
+  return retryOnInterrupt([&] { return files().flock(fd, LOCK_EX); }) == 0 ? 0 : errno;
+}
+
+int closeDescriptor(int fd) {
+  // Not retried on EINTR: on Linux the descriptor is gone either way.
+  return files().close(fd) == 0 ? 0 : errno;
+}
+
+bool isOpen(int fd) { return files().fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF; }
+
+int duplicateOnto(int fd, int target) {
+  return retryOnInterrupt([&] { return files().dup2(fd, target); }) >= 0 ? 0 : errno;
+}
+
+int changeMode(int fd, mode_t mode) { return files().fchmod(fd, mode) == 0 ? 0 : errno; }
+
+int createUniqueFile(std::string& pattern, FileDescriptor& out) {
+  std::vector<char> path(pattern.begin(), pattern.end());
+  path.push_back('\0');
+  const int fd = files().mkostemp(path.data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
+  if (fd < 0) return errno;
+  out.reset(fd);
+  pattern = path.data();
+  return 0;
 }
 
 std::string describe(int error) { return std::strerror(error); }

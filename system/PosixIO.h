@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -9,10 +10,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// The low-level file operations of the client in one place. Every function returns 0 or an errno
-// value (and leaves errno alone otherwise); callers turn the value into their own failures. Calls
-// interrupted by a signal are retried.
+// The file operations of the client in one place: every open, read, write, rename, removal, sync,
+// lock and directory operation of the program goes through here. Every function returns 0 or an
+// errno value (and leaves errno alone otherwise) and never throws; callers turn the value into their
+// own failures. Calls interrupted by a signal are retried. The system calls themselves go through
+// FileSystem::current(), which tests can replace.
 namespace PosixIO {
 
 // Owns one open file descriptor and closes it when destroyed.
@@ -39,16 +43,6 @@ class FileDescriptor {
   int _fd = -1;
 };
 
-// Repeats `call` while it fails with EINTR; returns its last result.
-template <typename Call>
-auto retryOnInterrupt(Call call) -> decltype(call()) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
-
 // Marks that a file is larger than the caller accepts.
 constexpr int kTooLarge = EFBIG;
 // Marks that a file is not a regular file (directory, FIFO, device, socket).
@@ -62,8 +56,15 @@ constexpr int kNotPrivate = EPERM;
 int openNonBlocking(const std::string& path, int flags, FileDescriptor& out, int directory = AT_FDCWD,
                     mode_t mode = 0600);
 
-// Writes all `size` bytes, retrying partial writes. Returns 0 or errno.
-int writeAll(int fd, const char* data, std::size_t size);
+// Opens `path` as open(2) does, waiting as it waits (O_CLOEXEC only when given). `mode` applies
+// when O_CREAT is among the flags.
+int openFile(const std::string& path, int flags, FileDescriptor& out, mode_t mode = 0600);
+
+// Writes all `size` bytes, retrying partial writes. Returns 0 or errno; `written`, when given,
+// receives how many bytes were written, also on a failure.
+int writeAll(int fd, const char* data, std::size_t size, std::size_t* written = nullptr);
+// One read of at most `size` bytes; `got` receives the count (0 at the end of the file).
+int readSome(int fd, char* buffer, std::size_t size, std::size_t& got);
 // Reads until the end of the file, at most `maxSize` bytes (kTooLarge when there are more).
 int readAll(int fd, std::size_t maxSize, std::string& out);
 
@@ -110,6 +111,8 @@ int createExclusive(const std::string& path);
 
 // fsync of a directory.
 int syncDirectory(const std::string& directory);
+// fsync of an open file, retried when interrupted.
+int syncFile(int fd);
 
 // Creates `path` and every missing parent with mode 0700 (the umask cannot widen it). Succeeds when
 // the directory exists already; ENOTDIR when something else is there.
@@ -151,6 +154,58 @@ int linkUnnamedFile(int fd, const std::string& directory, const std::string& pre
 
 // Removes the file or empty directory at `path` (0 when there was none).
 int removePath(const std::string& path);
+
+// Removes `path` and, for a directory, everything below it; a symbolic link is removed, never
+// followed. 0 when nothing was there.
+int removeTree(const std::string& path);
+
+// Removes the file at `path` (ENOENT when there was none). Safe in a signal handler.
+int removeFile(const char* path);
+
+// Renames `from` to `to`, replacing a file there.
+int renamePath(const std::string& from, const std::string& to);
+
+// Gives the file `from` the second name `to`.
+int linkPath(const std::string& from, const std::string& to);
+
+// Creates the directory `path` with `mode` (narrowed by the umask).
+int makeDirectory(const std::string& path, mode_t mode);
+
+// The names in the directory `path`, without "." and "..", in the order the directory gives them.
+int listDirectory(const std::string& path, std::vector<std::string>& names);
+
+// The status of what is at `path`; unless `followLink` is set, a symbolic link is described itself.
+int statusOf(const std::string& path, struct stat& out, bool followLink = true);
+// The status of the file open on `fd`.
+int statusOf(int fd, struct stat& out);
+
+// The status of the file system holding `path`.
+int fileSystemStatus(const std::string& path, struct statvfs& out);
+
+// The target of the symbolic link at `path`, as written in the link.
+int readLink(const std::string& path, std::string& target);
+
+// The absolute path of `path` without links, "." or ".." (every part must exist).
+int resolvePath(const std::string& path, std::string& resolved);
+
+// Waits for the exclusive lock of the file open on `fd` (flock).
+int lockExclusive(int fd);
+
+// Closes `fd` (the descriptor is gone whatever the result).
+int closeDescriptor(int fd);
+
+// Whether `fd` is an open descriptor of the process.
+bool isOpen(int fd);
+
+// Makes `target` a copy of `fd` (dup2).
+int duplicateOnto(int fd, int target);
+
+// Sets the permissions of the file open on `fd`.
+int changeMode(int fd, mode_t mode);
+
+// Creates a new file (mode 0600, O_CLOEXEC) from `pattern`, whose last six characters must be
+// "XXXXXX": they are replaced by the characters that made the name new.
+int createUniqueFile(std::string& pattern, FileDescriptor& out);
 
 // Renames `from` to `to`, failing with EEXIST when `to` exists.
 int renameNoReplace(const std::string& from, const std::string& to);

@@ -1,9 +1,9 @@
 #include "CLICertificateStore.h"
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <sstream>
 
 #include "CLICertificateFile.h"
@@ -12,6 +12,7 @@
 #include "CLITrace.h"
 #include "CLIVexaServiceManager.h"
 #include "DaxoExceptions.h"
+#include "PosixIO.h"
 
 namespace RIDAVIZ {
 namespace Client {
@@ -80,8 +81,8 @@ void deleteCommand(const std::string& ids) {
 
 void importCommand(const std::string& path) {
   CLI_TRACE_SCOPE();
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
+  struct stat info;
+  if (PosixIO::statusOf(path, info) != 0 || !S_ISREG(info.st_mode)) {
     CLI_THROW(Utils::ErrorCode::kCertificateReadFailed, "Failed to access \"" << path << "\"");
   }
   CLICertificateStore store;

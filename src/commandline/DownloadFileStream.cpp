@@ -2,15 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <streambuf>
-#include <system_error>
 #include <vector>
 
 #include "CLIPathUtils.h"
@@ -23,8 +19,6 @@
 namespace RIDAVIZ {
 namespace Client {
 
-namespace fs = std::filesystem;
-
 // A stream buffer over a file descriptor. Pieces for a regular file are gathered up to
 // kGatherSize and written together (over TLS each piece is one record of at most 16 KiB, so one
 // write each would double the system calls of a download); a device or a pipe gets each piece as
@@ -34,7 +28,7 @@ class DownloadFileStream::FileBuffer : public std::streambuf {
  public:
   static constexpr std::size_t kGatherSize = std::size_t{128} * 1024;
 
-  FileBuffer(int fd, bool gather) : _fd(fd), _held(gather ? kGatherSize : 0) {
+  FileBuffer(PosixIO::FileDescriptor fd, bool gather) : _fd(std::move(fd)), _held(gather ? kGatherSize : 0) {
     if (gather) setp(_held.data(), _held.data() + _held.size());
   }
   ~FileBuffer() override { close(); }
@@ -42,15 +36,13 @@ class DownloadFileStream::FileBuffer : public std::streambuf {
   FileBuffer(const FileBuffer&) = delete;
   FileBuffer& operator=(const FileBuffer&) = delete;
 
-  int fd() const { return _fd; }
+  int fd() const { return _fd.get(); }
 
   // False when the descriptor was already closed or closing it reported an error. Bytes still
   // held are not written: commit() flushes first, and an abandoned download is removed.
   bool close() {
-    if (_fd < 0) return false;
-    int result = ::close(_fd);
-    _fd = -1;
-    return result == 0;
+    if (!_fd.valid()) return false;
+    return _fd.close() == 0;
   }
 
  protected:
@@ -84,19 +76,12 @@ class DownloadFileStream::FileBuffer : public std::streambuf {
 
   std::streamsize _write(const char* data, std::size_t count) {
     std::size_t written = 0;
-    while (written < count) {
-      ssize_t result = ::write(_fd, data + written, count - written);
-      if (result < 0 && errno == EINTR) continue;
-      if (result <= 0) {
-        CLI_TRACE_ERROR("Writing the download failed: " << std::strerror(errno));
-        break;
-      }
-      written += static_cast<std::size_t>(result);
-    }
+    if (int error = PosixIO::writeAll(_fd.get(), data, count, &written))
+      CLI_TRACE_ERROR("Writing the download failed: " << PosixIO::describe(error));
     return static_cast<std::streamsize>(written);
   }
 
-  int _fd;
+  PosixIO::FileDescriptor _fd;
   std::vector<char> _held;
 };
 
@@ -104,6 +89,14 @@ namespace {
 
 // The name of a temporary download file begins with this; six random characters follow.
 const char kTemporaryPrefix[] = ".ridaviz-download-";
+
+// The directory part of `path` ("" for a bare name), without the separators that end it.
+std::string directoryOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  while (slash > 0 && path[slash - 1] == '/') --slash;
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
 
 // C0 controls, DEL, and the C1 controls as UTF-8 encodes them (U+0080 to U+009F).
 bool holdsControlCharacter(const std::string& name) {
@@ -152,7 +145,7 @@ DownloadFileStream::~DownloadFileStream() {
   _buffer.reset();
   if (!_temporaryName.empty() && !_committed) {
     InterruptCleanup::SignalBlock block;
-    std::remove(_temporaryName.c_str());
+    PosixIO::removeFile(_temporaryName.c_str());
     InterruptCleanup::clearTemporaryFile();
   }
 }
@@ -190,12 +183,11 @@ std::string DownloadFileStream::_decideFileName(const std::string& finalUrl) {
   const std::string directory =
       _switch.getDirOption().isSpecified() ? _switch.getDirOption().getValue() : std::string(".");
   const std::string path = Platform::utf8ToPath(directory);
-  std::error_code error;
-  fs::file_status status = fs::status(path, error);
-  if (error || !fs::exists(status)) {
+  struct stat status;
+  if (PosixIO::statusOf(path, status) != 0) {
     CLI_THROW(Utils::ErrorCode::kInvalidFileName, "Failed to access path \"" << directory << "\"");
   }
-  if (!fs::is_directory(status)) {
+  if (!S_ISDIR(status.st_mode)) {
     CLI_THROW(Utils::ErrorCode::kInvalidFileType,
               "Invalid file type (expected directory) for \"" << directory << "\"");
   }
@@ -213,42 +205,40 @@ std::ostream& DownloadFileStream::getStream(const std::string& finalUrl) {
   const std::string path = Platform::utf8ToPath(fileName);
 
   struct stat existing {};
-  bool exists = ::stat(path.c_str(), &existing) == 0;
+  bool exists = PosixIO::statusOf(path, existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) {
     CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to open stream: " << fileName << " is a directory");
   }
-  int fd = -1;
+  PosixIO::FileDescriptor fd;
   if (exists && !S_ISREG(existing.st_mode)) {
     // A device, a pipe or a socket (/dev/null, /dev/stdout) takes the data as it comes. A named
     // pipe without a reader fails at once (ENXIO) instead of holding the transfer for ever.
-    fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
-    int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (int error = PosixIO::openNonBlocking(path, O_WRONLY | O_TRUNC, fd))
+      CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to open stream: " << PosixIO::describe(error));
   } else {
     // A link keeps pointing at the file it names: the new file replaces the link's target.
-    std::error_code error;
-    _destination = exists && fs::is_symlink(fs::symlink_status(path, error))
-                       ? fs::canonical(path, error).string()
-                       : path;
-    if (error) _destination = path;
-    fd = _createTemporary(exists ? existing.st_mode & 0777 : std::optional<mode_t>());
-    if (fd < 0) {
+    struct stat link;
+    _destination = path;
+    if (exists && PosixIO::statusOf(path, link, false) == 0 && S_ISLNK(link.st_mode)) {
+      std::string target;
+      if (PosixIO::resolvePath(path, target) == 0) _destination = target;
+    }
+    if (int error = _createTemporary(exists ? existing.st_mode & 0777 : std::optional<mode_t>(), fd)) {
       // Writing the file itself would destroy it when the download fails half way.
       CLI_THROW(Utils::ErrorCode::kFileOpenFailed,
-                "No temporary file beside " << _destination << ": " << std::strerror(errno));
+                "No temporary file beside " << _destination << ": " << PosixIO::describe(error));
     }
   }
-  if (fd < 0) CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to open stream: " << std::strerror(errno));
 
   _fileName = fileName;
-  _buffer = std::make_unique<FileBuffer>(fd, _unnamed || !_temporaryName.empty());
+  _buffer = std::make_unique<FileBuffer>(std::move(fd), _unnamed || !_temporaryName.empty());
   _stream = std::make_unique<std::ostream>(_buffer.get());
   return *_stream;
 }
 
-int DownloadFileStream::_createTemporary(std::optional<mode_t> mode) {
+int DownloadFileStream::_createTemporary(std::optional<mode_t> mode, PosixIO::FileDescriptor& out) {
   // The temporary file sits beside the final one, so that the last step is a rename.
-  std::string directory = fs::path(_destination).parent_path().string();
+  std::string directory = directoryOf(_destination);
   if (directory.empty()) directory = ".";
   // The file keeps the permissions of the one it replaces; a new one gets those any new file of
   // the user gets.
@@ -261,34 +251,33 @@ int DownloadFileStream::_createTemporary(std::optional<mode_t> mode) {
   int error = PosixIO::openUnnamedFile(directory, 0600, unnamed);
   if (error == EOPNOTSUPP) {
     CLI_TRACE_DEBUG("No unnamed file in " << directory << ": a named temporary file takes its place");
-    return _createNamedTemporary(directory, *mode);
+    return _createNamedTemporary(directory, *mode, out);
   }
-  if (error != 0) {
-    errno = error;
-    return -1;
-  }
+  if (error != 0) return error;
   _unnamed = true;
-  if (fchmod(unnamed.get(), *mode) != 0) CLI_TRACE_WARN("fchmod failed: " << std::strerror(errno));
-  return unnamed.release();
+  if (int failed = PosixIO::changeMode(unnamed.get(), *mode))
+    CLI_TRACE_WARN("fchmod failed: " << PosixIO::describe(failed));
+  out = std::move(unnamed);
+  return 0;
 }
 
-int DownloadFileStream::_createNamedTemporary(const std::string& directory, mode_t mode) {
-  std::string pattern = CLIPath::join(directory, kTemporaryPrefix + std::string("XXXXXX"));
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
+int DownloadFileStream::_createNamedTemporary(const std::string& directory, mode_t mode,
+                                              PosixIO::FileDescriptor& out) {
+  std::string name = CLIPath::join(directory, kTemporaryPrefix + std::string("XXXXXX"));
   // Created and registered for removal together: an interrupted run leaves no temporary file.
   InterruptCleanup::SignalBlock block;
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return fd;
-  if (!InterruptCleanup::setTemporaryFile(name.data())) {
-    ::close(fd);
-    ::unlink(name.data());
-    errno = ENAMETOOLONG;
-    return -1;
+  PosixIO::FileDescriptor fd;
+  if (int error = PosixIO::createUniqueFile(name, fd)) return error;
+  if (!InterruptCleanup::setTemporaryFile(name.c_str())) {
+    fd.close();
+    PosixIO::removeFile(name.c_str());
+    return ENAMETOOLONG;
   }
-  _temporaryName = name.data();
-  if (fchmod(fd, mode) != 0) CLI_TRACE_WARN("fchmod failed: " << std::strerror(errno));
-  return fd;
+  _temporaryName = name;
+  if (int failed = PosixIO::changeMode(fd.get(), mode))
+    CLI_TRACE_WARN("fchmod failed: " << PosixIO::describe(failed));
+  out = std::move(fd);
+  return 0;
 }
 
 void DownloadFileStream::commit() {
@@ -303,10 +292,10 @@ void DownloadFileStream::commit() {
     if (!_buffer->close()) CLI_THROW(Utils::ErrorCode::kConnectFailed, "Failed to complete " << _fileName);
     if (!_temporaryName.empty()) {
       InterruptCleanup::SignalBlock block;
-      if (std::rename(_temporaryName.c_str(), _destination.c_str()) != 0) {
+      if (int error = PosixIO::renamePath(_temporaryName, _destination)) {
         CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to rename " << _temporaryName << " to "
                                                                          << _destination << ": "
-                                                                         << std::strerror(errno));
+                                                                         << PosixIO::describe(error));
       }
       InterruptCleanup::clearTemporaryFile();
     }
@@ -316,7 +305,7 @@ void DownloadFileStream::commit() {
 }
 
 void DownloadFileStream::_nameUnnamedFile() {
-  std::string directory = fs::path(_destination).parent_path().string();
+  std::string directory = directoryOf(_destination);
   if (directory.empty()) directory = ".";
   // The ending signals wait until the file has its final name: from the link to the rename only
   // SIGKILL could leave the temporary name behind.
@@ -328,14 +317,13 @@ void DownloadFileStream::_nameUnnamedFile() {
               "No temporary name in " << directory << ": " << PosixIO::describe(error));
   }
   if (!_buffer->close()) {
-    ::unlink(linked.c_str());
+    PosixIO::removeFile(linked.c_str());
     CLI_THROW(Utils::ErrorCode::kConnectFailed, "Failed to complete " << _fileName);
   }
-  if (std::rename(linked.c_str(), _destination.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(linked.c_str());
+  if (int error = PosixIO::renamePath(linked, _destination)) {
+    PosixIO::removeFile(linked.c_str());
     CLI_THROW(Utils::ErrorCode::kFileOpenFailed,
-              "Failed to rename " << linked << " to " << _destination << ": " << std::strerror(error));
+              "Failed to rename " << linked << " to " << _destination << ": " << PosixIO::describe(error));
   }
 }
 

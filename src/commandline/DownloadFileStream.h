@@ -8,6 +8,7 @@
 #include <string>
 
 #include "DownloadSwitch.h"
+#include "PosixIO.h"
 
 namespace RIDAVIZ {
 namespace Client {
@@ -66,10 +67,9 @@ class DownloadFileStream {
 
   std::string _decideFileName(const std::string& finalUrl);
   // A new temporary file beside _destination with `mode` (the default permissions when none):
-  // an unnamed one where the file system has them, else a named one. -1 with errno set when
-  // none can be created.
-  int _createTemporary(std::optional<mode_t> mode);
-  int _createNamedTemporary(const std::string& directory, mode_t mode);
+  // an unnamed one where the file system has them, else a named one. 0 or errno.
+  int _createTemporary(std::optional<mode_t> mode, PosixIO::FileDescriptor& out);
+  int _createNamedTemporary(const std::string& directory, mode_t mode, PosixIO::FileDescriptor& out);
   // Gives the complete unnamed file a temporary name and renames it over _destination.
   void _nameUnnamedFile();
 

@@ -31,12 +31,8 @@ const char* const kColorCodes[] = {
 const char kDefaultForeground[] = "\x1b[39m";
 
 bool readByte(int fd, char& byte) {
-  for (;;) {
-    ssize_t got = ::read(fd, &byte, 1);
-    if (got == 1) return true;
-    if (got < 0 && errno == EINTR) continue;
-    return false;
-  }
+  std::size_t got = 0;
+  return PosixIO::readSome(fd, &byte, 1, got) == 0 && got == 1;
 }
 
 // No answer is longer; a longer line (a stream without line ends, such as /dev/zero) is no
@@ -176,11 +172,14 @@ void prepareStandardStreams() {
   // A descriptor left closed would be taken by the next file opened (the trace, a settings file),
   // and output meant for the console would land in that file.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      ::close(opened);
+    if (PosixIO::isOpen(fd)) continue;
+    PosixIO::FileDescriptor opened;
+    if (PosixIO::openFile("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, opened) != 0) continue;
+    // The lowest free descriptor may be `fd` itself, which then stays open.
+    if (opened.get() == fd) {
+      opened.release();
+    } else {
+      PosixIO::duplicateOnto(opened.get(), fd);
     }
   }
   // A closed pipe must end output quietly, never the process: EPIPE instead of SIGPIPE, for the

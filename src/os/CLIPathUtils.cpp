@@ -109,18 +109,11 @@ std::string getConfigDir() {
 
 std::string getBinDir() {
   CLI_TRACE_SCOPE();
-  std::vector<char> buffer(256);
-  ssize_t length;
-  for (;;) {
-    length = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0) {
-      CLI_THROW(Utils::ErrorCode::kUnexpected,
-                "readlink of /proc/self/exe failed with " << std::strerror(errno));
-    }
-    if (static_cast<size_t>(length) < buffer.size()) break;
-    buffer.resize(buffer.size() * 2);  // possibly cut: try again with more room
+  std::string path;
+  if (int error = PosixIO::readLink("/proc/self/exe", path)) {
+    CLI_THROW(Utils::ErrorCode::kUnexpected,
+              "readlink of /proc/self/exe failed with " << PosixIO::describe(error));
   }
-  std::string path(buffer.data(), static_cast<size_t>(length));
   std::string::size_type slash = path.rfind('/');
   if (path.empty() || slash == std::string::npos) {
     CLI_THROW(Utils::ErrorCode::kUnexpected,

@@ -8,6 +8,7 @@
 #include "CLIPathUtils.h"
 #include "CLITrace.h"
 #include "DaxoLockboxLibrary.h"
+#include "PosixIO.h"
 
 namespace RIDAVIZ {
 namespace Client {
@@ -22,7 +23,7 @@ std::vector<std::string> searchDirectories;
 
 bool isRegularFile(const std::string& path) {
   struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return PosixIO::statusOf(path, info) == 0 && S_ISREG(info.st_mode);
 }
 
 void* loadLibrary() {

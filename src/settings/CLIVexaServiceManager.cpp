@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <filesystem>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -32,8 +31,6 @@
 
 namespace RIDAVIZ {
 namespace Client {
-
-namespace fs = std::filesystem;
 
 CLIVexaServiceManager* CLIVexaServiceManager::_instance = nullptr;
 std::mutex CLIVexaServiceManager::_instanceMutex;

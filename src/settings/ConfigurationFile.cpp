@@ -48,14 +48,14 @@ void splitPath(const std::string& path, std::string* directory, std::string* nam
 // (which need not exist yet). Empty when a link cannot be followed (a loop).
 std::string placeToWrite(const std::string& path) {
   struct stat info;
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-  std::vector<char> resolved(PATH_MAX + 1);
-  if (::realpath(path.c_str(), resolved.data()) != nullptr) return resolved.data();
-  if (errno != ENOENT) return std::string();
+  if (PosixIO::statusOf(path, info, false) != 0 || !S_ISLNK(info.st_mode)) return path;
+  std::string resolved;
+  const int error = PosixIO::resolvePath(path, resolved);
+  if (error == 0) return resolved;
+  if (error != ENOENT) return std::string();
   // A link to a file not written yet: its target, relative to the link's directory.
-  ssize_t length = ::readlink(path.c_str(), resolved.data(), PATH_MAX);
-  if (length <= 0) return std::string();
-  std::string target(resolved.data(), static_cast<std::size_t>(length));
+  std::string target;
+  if (PosixIO::readLink(path, target) != 0 || target.empty()) return std::string();
   if (target[0] == '/') return target;
   std::string directory, name;
   splitPath(path, &directory, &name);
@@ -144,7 +144,7 @@ void ConfigurationFile::saveToFile(const std::string& path, const KeyValueMap& e
   // The file keeps its permissions, but never lets others change what it says.
   mode_t mode = 0644;
   struct stat existing;
-  if (::stat(place.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+  if (PosixIO::statusOf(place, existing) == 0 && S_ISREG(existing.st_mode)) {
     mode = existing.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
   }
   if (int error = PosixIO::replaceFile(directory, name, data, mode)) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "CLIException.h"
+#include "FailingFileSystem.h"
 #include "ParsedSwitch.h"
 #include "ScopedEnvironment.h"
 #include "TestFiles.h"
@@ -308,4 +309,51 @@ TEST(DownloadFileStream, WhatTheTargetIsStaysSo) {
   ASSERT_EQ(0, ::stat("/dev/null", &after));
   EXPECT_TRUE(S_ISCHR(after.st_mode));
   EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+// The failures of the file system beneath, each met at its step: what the download reports and
+// what it leaves.
+TEST(DownloadFileStream, FailuresOfTheFileSystemAtEachStep) {
+  using RIDAVIZ::Testing::FailingFileSystem;
+  using Call = FailingFileSystem::Call;
+  const struct Case {
+    const char* name;
+    Call call;
+    int error;
+    bool unnamed;  // the file system has unnamed files
+    int code;      // of getStream or commit; 0: the download succeeds
+  } cases[] = {
+      {"no unnamed file, no named one", Call::Mkostemp, EACCES, false, 0x100001e},
+      {"no temporary name for the unnamed file", Call::Linkat, EACCES, true, 0x100001e},
+      {"the named file is not renamed", Call::Rename, EXDEV, false, 0x100001e},
+      {"the linked file is not renamed", Call::Rename, EXDEV, true, 0x100001e},
+      {"a full disk at the flush", Call::Write, ENOSPC, false, 0x100000a},
+      {"a full disk with an unnamed file", Call::Write, ENOSPC, true, 0x100000a},
+      {"the close reports a lost write", Call::Close, EIO, false, 0x100000a},
+      {"no permissions copied", Call::Fchmod, EPERM, false, 0},
+  };
+  for (const Case& c : cases) {
+    TempDirectory directory;
+    const std::string target = directory.path("out.bin");
+    std::ofstream(target) << "previous";
+    int code = 0;
+    {
+      FailingFileSystem files;
+      if (!c.unnamed) files.fail(Call::Access, ENOENT);  // as without /proc: a named temporary file
+      files.fail(c.call, c.error);
+      try {
+        DownloadFileStream file(parsedSwitch<DownloadSwitch>({"-download", "-f", target, "file"}));
+        file.getStream("") << "new content";
+        file.commit();
+      } catch (const CLIException& e) {
+        code = e.getCode();
+      }
+      if (c.unnamed && files.calls(Call::Linkat) == 0 && c.call != Call::Write) {
+        continue;  // no unnamed files on this file system: the case does not arise
+      }
+    }
+    EXPECT_EQ(c.code, code) << c.name;
+    EXPECT_EQ(c.code == 0 ? "new content" : "previous", readFile(target)) << c.name;
+    EXPECT_EQ("out.bin", listing(directory.path())) << c.name;
+  }
 }

@@ -8,6 +8,7 @@
 
 #include "CLIException.h"
 #include "CodeOf.h"
+#include "FailingFileSystem.h"
 #include "ParsedSwitch.h"
 #include "ScopedEnvironment.h"
 
@@ -68,5 +69,30 @@ TEST(UploadFileStream, HelpRequestsOpenNothingAndHaveNoSize) {
     UploadFileStream stream(parsedSwitch<UploadSwitch>(args));
     EXPECT_FALSE(stream.is_open());
     EXPECT_EQ(codeOf([&] { stream.getFileSize(); }), 0x100001f);
+  }
+}
+
+TEST(UploadFileStream, AFailedReadMakesTheStreamBadAndAFileThatWentMissingIsNotOpened) {
+  using RIDAVIZ::Testing::FailingFileSystem;
+  using Call = FailingFileSystem::Call;
+  TempDirectory directory;
+  const std::string path = directory.path("data.bin");
+  std::ofstream(path, std::ios::binary) << std::string(200000, 'x');
+  {
+    FailingFileSystem files;
+    files.fail(Call::Read, EIO, 2);
+    UploadFileStream stream(parsedSwitch<UploadSwitch>({"-upload", "-f", path, "file"}));
+    std::string buffer(100000, '\0');
+    stream.read(&buffer[0], 100000);
+    EXPECT_EQ(100000, stream.gcount());
+    EXPECT_TRUE(stream.good());
+    stream.read(&buffer[0], 100000);
+    EXPECT_TRUE(stream.bad());
+  }
+  {
+    // Gone between the check and the open: the file's content cannot be read.
+    FailingFileSystem files;
+    files.fail(Call::Openat, ENOENT);
+    EXPECT_EQ(0x100001f, codeOfOpening(path));
   }
 }
