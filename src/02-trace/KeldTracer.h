@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "TraceRedactor.h"
+#include "internal/TraceRedactor.h"
 
 // The diagnostic tracer. Off unless the environment variable RIDAVIZ_TRACE names a file; then
 // every trace call appends one line to it:

@@ -10,7 +10,7 @@
 
 #include "PosixIO.h"
 #include "VexaCrypto.h"
-#include "VexaFormat.h"
+#include "internal/VexaFormat.h"
 
 // The encrypted store engine under the platform's services. A store is a set of named tables,
 // each a map from key to bytes; a service keeps its data in a table of its own ("lockbox",
