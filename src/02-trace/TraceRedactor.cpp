@@ -1,53 +1,17 @@
 #include "TraceRedactor.h"
 
-#include <openssl/evp.h>
-
 #include <cstring>
 #include <vector>
+
+#include "Base64.h"
+#include "Hex.h"
+#include "PercentEncoding.h"
 
 namespace KeldDebug {
 
 namespace {
 
 const char kMasked[] = "<masked>";
-
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-std::string percentEncoded(const std::string& text, const char* digits, bool plusForSpace) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (isUnreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ' && plusForSpace) {
-      out += '+';
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 0xf];
-    }
-  }
-  return out;
-}
-
-std::string hexEncoded(const std::string& text, const char* digits) {
-  std::string out;
-  for (unsigned char c : text) {
-    out += digits[c >> 4];
-    out += digits[c & 0xf];
-  }
-  return out;
-}
-
-std::string base64Encoded(const std::string& text) {
-  std::vector<unsigned char> out(4 * ((text.size() + 2) / 3) + 1);
-  int length = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                               static_cast<int>(text.size()));
-  return length > 0 ? std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(length))
-                    : std::string();
-}
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -134,7 +98,6 @@ void hideUrlUserInfo(const std::string& text, std::vector<bool>& hidden) {
 }
 
 void appendEscaped(std::string& out, unsigned char c) {
-  static const char digits[] = "0123456789abcdef";
   switch (c) {
     case '\n':
       out += "\\n";
@@ -150,8 +113,7 @@ void appendEscaped(std::string& out, unsigned char c) {
   }
   if (c < 0x20 || c == 0x7f) {
     out += "\\x";
-    out += digits[c >> 4];
-    out += digits[c & 0xf];
+    Encoding::appendHexByte(out, c, Encoding::HexCase::kLower);
   } else {
     out += static_cast<char>(c);
   }
@@ -161,12 +123,12 @@ void appendEscaped(std::string& out, unsigned char c) {
 
 void TraceRedactor::addSecret(const std::string& secret) {
   if (secret.empty()) return;
-  static const char upper[] = "0123456789ABCDEF";
-  static const char lowerDigits[] = "0123456789abcdef";
+  using Encoding::HexCase;
   for (const std::string& form :
-       {secret, percentEncoded(secret, upper, false), percentEncoded(secret, lowerDigits, false),
-        percentEncoded(secret, upper, true), base64Encoded(secret), hexEncoded(secret, upper),
-        hexEncoded(secret, lowerDigits)}) {
+       {secret, Encoding::percentEncode(secret, HexCase::kUpper),
+        Encoding::percentEncode(secret, HexCase::kLower),
+        Encoding::percentEncode(secret, HexCase::kUpper, true), Encoding::encodeBase64(secret),
+        Encoding::encodeHex(secret, HexCase::kUpper), Encoding::encodeHex(secret, HexCase::kLower)}) {
     if (!form.empty()) _secrets.insert(form);
   }
 }

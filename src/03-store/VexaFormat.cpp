@@ -181,17 +181,6 @@ std::string recordAad(const std::string& storeId, uint64_t generation, const Loo
   return aad;
 }
 
-void appendBigEndian(std::string& out, uint64_t value, int bytes) {
-  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
-    out.push_back(static_cast<char>((value >> shift) & 0xff));
-}
-
-uint64_t readBigEndian(std::string_view in, std::size_t offset, int bytes) {
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value = (value << 8) | static_cast<unsigned char>(in[offset + i]);
-  return value;
-}
-
 uint32_t bucketBitsFor(std::size_t entries) {
   uint32_t bits = 0;
   while (bits < kMaxBucketBits && (entries >> bits) > kEntriesPerBucket) ++bits;
@@ -199,7 +188,8 @@ uint32_t bucketBitsFor(std::size_t entries) {
 }
 
 uint32_t bucketOf(const LookupId& id, uint32_t bucketBits) {
-  const uint32_t top = (uint32_t{id[0]} << 24) | (uint32_t{id[1]} << 16) | (uint32_t{id[2]} << 8) | id[3];
+  const auto top = static_cast<uint32_t>(
+      readBigEndian(std::string_view(reinterpret_cast<const char*>(id.data()), 4), 0, 4));
   return bucketBits == 0 ? 0 : top >> (32 - bucketBits);
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "ByteOrder.h"
 #include "DaxoExceptions.h"
 #include "VexaCrypto.h"
 #include "VexaStore.h"
@@ -260,8 +261,7 @@ class CertService : public ICertService {
       const std::size_t count = length & 0x7f;
       if (count == 0 || count > 4 || available < 2 + count)
         throw InvalidArgumentException("PKI data is not DER");
-      length = 0;
-      for (std::size_t i = 0; i < count; ++i) length = (length << 8) | byte(offset + 2 + i);
+      length = static_cast<std::size_t>(ByteOrder::readBigEndian(data, offset + 2, static_cast<int>(count)));
       header += count;
     }
     if (length > available - header) throw InvalidArgumentException("PKI data is cut short");

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "CLITrace.h"
+#include "Hex.h"
 
 namespace RIDAVIZ {
 namespace Client {
@@ -49,13 +50,11 @@ std::string getSha256Fingerprint(const std::string& bytes) {
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
     throw std::runtime_error("SHA-256 digest failed");
   }
-  static const char kHex[] = "0123456789ABCDEF";
   std::string text;
   text.reserve(std::size_t{size} * 3);
   for (unsigned int i = 0; i < size; ++i) {
     if (i > 0) text += ':';
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0x0F];
+    Encoding::appendHexByte(text, digest[i], Encoding::HexCase::kUpper);
   }
   return text;
 }

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include "Base64.h"
 #include "CLITrace.h"
-#include "CLIUrlUtils.h"
 
 namespace RIDAVIZ {
 namespace Client {
@@ -18,7 +18,7 @@ std::string getUserId(uid_t uid) {
   CLI_TRACE_SCOPE();
   std::string userId = std::to_string(static_cast<unsigned long>(uid));
   CLI_TRACE_DEBUG("UserId: " << userId);
-  return encodeBase64(userId);
+  return Encoding::encodeBase64(userId);
 }
 
 }  // namespace Platform

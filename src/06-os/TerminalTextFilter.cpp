@@ -1,15 +1,15 @@
 #include "TerminalTextFilter.h"
 
+#include "Hex.h"
+
 namespace RIDAVIZ {
 namespace Client {
 
 namespace {
 
 void appendEscaped(std::string& out, unsigned char byte) {
-  static const char kDigits[] = "0123456789abcdef";
   out += "\\x";
-  out += kDigits[byte >> 4];
-  out += kDigits[byte & 0x0F];
+  Encoding::appendHexByte(out, byte, Encoding::HexCase::kLower);
 }
 
 bool isPlainAscii(unsigned char byte) {

@@ -7,6 +7,7 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include "Base64.h"
 #include "CLICertificate.h"
 #include "CLICertificateDecision.h"
 #include "CLICertificateStore.h"
@@ -74,7 +75,7 @@ void registerProxyCredentials() {
       std::string user = decodeUrlComponent(userInfo.substr(0, colon));
       const std::string password = decodeUrlComponent(userInfo.substr(colon + 1));
       tracer->registerSecret(password);
-      tracer->registerSecret(encodeBase64(user.append(":").append(password)));
+      tracer->registerSecret(Encoding::encodeBase64(user.append(":").append(password)));
     } catch (const Utils::CLIException&) {
       tracer->registerSecret(userInfo.substr(colon + 1));
     }
@@ -144,7 +145,8 @@ void CLIConnection::_setCommonOptions(const std::string& user, const std::string
   KeldDebug::KeldTracer* tracer = KeldDebug::KeldTracer::getInstance();
   tracer->registerSecret(password);
   // The Authorization header carries the credentials in this form.
-  if (!password.empty()) tracer->registerSecret(encodeBase64(std::string(user).append(":").append(password)));
+  if (!password.empty())
+    tracer->registerSecret(Encoding::encodeBase64(std::string(user).append(":").append(password)));
   _exchangeHoldsSecrets = holdsSecrets;
   setHeadersHook();
   setTraceHook(traceMask);
@@ -330,7 +332,7 @@ bool CLIConnection::_redirectLeavesOrigin(const std::string& location) {
 
 std::string CLIConnection::_decodeBase64Value(const std::string& text) {
   if (text.empty()) return std::string();
-  std::optional<std::string> bytes = decodeBase64(text);
+  std::optional<std::string> bytes = Encoding::decodeBase64(text);
   if (!bytes) CLI_THROW(Utils::ErrorCode::kConnectFailed, "Failed to decode " << text);
   return std::string(bytes->c_str());
 }

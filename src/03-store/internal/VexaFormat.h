@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "VexaCrypto.h"
 
 // The on-disk layout of a store, described once: every constant, the one reader of its bytes
@@ -81,10 +82,9 @@ constexpr std::size_t kMinRecordSize = kNonceSize + 8 + kTagSize;
 using LookupId = std::array<unsigned char, kLookupIdSize>;
 using Table = std::map<std::string, std::string>;
 
-void appendBigEndian(std::string& out, uint64_t value, int bytes);
+using ByteOrder::appendBigEndian;
 void appendText(std::string& out, std::string_view text);
-// Expects the bytes to be there.
-uint64_t readBigEndian(std::string_view in, std::size_t offset, int bytes);
+using ByteOrder::readBigEndian;
 
 // Reads store bytes front to back; a read past the end throws DamagedStoreException with
 // `truncated` as its message.
