@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+// For the store lock, which still makes its own calls: every other caller outside this layer
+// leaves the retries to it.
+#include "internal/RetryOnInterrupt.h"
+
 // The low-level file operations of the client in one place. Every function returns 0 or an errno
 // value (and leaves errno alone otherwise); callers turn the value into their own failures. Calls
 // interrupted by a signal are retried.
@@ -38,16 +42,6 @@ class FileDescriptor {
  private:
   int _fd = -1;
 };
-
-// Repeats `call` while it fails with EINTR; returns its last result.
-template <typename Call>
-auto retryOnInterrupt(Call call) -> decltype(call()) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
 
 // Marks that a file is larger than the caller accepts.
 constexpr int kTooLarge = EFBIG;
