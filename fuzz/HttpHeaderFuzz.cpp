@@ -9,14 +9,14 @@
 #include <optional>
 #include <string>
 
-#include "CLIUrlUtils.h"
+#include "Base64.h"
 #include "ErrorCodes.h"
 #include "FuzzCheck.h"
 #include "HttpHeaderLine.h"
 #include "HttpStatusMap.h"
 
-using RIDAVIZ::Client::decodeBase64;
-using RIDAVIZ::Client::encodeBase64;
+using Encoding::decodeBase64;
+using Encoding::encodeBase64;
 using RIDAVIZ::Client::errorCodeOfHttpStatus;
 using RIDAVIZ::Client::headerKey;
 using RIDAVIZ::Client::HeaderLine;

@@ -149,7 +149,7 @@ class ParameterParserTest(unittest.TestCase):
 
 class ErrorTextTest(unittest.TestCase):
     def test_texts_equal_the_client_table(self):
-        with open(os.path.join(SOURCE_DIR, "utils", "ErrorMessages.cpp"), encoding="utf-8") as f:
+        with open(os.path.join(SOURCE_DIR, "src", "00-base", "ErrorMessages.cpp"), encoding="utf-8") as f:
             table = {
                 int(code, 16): text for code, text in re.findall(r'\{0x([0-9a-fA-F]+), "(.*)"\},', f.read())
             }
