@@ -30,11 +30,14 @@ const char* const kColorCodes[] = {
 };
 const char kDefaultForeground[] = "\x1b[39m";
 
+// When set and non-zero, a read interrupted by a signal counts as the end of input.
+const volatile sig_atomic_t* interruptFlag = nullptr;
+
 bool readByte(int fd, char& byte) {
   for (;;) {
     ssize_t got = ::read(fd, &byte, 1);
     if (got == 1) return true;
-    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EINTR && !(interruptFlag && *interruptFlag)) continue;
     return false;
   }
 }
@@ -65,6 +68,8 @@ bool readRawLine(int fd, std::string& line) {
 struct termios savedTerminal;
 struct termios hiddenTerminal;
 volatile sig_atomic_t terminalSaved = 0;
+// The terminal of the entry in progress: standard input, or the controlling terminal.
+volatile sig_atomic_t hiddenFd = STDIN_FILENO;
 
 void catchSignal(int signalNumber, void (*handler)(int), struct sigaction* previous) {
   struct sigaction action;
@@ -78,7 +83,7 @@ void catchSignal(int signalNumber, void (*handler)(int), struct sigaction* previ
 // action of the signal raised again, taken once this handler returns.
 void suspendOnSignal(int signalNumber) {
   int savedErrno = errno;
-  if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+  if (terminalSaved) tcsetattr(hiddenFd, TCSANOW, &savedTerminal);
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
   errno = savedErrno;
@@ -89,7 +94,7 @@ void suspendOnSignal(int signalNumber) {
 void resumeOnSignal(int) {
   int savedErrno = errno;
   if (terminalSaved) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &hiddenTerminal);
+    tcsetattr(hiddenFd, TCSANOW, &hiddenTerminal);
     catchSignal(SIGTSTP, suspendOnSignal, nullptr);
   }
   errno = savedErrno;
@@ -99,18 +104,19 @@ void resumeOnSignal(int) {
 // including the signals that stop or end the process, and applied again when it continues.
 class HiddenInput {
  public:
-  HiddenInput() {
-    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+  explicit HiddenInput(int fd) {
+    hiddenFd = fd;
+    if (tcgetattr(fd, &savedTerminal) != 0) return;
     hiddenTerminal = savedTerminal;
     hiddenTerminal.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON));
     hiddenTerminal.c_cc[VMIN] = 1;
     hiddenTerminal.c_cc[VTIME] = 0;
     terminalSaved = 1;
     // The signals that end the run restore it there.
-    InterruptCleanup::setTerminalState(&savedTerminal);
+    InterruptCleanup::setTerminalState(&savedTerminal, fd);
     catchSignal(SIGTSTP, suspendOnSignal, &_previousStop);
     catchSignal(SIGCONT, resumeOnSignal, &_previousContinue);
-    tcsetattr(STDIN_FILENO, TCSANOW, &hiddenTerminal);
+    tcsetattr(fd, TCSANOW, &hiddenTerminal);
     _active = true;
   }
   ~HiddenInput() {
@@ -118,7 +124,7 @@ class HiddenInput {
     // Cleared first, so that no handler applies a state after the restore.
     terminalSaved = 0;
     InterruptCleanup::setTerminalState(nullptr);
-    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    tcsetattr(hiddenFd, TCSANOW, &savedTerminal);
     sigaction(SIGCONT, &_previousContinue, nullptr);
     sigaction(SIGTSTP, &_previousStop, nullptr);
   }
@@ -134,12 +140,12 @@ class HiddenInput {
 // Keystrokes from a terminal with echo off: Enter ends, Backspace and DEL remove the last byte,
 // escape sequences (arrow and function keys) add nothing, and a lone Esc is dropped, the key
 // after it acting as itself.
-bool readHiddenFromTerminal(std::string& line) {
-  HiddenInput hidden;
+bool readHiddenFromTerminal(int fd, std::string& line) {
+  HiddenInput hidden(fd);
   char byte;
   bool pending = false;
   for (;;) {
-    if (!pending && !readByte(STDIN_FILENO, byte)) return false;
+    if (!pending && !readByte(fd, byte)) return false;
     pending = false;
     if (byte == '\n' || byte == '\r') return true;
     if (line.size() == kMaxAnswerLength) {
@@ -151,10 +157,10 @@ bool readHiddenFromTerminal(std::string& line) {
       continue;
     }
     if (byte == 0x1b) {
-      if (!readByte(STDIN_FILENO, byte)) return false;
+      if (!readByte(fd, byte)) return false;
       if (byte == '[' || byte == 'O') {
         // Parameters until the final byte of the sequence.
-        while (readByte(STDIN_FILENO, byte) && !(byte >= 0x40 && byte <= 0x7e)) {
+        while (readByte(fd, byte) && !(byte >= 0x40 && byte <= 0x7e)) {
         }
       } else {
         pending = true;
@@ -233,9 +239,31 @@ bool readLine(std::string& line) {
 }
 
 bool readHiddenLine(std::string& line) {
-  if (isatty(STDIN_FILENO)) return readHiddenFromTerminal(line);
+  if (isatty(STDIN_FILENO)) return readHiddenFromTerminal(STDIN_FILENO, line);
   return readRawLine(STDIN_FILENO, line);
 }
+
+int openControllingTerminal() {
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 && !isatty(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool readTerminalLine(int fd, std::string& line) {
+  line.clear();
+  return readRawLine(fd, line);
+}
+
+bool readHiddenTerminalLine(int fd, std::string& line) { return readHiddenFromTerminal(fd, line); }
+
+bool writeTerminal(int fd, std::string_view text) {
+  return PosixIO::writeAll(fd, text.data(), strnlen(text.data(), text.size())) == 0;
+}
+
+void endInputOnInterrupt(const volatile sig_atomic_t* flag) { interruptFlag = flag; }
 
 }  // namespace Platform
 }  // namespace Client

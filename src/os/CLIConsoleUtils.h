@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 #include <string_view>
 
@@ -43,6 +45,19 @@ bool readLine(std::string& line);
 // as readLine does, so scripts can pipe answers. Returns false at end of input with nothing read,
 // and for an entry longer than 64 KiB (`line` is then empty).
 bool readHiddenLine(std::string& line);
+
+// The controlling terminal, opened for reading and writing (close-on-exec, never acquired as
+// controlling terminal); -1 when the process has none.
+int openControllingTerminal();
+// readLine and the terminal branch of readHiddenLine on the terminal `fd` rather than standard
+// input (the dialogues of a run whose standard input carries its commands).
+bool readTerminalLine(int fd, std::string& line);
+bool readHiddenTerminalLine(int fd, std::string& line);
+// Text up to its first NUL byte to the terminal `fd`; false when it did not all go.
+bool writeTerminal(int fd, std::string_view text);
+// From now on, a read of an answer that a signal interrupts while `*flag` is non-zero counts as
+// the end of input (null: reads are always resumed).
+void endInputOnInterrupt(const volatile sig_atomic_t* flag);
 
 }  // namespace Platform
 }  // namespace Client
