@@ -5,6 +5,7 @@ without a terminal, and the end by a signal."""
 
 import json
 import os
+import pty
 import signal
 import subprocess
 import sys
@@ -200,6 +201,44 @@ class OneConnectionTest(BatchTestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn(failure("0x1000100"), result.stdout)
         self.assertEqual(self.commands_sent(), [])
+
+
+class TerminalTest(BatchTestCase):
+    https = True
+
+    def setUp(self):
+        self.temp, self.env = fresh_environment(self)
+        # Full handshakes only: a reconnection shows the certificate again.
+        self.sim = start_simulator(self, https=True, extra_args=["--no-resumption"])
+
+    def test_one_certificate_decision_for_the_batch_across_a_reconnection(self):
+        path = os.path.join(self.temp, "commands")
+        with open(path, "w") as f:
+            f.write((ETH0_LINE + "\n") * 3)
+        # The second request finds its connection closed: it goes again on a new one.
+        self.sim.inject(match="/tovi/cli", skip=1, no_answer=True)
+        before = self.sim.control("GET", "/simulator/connections")
+        master, slave = pty.openpty()
+        try:
+            # Two answers typed ahead: a second question would take the second one.
+            os.write(master, b"\n\n")
+            name = os.ttyname(slave)
+
+            def take_terminal():  # the new session's first terminal becomes its controlling one
+                os.close(os.open(name, os.O_RDWR))
+
+            process = subprocess.run([BATCH, *self.sim.client_args(), "-noHeader", path], env=self.env,
+                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                                     start_new_session=True, preexec_fn=take_terminal)
+        finally:
+            os.close(slave)
+            os.close(master)
+        after = self.sim.control("GET", "/simulator/connections")
+        self.assertEqual(process.returncode, 0, process)
+        self.assertEqual(process.stdout.count(b"Please input your selection"), 1, process.stdout)
+        self.assertEqual(process.stdout.count(SUCCESS), 3)
+        self.assertEqual(after["handshakes"] - before["handshakes"], 3)  # two of the batch, one control
+        self.assertEqual(len(self.commands_sent()), 4)  # the dropped request and its repetition
 
 
 class BadInputTest(BatchTestCase):

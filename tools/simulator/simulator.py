@@ -69,6 +69,11 @@ def parse_arguments(argv):
         "--alpn",
         help="comma-separated ALPN protocols offered by --https, most preferred first (e.g. h2,http/1.1)",
     )
+    parser.add_argument(
+        "--no-resumption",
+        action="store_true",
+        help="issue no TLS session tickets: every connection of --https makes a full handshake",
+    )
     parser.add_argument("--verbose", action="store_true", help="one line per request on standard error")
     args = parser.parse_args(argv)
     if len(args.user) != len(args.password):
@@ -93,6 +98,9 @@ def _tls_context(args, directory):
     context.load_cert_chain(certificate, key)
     if args.alpn:
         context.set_alpn_protocols(args.alpn.split(","))
+    if args.no_resumption:
+        context.options |= ssl.OP_NO_TICKET
+        context.num_tickets = 0
     return context, os.path.abspath(certificate)
 
 
