@@ -91,6 +91,10 @@ void parseBatchOptions(const ArgumentVector& args, BatchOptions& options) {
     if (hits == 1 && !matched)
       CLI_THROW(Utils::ErrorCode::kSyntaxError, "A transfer switch is no batch option");
     if (hits == 0) {
+      // A name that looks like an option is never taken for a file.
+      if (argument.size() > 1 && argument[0] == '-') {
+        CLI_THROW(Utils::ErrorCode::kSyntaxError, "\"" << argument << "\" is no option");
+      }
       if (fileGiven) CLI_THROW(Utils::ErrorCode::kSyntaxError, "Only one file of commands is allowed");
       options.file = argument;
       fileGiven = true;

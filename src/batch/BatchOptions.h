@@ -27,7 +27,8 @@ struct BatchOptions {
 };
 
 // `args[0]` is the program. Throws CLIException 0x1000018 for an option that is no batch option,
-// no connection or output option, or that matches more than one name, and for more than one file.
+// no connection or output option, or that matches more than one name or none, and for more than
+// one file. Any argument that matches no option and does not begin with "-" (or is "-") is the file.
 void parseBatchOptions(const ArgumentVector& args, BatchOptions& options);
 
 }  // namespace Client

@@ -3,6 +3,7 @@
 its commands share one connection, refused lines send nothing, the failure policy, the dialogues
 without a terminal, and the end by a signal."""
 
+import base64
 import json
 import os
 import pty
@@ -318,6 +319,40 @@ class NoTerminalTest(BatchTestCase):
         self.assertIn(failure("0x4"), result.stdout)
         self.assertEqual(self.commands_sent(), ["/stor/pool delete -name pool0"])
         self.assertNotIn("ConfirmInput", self.sim.requests()[0]["extra_in"])
+
+
+class TraceAndDiskTest(BatchTestCase):
+    @staticmethod
+    def files(root):
+        return sorted(os.path.relpath(os.path.join(d, f), root) for d, _, names in os.walk(root) for f in names)
+
+    def test_secrets_masked_and_no_other_files_than_a_run_leaves(self):
+        run_temp, run_env = fresh_environment(self)
+        single = run(BINARY, run_env, *self.sim.client_args(), "/net/if", "show")
+        self.assertEqual(single.returncode, 0, single)
+
+        trace = os.path.join(self.temp, "home", "trace.log")
+        self.env["RIDAVIZ_TRACE"] = trace
+        result = self.batch(lines=[ETH0_LINE, "/stor/pool delete -name pool0", ETH0_LINE], options=["-silent"])
+        self.assertEqual(result.returncode, 0, result)
+        with open(trace, "rb") as f:
+            traced = f.read()
+        self.assertIn(b"/stor/pool delete -name pool0", traced)
+        password = self.sim.password.encode()
+        for form in (password, base64.b64encode(password),
+                     base64.b64encode(b"%s:%s" % (self.sim.user.encode(), password))):
+            self.assertNotIn(form, traced)
+        os.remove(trace)
+        os.remove(os.path.join(self.temp, "commands"))
+        self.assertEqual(self.files(self.temp), self.files(run_temp))
+
+    def test_saved_credentials_apply(self):
+        saved = run(BINARY, self.env, *self.sim.client_args(), "-saveUser")
+        self.assertEqual(saved.returncode, 0, saved)
+        result = run(BATCH, self.env, "-d", self.sim.host, "-port", str(self.sim.port), "-http", "-noHeader", "-",
+                     stdin=(ETH0_LINE + "\n").encode())
+        self.assertEqual(result.returncode, 0, result)
+        self.assertTrue(self.sim.requests()[-1]["authenticated"])
 
 
 class SignalTest(BatchTestCase):
