@@ -377,6 +377,38 @@ class SignalTest(BatchTestCase):
             process.stdout.close()
         self.assertEqual(self.commands_sent(), [ETH0_LINE])
 
+    def test_first_signal_ends_a_question_in_progress(self):
+        path = os.path.join(self.temp, "commands")
+        with open(path, "w") as f:
+            f.write("/stor/pool delete -name pool0\n" + ETH0_LINE + "\n")
+        master, slave = pty.openpty()
+        name = os.ttyname(slave)
+
+        def take_terminal():
+            os.close(os.open(name, os.O_RDWR))
+
+        process = subprocess.Popen([BATCH, *self.sim.client_args(), "-noHeader", path], env=self.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, start_new_session=True,
+                                   preexec_fn=take_terminal)
+        try:
+            output = b""
+            while not output.endswith(b"(yes|no): "):
+                piece = os.read(process.stdout.fileno(), 4096)
+                self.assertTrue(piece, output)
+                output += piece
+            process.send_signal(signal.SIGINT)
+            self.assertEqual(process.wait(60), -signal.SIGINT)
+            output += process.stdout.read()
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stdout.close()
+            os.close(slave)
+            os.close(master)
+        self.assertIn(failure("0x4"), output)
+        self.assertEqual(self.commands_sent(), ["/stor/pool delete -name pool0"])
+
 
 if __name__ == "__main__":
     unittest.main()
