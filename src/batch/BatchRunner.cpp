@@ -63,78 +63,74 @@ void BatchRunner::_open(const CommandLine& commandLine) {
   if (!_options.json && !commandLine.isSpecified(CommandLine::NoHeader)) writeHeader(_output, _info);
 }
 
-void BatchRunner::_report(const CommandLine& commandLine, const BatchRecord& record,
-                          const FinalResult& result) {
+FinalResult BatchRunner::_execute(const BatchLine& line, CommandLine& commandLine, bool& stopsBatch) {
+  CLI_TRACE_SCOPE();
+  _clientFailure = false;
+  try {
+    ArgumentVector args{"ridaviz-batch"};
+    args.insert(args.end(), _options.clientArguments.begin(), _options.clientArguments.end());
+    args.insert(args.end(), line.words.begin(), line.words.end());
+    commandLine.parse(args, [](const CommandLine&) {});
+    if (!_connection) {
+      // Without its target, credentials or connection no command of the batch can go.
+      stopsBatch = true;
+      _open(commandLine);
+      stopsBatch = false;
+    }
+    ClientHooks hooks;
+    if (commandLine.isSpecified(CommandLine::Silent)) hooks.getParameters()["Silent"] = "true";
+    if (commandLine.isSpecified(CommandLine::CmdTime)) hooks.getParameters()["CmdTime"] = "true";
+    BatchCommandExecutor executor(*_connection, commandLine, _info.user, _info.password);
+    _connection->startCommand();
+    FinalResult result = runRequestLoop(executor, hooks, commandLine, _dialogue);
+    _answered = true;
+    return result;
+  } catch (const Utils::CLIException& e) {
+    CLI_TRACE_ERROR("Line " << line.number << ": [" << Utils::formatErrorCode(e.getCode()) << "] "
+                            << e.what());
+    if (!_answered && isConnectionFailure(e.getCode())) stopsBatch = true;
+    _clientFailure = true;
+    return failureResult(e.getCode());
+  }
+}
+
+int BatchRunner::_finish(const BatchLine& line, const CommandLine& commandLine, const FinalResult& result) {
+  BatchRecord record;
+  record.line = line.number;
+  record.command = line.text;
+  record.code = result.code;
+  record.result = result.code == Utils::ErrorCode::kAccessDenied ? accessFailureText(commandLine, result.text)
+                                                                 : result.text;
+  record.data = _output.takeCaptured();
+  record.status = runStatusOf(result.code, commandLine.isSpecified(CommandLine::Silent));
   if (_options.json) {
     _standardOutput.writeBytes(batchJsonLine(record));
   } else {
     reportResult(_output, commandLine, result);
   }
+  return record.status;
 }
 
 int BatchRunner::run(ByteSource& input) {
   CLI_TRACE_SCOPE();
   BatchLineReader reader(input);
   bool anyFailed = false;
-  for (;;) {
-    BatchLine line = reader.next();
-    if (line.kind == BatchLine::End) break;
-
-    CommandLine commandLine;
-    const CommandLine* reportedLine = &_base;
-    FinalResult result;
+  for (BatchLine line = reader.next(); line.kind != BatchLine::End; line = reader.next()) {
     bool stopsBatch = false;
+    int status = 0;
     if (line.kind == BatchLine::Refused) {
       CLI_TRACE_ERROR("Line " << line.number << " refused: " << line.reason);
-      result = failureResult(Utils::ErrorCode::kSyntaxError);
       _clientFailure = true;
+      status = _finish(line, _base, failureResult(Utils::ErrorCode::kSyntaxError));
     } else {
-      _clientFailure = false;
-      reportedLine = &commandLine;
-      try {
-        ArgumentVector args{"ridaviz-batch"};
-        args.insert(args.end(), _options.clientArguments.begin(), _options.clientArguments.end());
-        args.insert(args.end(), line.words.begin(), line.words.end());
-        commandLine.parse(args, [](const CommandLine&) {});
-        if (!_connection) {
-          try {
-            _open(commandLine);
-          } catch (...) {
-            stopsBatch = true;
-            throw;
-          }
-        }
-        ClientHooks hooks;
-        if (commandLine.isSpecified(CommandLine::Silent)) hooks.getParameters()["Silent"] = "true";
-        if (commandLine.isSpecified(CommandLine::CmdTime)) hooks.getParameters()["CmdTime"] = "true";
-        BatchCommandExecutor executor(*_connection, commandLine, _info.user, _info.password);
-        _connection->startCommand();
-        result = runRequestLoop(executor, hooks, commandLine, _dialogue);
-        _answered = true;
-      } catch (const Utils::CLIException& e) {
-        CLI_TRACE_ERROR("Line " << line.number << ": [" << Utils::formatErrorCode(e.getCode()) << "] "
-                                << e.what());
-        result = failureResult(e.getCode());
-        if (!_answered && isConnectionFailure(e.getCode())) stopsBatch = true;
-        _clientFailure = true;
-      }
+      CommandLine commandLine;
+      FinalResult result = _execute(line, commandLine, stopsBatch);
+      // A line that did not parse is reported with the batch's own options.
+      status = _finish(line, commandLine.getCommand().empty() ? _base : commandLine, result);
     }
-
-    const bool silent = reportedLine->isSpecified(CommandLine::Silent);
-    BatchRecord record;
-    record.line = line.number;
-    record.command = line.text;
-    record.code = result.code;
-    record.result = result.code == Utils::ErrorCode::kAccessDenied
-                        ? accessFailureText(*reportedLine, result.text)
-                        : result.text;
-    record.data = _output.takeCaptured();
-    record.status = runStatusOf(result.code, silent);
-    _report(*reportedLine, record, result);
-
-    if (record.status != 0) {
+    if (status != 0) {
       anyFailed = true;
-      if (!_options.keepGoing || stopsBatch) return record.status;
+      if (!_options.keepGoing || stopsBatch) return status;
     }
   }
   return anyFailed ? 1 : 0;

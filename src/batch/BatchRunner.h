@@ -42,8 +42,14 @@ class BatchRunner {
   bool endedOnClientFailure() const { return _clientFailure; }
 
  private:
+  // Chooses target and credentials, opens the connection and writes the header: once, for the
+  // first command.
   void _open(const CommandLine& commandLine);
-  void _report(const CommandLine& commandLine, const BatchRecord& record, const FinalResult& result);
+  // Runs one command line alone; `stopsBatch` is set when its failure leaves the batch without a
+  // connection.
+  FinalResult _execute(const BatchLine& line, CommandLine& commandLine, bool& stopsBatch);
+  // Writes the command's outcome (as a run would, or as its JSON line); returns its run status.
+  int _finish(const BatchLine& line, const CommandLine& commandLine, const FinalResult& result);
 
   const BatchOptions& _options;
   const CommandLine& _base;
