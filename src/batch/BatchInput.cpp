@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "BatchSignals.h"
+#include "CLIConsoleUtils.h"
 #include "CLIException.h"
 #include "CLITrace.h"
 
@@ -24,7 +24,7 @@ BatchInput::~BatchInput() {
 
 std::size_t BatchInput::read(char* buffer, std::size_t size) {
   for (;;) {
-    if (BatchSignals::stopSignal() != 0) return 0;
+    if (!Platform::waitForInput(_fd)) return 0;
     ssize_t got = ::read(_fd, buffer, size);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;

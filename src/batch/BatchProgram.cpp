@@ -159,7 +159,7 @@ int runBatch(int argc, char** argv) {
   ProcessLimits::disableCoreDumps();
   ProcessLimits::ignoreFileSizeSignal();
   BatchSignals::install();
-  Platform::endInputOnInterrupt(BatchSignals::stopFlag());
+  Platform::endInputOnInterrupt(BatchSignals::stopFlag(), BatchSignals::stopSignals());
   CLI_TRACE_SCOPE();
   int status = runBatchOptions(argc, argv);
   if (BatchSignals::stopSignal() != 0) BatchSignals::endByStopSignal();

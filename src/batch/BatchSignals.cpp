@@ -43,6 +43,13 @@ int stopSignal() { return stopRequested; }
 
 const volatile sig_atomic_t* stopFlag() { return &stopRequested; }
 
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signalNumber : kStopSignals) sigaddset(&set, signalNumber);
+  return set;
+}
+
 void endByStopSignal() {
   int signalNumber = stopRequested;
   signal(signalNumber, SIG_DFL);

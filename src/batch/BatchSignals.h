@@ -16,6 +16,8 @@ void install();
 int stopSignal();
 // Non-zero once a stop was asked for (what an interrupted read looks at).
 const volatile sig_atomic_t* stopFlag();
+// The signals that ask for the stop.
+sigset_t stopSignals();
 // Ends the process by the signal that stopped the batch, as that signal would have by default.
 [[noreturn]] void endByStopSignal();
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <termios.h>
@@ -30,11 +31,13 @@ const char* const kColorCodes[] = {
 };
 const char kDefaultForeground[] = "\x1b[39m";
 
-// When set and non-zero, a read interrupted by a signal counts as the end of input.
+// When set and non-zero, the input has ended: set by a handler of one of `interruptSignals`.
 const volatile sig_atomic_t* interruptFlag = nullptr;
+sigset_t interruptSignals;
 
 bool readByte(int fd, char& byte) {
   for (;;) {
+    if (interruptFlag && !waitForInput(fd)) return false;
     ssize_t got = ::read(fd, &byte, 1);
     if (got == 1) return true;
     if (got < 0 && errno == EINTR && !(interruptFlag && *interruptFlag)) continue;
@@ -263,7 +266,29 @@ bool writeTerminal(int fd, std::string_view text) {
   return PosixIO::writeAll(fd, text.data(), strnlen(text.data(), text.size())) == 0;
 }
 
-void endInputOnInterrupt(const volatile sig_atomic_t* flag) { interruptFlag = flag; }
+void endInputOnInterrupt(const volatile sig_atomic_t* flag, const sigset_t& signals) {
+  interruptSignals = signals;
+  interruptFlag = flag;
+}
+
+bool waitForInput(int fd) {
+  if (!interruptFlag) return true;
+  // The signals wait while the flag is looked at, and are let in only by the wait itself: one that
+  // comes after the look still ends the wait.
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &interruptSignals, &previous);
+  bool ready = false;
+  while (!*interruptFlag) {
+    struct pollfd wanted = {fd, POLLIN, 0};
+    int count = ppoll(&wanted, 1, nullptr, &previous);
+    if (count > 0 || (count < 0 && errno != EINTR)) {
+      ready = true;  // input, its end, or an error: the read tells which
+      break;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return ready;
+}
 
 }  // namespace Platform
 }  // namespace Client

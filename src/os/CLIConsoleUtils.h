@@ -55,9 +55,13 @@ bool readTerminalLine(int fd, std::string& line);
 bool readHiddenTerminalLine(int fd, std::string& line);
 // Text up to its first NUL byte to the terminal `fd`; false when it did not all go.
 bool writeTerminal(int fd, std::string_view text);
-// From now on, a read of an answer that a signal interrupts while `*flag` is non-zero counts as
-// the end of input (null: reads are always resumed).
-void endInputOnInterrupt(const volatile sig_atomic_t* flag);
+// From now on, the input of an answer ends once `*flag` is non-zero, which a handler of one of
+// `signals` sets: a read waiting for input then returns the end of input.
+void endInputOnInterrupt(const volatile sig_atomic_t* flag, const sigset_t& signals);
+// Waits until `fd` has input (or its end, or an error) and returns true; false once the flag of
+// endInputOnInterrupt is set, however close the signal came to the wait. True at once when no
+// flag was given.
+bool waitForInput(int fd);
 
 }  // namespace Platform
 }  // namespace Client
