@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import BINARY, failure, fresh_environment  # noqa: E402
-from simulator_fixture import start_simulator  # noqa: E402
+from simulator_fixture import make_certificate, start_simulator  # noqa: E402
 
 BATCH = os.environ.get("RIDAVIZ_BATCH_BIN", "")
 if not BATCH:
@@ -240,6 +240,37 @@ class TerminalTest(BatchTestCase):
         self.assertEqual(process.stdout.count(SUCCESS), 3)
         self.assertEqual(after["handshakes"] - before["handshakes"], 3)  # two of the batch, one control
         self.assertEqual(len(self.commands_sent()), 4)  # the dropped request and its repetition
+
+
+    def test_another_certificate_after_a_reconnection_is_asked_for_again(self):
+        later = make_certificate(self.temp, "later")
+        self.sim.stop()
+        # Injected at start, so that no control request takes a handshake: the batch's first
+        # connection gets the first certificate, its reconnection the later one.
+        self.sim = start_simulator(self, https=True, extra_args=["--no-resumption", "--later-cert", "1", *later],
+                                   inject=[{"match": "/tovi/cli", "skip": 1, "no_answer": True, "times": 1}])
+        path = os.path.join(self.temp, "commands")
+        with open(path, "w") as f:
+            f.write((ETH0_LINE + "\n") * 3)
+        master, slave = pty.openpty()
+        try:
+            os.write(master, b"\n\n")
+            name = os.ttyname(slave)
+
+            def take_terminal():
+                os.close(os.open(name, os.O_RDWR))
+
+            process = subprocess.run([BATCH, *self.sim.client_args(), "-noHeader", path], env=self.env,
+                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                                     start_new_session=True, preexec_fn=take_terminal)
+        finally:
+            os.close(slave)
+            os.close(master)
+        self.assertEqual(process.returncode, 0, process)
+        self.assertEqual(process.stdout.count(b"Please input your selection"), 2, process.stdout)
+        fingerprints = [line for line in process.stdout.splitlines() if line.startswith(b"SHA-256:")]
+        self.assertEqual(len(set(fingerprints)), 2, fingerprints)
+        self.assertEqual(process.stdout.count(SUCCESS), 3)
 
 
 class BadInputTest(BatchTestCase):

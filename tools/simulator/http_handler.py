@@ -120,6 +120,8 @@ class SimulatorServer(ThreadingHTTPServer):
         self._counter_lock = threading.Lock()
         self.accepted_connections = 0
         self.completed_handshakes = 0
+        # (handshakes, context): the context that serves the connections after that many handshakes.
+        self.later_context = None
 
     def next_connection_id(self):
         return next(self._connection_ids)
@@ -130,6 +132,11 @@ class SimulatorServer(ThreadingHTTPServer):
                 self.completed_handshakes += 1
             else:
                 self.accepted_connections += 1
+
+    def _context_now(self):
+        if self.later_context and self.counters()["handshakes"] >= self.later_context[0]:
+            return self.later_context[1]
+        return self.tls_context
 
     def counters(self):
         with self._counter_lock:
@@ -144,7 +151,7 @@ class SimulatorServer(ThreadingHTTPServer):
             return super().finish_request(request, client_address)
         request.settimeout(HANDSHAKE_TIMEOUT)
         try:
-            secured = self.tls_context.wrap_socket(request, server_side=True)
+            secured = self._context_now().wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError) as error:
             self.note("TLS handshake with %s:%d failed: %s" % (client_address[0], client_address[1], error))
             return
