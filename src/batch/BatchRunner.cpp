@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "BatchCommandExecutor.h"
+#include "BatchSignals.h"
 #include "CLIClientHooks.h"
 #include "CLIConnection.h"
 #include "CLIException.h"
@@ -115,7 +116,11 @@ int BatchRunner::run(ByteSource& input) {
   CLI_TRACE_SCOPE();
   BatchLineReader reader(input);
   bool anyFailed = false;
-  for (BatchLine line = reader.next(); line.kind != BatchLine::End; line = reader.next()) {
+  for (;;) {
+    // Lines already read ahead are not taken once a stop was asked for either.
+    if (BatchSignals::stopSignal() != 0) break;
+    BatchLine line = reader.next();
+    if (line.kind == BatchLine::End) break;
     bool stopsBatch = false;
     int status = 0;
     if (line.kind == BatchLine::Refused) {

@@ -408,6 +408,29 @@ class SignalTest(BatchTestCase):
             process.stdout.close()
         self.assertEqual(self.commands_sent(), [ETH0_LINE])
 
+    def test_first_signal_lets_the_command_in_progress_finish(self):
+        path = os.path.join(self.temp, "commands")
+        with open(path, "w") as f:
+            f.write("/net/if show\n" + ETH0_LINE + "\n")
+        # The answer comes slowly, so that the signal meets the command in the middle of it.
+        self.sim.inject(match="/tovi/cli", pieces=40, piece_delay=0.05)
+        process = subprocess.Popen([BATCH, *self.sim.client_args(), "-noHeader", path], env=self.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, start_new_session=True)
+        try:
+            output = os.read(process.stdout.fileno(), 4096)
+            self.assertTrue(output)
+            process.send_signal(signal.SIGHUP)
+            output += process.stdout.read()
+            self.assertEqual(process.wait(60), -signal.SIGHUP)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stdout.close()
+        self.assertTrue(output.startswith(b"Name  Role"), output)
+        self.assertTrue(output.endswith(SUCCESS), output)
+        self.assertEqual(self.commands_sent(), ["/net/if show"])
+
     def test_first_signal_ends_a_question_in_progress(self):
         path = os.path.join(self.temp, "commands")
         with open(path, "w") as f:
