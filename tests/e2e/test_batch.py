@@ -242,6 +242,29 @@ class TerminalTest(BatchTestCase):
         self.assertEqual(len(self.commands_sent()), 4)  # the dropped request and its repetition
 
 
+    def test_secure_password_is_read_from_the_terminal_once(self):
+        master, slave = pty.openpty()
+        try:
+            os.write(master, self.sim.password.encode() + b"\n")
+            name = os.ttyname(slave)
+
+            def take_terminal():
+                os.close(os.open(name, os.O_RDWR))
+
+            # The commands come on standard input; the password only from the terminal.
+            process = subprocess.run([BATCH, "-d", self.sim.host, "-port", str(self.sim.port), "-u", self.sim.user,
+                                      "-securePassword", "-sslPolicy", "accept", "-noHeader", "-"], env=self.env,
+                                     input=((ETH0_LINE + "\n") * 2).encode(), capture_output=True, timeout=120,
+                                     start_new_session=True, preexec_fn=take_terminal)
+        finally:
+            os.close(slave)
+            os.close(master)
+        self.assertEqual(process.returncode, 0, process)
+        self.assertTrue(process.stdout.startswith(b"Password: \n"), process.stdout)
+        self.assertEqual(process.stdout.count(b"Password: "), 1)
+        self.assertEqual(process.stdout.count(SUCCESS), 2)
+        self.assertTrue(all(r["authenticated"] for r in self.sim.requests()))
+
     def test_another_certificate_after_a_reconnection_is_asked_for_again(self):
         later = make_certificate(self.temp, "later")
         self.sim.stop()
