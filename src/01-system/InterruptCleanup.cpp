@@ -16,11 +16,12 @@ const int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 char temporaryFile[PATH_MAX];
 volatile sig_atomic_t temporaryFileSet = 0;
 const struct termios* volatile terminalState = nullptr;
+volatile sig_atomic_t terminalFd = STDIN_FILENO;
 
 void cleanUpAndEnd(int signalNumber) {
   if (temporaryFileSet) PosixIO::removeFile(temporaryFile);
   const struct termios* state = terminalState;
-  if (state) tcsetattr(STDIN_FILENO, TCSANOW, state);
+  if (state) tcsetattr(terminalFd, TCSANOW, state);
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
@@ -58,7 +59,11 @@ bool setTemporaryFile(const char* path) {
 
 void clearTemporaryFile() { temporaryFileSet = 0; }
 
-void setTerminalState(const struct termios* state) { terminalState = state; }
+void setTerminalState(const struct termios* state, int fd) {
+  terminalState = nullptr;
+  terminalFd = fd;
+  terminalState = state;
+}
 
 SignalBlock::SignalBlock() {
   sigset_t set = endSignalSet();

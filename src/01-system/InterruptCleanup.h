@@ -19,9 +19,9 @@ void install();
 bool setTemporaryFile(const char* path);
 void clearTemporaryFile();
 
-// The terminal state to restore on standard input when the run is interrupted (null: none). The
-// state must stay valid until it is cleared.
-void setTerminalState(const struct termios* state);
+// The terminal state to restore on `fd` (standard input unless given) when the run is
+// interrupted (null: none). The state must stay valid until it is cleared.
+void setTerminalState(const struct termios* state, int fd = 0);
 
 // Blocks the ending signals for the lifetime of the object, so that a step and its registration
 // (creating a file and naming it here) happen together or not at all.

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <termios.h>
@@ -30,7 +31,12 @@ const char* const kColorCodes[] = {
 };
 const char kDefaultForeground[] = "\x1b[39m";
 
+// When set and non-zero, the input has ended: set by a handler of one of `interruptSignals`.
+const volatile sig_atomic_t* interruptFlag = nullptr;
+sigset_t interruptSignals;
+
 bool readByte(int fd, char& byte) {
+  if (interruptFlag && !waitForInput(fd)) return false;
   std::size_t got = 0;
   return PosixIO::readSome(fd, &byte, 1, got) == 0 && got == 1;
 }
@@ -61,6 +67,8 @@ bool readRawLine(int fd, std::string& line) {
 struct termios savedTerminal;
 struct termios hiddenTerminal;
 volatile sig_atomic_t terminalSaved = 0;
+// The terminal of the entry in progress: standard input, or the controlling terminal.
+volatile sig_atomic_t hiddenFd = STDIN_FILENO;
 
 void catchSignal(int signalNumber, void (*handler)(int), struct sigaction* previous) {
   struct sigaction action;
@@ -74,7 +82,7 @@ void catchSignal(int signalNumber, void (*handler)(int), struct sigaction* previ
 // action of the signal raised again, taken once this handler returns.
 void suspendOnSignal(int signalNumber) {
   int savedErrno = errno;
-  if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+  if (terminalSaved) tcsetattr(hiddenFd, TCSANOW, &savedTerminal);
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
   errno = savedErrno;
@@ -85,7 +93,7 @@ void suspendOnSignal(int signalNumber) {
 void resumeOnSignal(int) {
   int savedErrno = errno;
   if (terminalSaved) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &hiddenTerminal);
+    tcsetattr(hiddenFd, TCSANOW, &hiddenTerminal);
     catchSignal(SIGTSTP, suspendOnSignal, nullptr);
   }
   errno = savedErrno;
@@ -95,18 +103,19 @@ void resumeOnSignal(int) {
 // including the signals that stop or end the process, and applied again when it continues.
 class HiddenInput {
  public:
-  HiddenInput() {
-    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+  explicit HiddenInput(int fd) {
+    hiddenFd = fd;
+    if (tcgetattr(fd, &savedTerminal) != 0) return;
     hiddenTerminal = savedTerminal;
     hiddenTerminal.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON));
     hiddenTerminal.c_cc[VMIN] = 1;
     hiddenTerminal.c_cc[VTIME] = 0;
     terminalSaved = 1;
     // The signals that end the run restore it there.
-    InterruptCleanup::setTerminalState(&savedTerminal);
+    InterruptCleanup::setTerminalState(&savedTerminal, fd);
     catchSignal(SIGTSTP, suspendOnSignal, &_previousStop);
     catchSignal(SIGCONT, resumeOnSignal, &_previousContinue);
-    tcsetattr(STDIN_FILENO, TCSANOW, &hiddenTerminal);
+    tcsetattr(fd, TCSANOW, &hiddenTerminal);
     _active = true;
   }
   ~HiddenInput() {
@@ -114,7 +123,7 @@ class HiddenInput {
     // Cleared first, so that no handler applies a state after the restore.
     terminalSaved = 0;
     InterruptCleanup::setTerminalState(nullptr);
-    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    tcsetattr(hiddenFd, TCSANOW, &savedTerminal);
     sigaction(SIGCONT, &_previousContinue, nullptr);
     sigaction(SIGTSTP, &_previousStop, nullptr);
   }
@@ -130,12 +139,12 @@ class HiddenInput {
 // Keystrokes from a terminal with echo off: Enter ends, Backspace and DEL remove the last byte,
 // escape sequences (arrow and function keys) add nothing, and a lone Esc is dropped, the key
 // after it acting as itself.
-bool readHiddenFromTerminal(std::string& line) {
-  HiddenInput hidden;
+bool readHiddenFromTerminal(int fd, std::string& line) {
+  HiddenInput hidden(fd);
   char byte;
   bool pending = false;
   for (;;) {
-    if (!pending && !readByte(STDIN_FILENO, byte)) return false;
+    if (!pending && !readByte(fd, byte)) return false;
     pending = false;
     if (byte == '\n' || byte == '\r') return true;
     if (line.size() == kMaxAnswerLength) {
@@ -147,10 +156,10 @@ bool readHiddenFromTerminal(std::string& line) {
       continue;
     }
     if (byte == 0x1b) {
-      if (!readByte(STDIN_FILENO, byte)) return false;
+      if (!readByte(fd, byte)) return false;
       if (byte == '[' || byte == 'O') {
         // Parameters until the final byte of the sequence.
-        while (readByte(STDIN_FILENO, byte) && !(byte >= 0x40 && byte <= 0x7e)) {
+        while (readByte(fd, byte) && !(byte >= 0x40 && byte <= 0x7e)) {
         }
       } else {
         pending = true;
@@ -232,8 +241,49 @@ bool readLine(std::string& line) {
 }
 
 bool readHiddenLine(std::string& line) {
-  if (isatty(STDIN_FILENO)) return readHiddenFromTerminal(line);
+  if (isatty(STDIN_FILENO)) return readHiddenFromTerminal(STDIN_FILENO, line);
   return readRawLine(STDIN_FILENO, line);
+}
+
+int openControllingTerminal() {
+  PosixIO::FileDescriptor fd;
+  if (PosixIO::openFile("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, fd) != 0 || !isatty(fd.get())) return -1;
+  return fd.release();
+}
+
+bool readTerminalLine(int fd, std::string& line) {
+  line.clear();
+  return readRawLine(fd, line);
+}
+
+bool readHiddenTerminalLine(int fd, std::string& line) { return readHiddenFromTerminal(fd, line); }
+
+bool writeTerminal(int fd, std::string_view text) {
+  return PosixIO::writeAll(fd, text.data(), strnlen(text.data(), text.size())) == 0;
+}
+
+void endInputOnInterrupt(const volatile sig_atomic_t* flag, const sigset_t& signals) {
+  interruptSignals = signals;
+  interruptFlag = flag;
+}
+
+bool waitForInput(int fd) {
+  if (!interruptFlag) return true;
+  // The signals wait while the flag is looked at, and are let in only by the wait itself: one that
+  // comes after the look still ends the wait.
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &interruptSignals, &previous);
+  bool ready = false;
+  while (!*interruptFlag) {
+    struct pollfd wanted = {fd, POLLIN, 0};
+    int count = ppoll(&wanted, 1, nullptr, &previous);
+    if (count > 0 || (count < 0 && errno != EINTR)) {
+      ready = true;  // input, its end, or an error: the read tells which
+      break;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return ready;
 }
 
 }  // namespace Platform

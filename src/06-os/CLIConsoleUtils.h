@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 #include <string_view>
 
@@ -43,6 +45,23 @@ bool readLine(std::string& line);
 // as readLine does, so scripts can pipe answers. Returns false at end of input with nothing read,
 // and for an entry longer than 64 KiB (`line` is then empty).
 bool readHiddenLine(std::string& line);
+
+// The controlling terminal, opened for reading and writing (close-on-exec, never acquired as
+// controlling terminal); -1 when the process has none.
+int openControllingTerminal();
+// readLine and the terminal branch of readHiddenLine on the terminal `fd` rather than standard
+// input (the dialogues of a run whose standard input carries its commands).
+bool readTerminalLine(int fd, std::string& line);
+bool readHiddenTerminalLine(int fd, std::string& line);
+// Text up to its first NUL byte to the terminal `fd`; false when it did not all go.
+bool writeTerminal(int fd, std::string_view text);
+// From now on, the input of an answer ends once `*flag` is non-zero, which a handler of one of
+// `signals` sets: a read waiting for input then returns the end of input.
+void endInputOnInterrupt(const volatile sig_atomic_t* flag, const sigset_t& signals);
+// Waits until `fd` has input (or its end, or an error) and returns true; false once the flag of
+// endInputOnInterrupt is set, however close the signal came to the wait. True at once when no
+// flag was given.
+bool waitForInput(int fd);
 
 }  // namespace Platform
 }  // namespace Client

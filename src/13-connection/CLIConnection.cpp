@@ -435,6 +435,12 @@ int CLIConnection::_curlValidateCertificate(const unsigned char* der, int length
   CLIConnection* connection = static_cast<CLIConnection*>(context);
   CLI_TRACE_SCOPE();
   int code = Utils::ErrorCode::kUnexpected;
+  const bool keep = connection->_keepCertificateDecision && der != nullptr && length > 0;
+  if (keep && connection->_decidedCertificate &&
+      *connection->_decidedCertificate == std::string(reinterpret_cast<const char*>(der), length)) {
+    CLI_TRACE_DEBUG("The certificate decided for this connection again");
+    return 1;
+  }
   try {
     if (connection->_certificateStore) code = connection->_certificateStore->validateCertificate(der, length);
   } catch (const Utils::CLIException& e) {
@@ -445,6 +451,9 @@ int CLIConnection::_curlValidateCertificate(const unsigned char* der, int length
   }
   if (code == 0) {
     CLI_TRACE_DEBUG("Validation succeeded");
+    if (keep && !connection->_decidedCertificate) {
+      connection->_decidedCertificate.emplace(reinterpret_cast<const char*>(der), length);
+    }
     return 1;
   }
   CLI_TRACE_WARN("Validation failed with: " << Utils::formatErrorCode(code));
@@ -455,7 +464,13 @@ int CLIConnection::_validateCert(bool expired, const CLICertificate& certificate
   CLI_TRACE_SCOPE();
   std::ostringstream block;
   certificate.print(block);
-  return decideUntrustedCertificate(connection->_sslPolicy, expired, block.str(), connection->_console);
+  Console& console = connection->_dialogueConsole ? *connection->_dialogueConsole : connection->_console;
+  return decideUntrustedCertificate(connection->_sslPolicy, expired, block.str(), console);
+}
+
+void CLIConnection::useForManyCommands(Console& dialogueConsole) {
+  _dialogueConsole = &dialogueConsole;
+  _keepCertificateDecision = true;
 }
 
 int CLIConnection::traceCurl(CURL*, curl_infotype type, char* data, size_t size, void* userData) {

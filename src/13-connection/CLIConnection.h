@@ -64,6 +64,14 @@ class CLIConnection {
   ExecResult doDownloadExec(const Protocol::ParameterMap& parameters, const std::string& user,
                             const std::string& password, const DownloadSwitch& downloadSwitch);
 
+  // For a connection that serves many commands: the certificate question goes to `console`
+  // rather than the one of the answers' text; the first certificate decided for this connection
+  // is accepted again without asking when a reconnection presents it byte for byte (any other
+  // goes through the policy again); and startCommand() forgets the failure an earlier command
+  // left pending.
+  void useForManyCommands(Console& dialogueConsole);
+  void startCommand() { _pendingException.reset(); }
+
   // Average rate of the last transfer in bytes per second; 0 when libcurl cannot tell.
   double getUploadSpeed() const;
   double getDownloadSpeed() const;
@@ -154,6 +162,9 @@ class CLIConnection {
   uint32_t _timeout;
   bool _silent;
   Console& _console;
+  Console* _dialogueConsole = nullptr;
+  bool _keepCertificateDecision = false;
+  std::optional<std::string> _decidedCertificate;
   std::optional<Utils::CLIException> _pendingException;
   // The exchange carries password answers (in its body or its query): it must not follow a
   // redirect to another origin.

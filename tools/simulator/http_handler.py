@@ -15,6 +15,7 @@ import secrets
 import socket
 import ssl
 import sys
+import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -114,22 +115,47 @@ class SimulatorServer(ThreadingHTTPServer):
             host = "[%s]" % host
         self.base_url = "%s://%s:%d" % ("https" if tls_context else "http", host, port)
         self._connection_ids = itertools.count(1)
+        # Accepted TCP connections and completed TLS handshakes, control requests included: a test
+        # that reads them before and after a run sees what the run cost the server.
+        self._counter_lock = threading.Lock()
+        self.accepted_connections = 0
+        self.completed_handshakes = 0
+        # (handshakes, context): the context that serves the connections after that many handshakes.
+        self.later_context = None
 
     def next_connection_id(self):
         return next(self._connection_ids)
+
+    def count(self, handshake=False):
+        with self._counter_lock:
+            if handshake:
+                self.completed_handshakes += 1
+            else:
+                self.accepted_connections += 1
+
+    def _context_now(self):
+        if self.later_context and self.counters()["handshakes"] >= self.later_context[0]:
+            return self.later_context[1]
+        return self.tls_context
+
+    def counters(self):
+        with self._counter_lock:
+            return {"connections": self.accepted_connections, "handshakes": self.completed_handshakes}
 
     def note(self, text):
         print(text, file=sys.stderr, flush=True)
 
     def finish_request(self, request, client_address):
+        self.count()
         if self.tls_context is None:
             return super().finish_request(request, client_address)
         request.settimeout(HANDSHAKE_TIMEOUT)
         try:
-            secured = self.tls_context.wrap_socket(request, server_side=True)
+            secured = self._context_now().wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError) as error:
             self.note("TLS handshake with %s:%d failed: %s" % (client_address[0], client_address[1], error))
             return
+        self.count(handshake=True)
         try:
             self.RequestHandlerClass(secured, client_address, self)
         finally:
@@ -571,6 +597,10 @@ class SimulatorHandler(BaseHTTPRequestHandler):
         entry = {}
         if not self._authenticate(entry):
             return self._control_answer(403, {"error": "access denied"})
+        if path == CONTROL_PREFIX + "connections":
+            if self.command != "GET":
+                return self._control_answer(405, {"error": "use GET"})
+            return self._control_answer(200, self.server.counters())
         if path != CONTROL_PREFIX + "inject":
             return self._control_answer(404, {"error": "no such control"})
         if self.command == "DELETE":

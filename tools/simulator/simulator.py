@@ -69,10 +69,23 @@ def parse_arguments(argv):
         "--alpn",
         help="comma-separated ALPN protocols offered by --https, most preferred first (e.g. h2,http/1.1)",
     )
+    parser.add_argument(
+        "--no-resumption",
+        action="store_true",
+        help="issue no TLS session tickets: every connection of --https makes a full handshake",
+    )
+    parser.add_argument(
+        "--later-cert",
+        nargs=3,
+        metavar=("N", "CERT", "KEY"),
+        help="with --https, connections after the first N completed handshakes get this certificate",
+    )
     parser.add_argument("--verbose", action="store_true", help="one line per request on standard error")
     args = parser.parse_args(argv)
     if len(args.user) != len(args.password):
         parser.error("give one --password for each --user")
+    if args.later_cert and not (args.https and args.later_cert[0].isdigit()):
+        parser.error("--later-cert needs --https and a number of handshakes")
     if (args.cert is None) != (args.key is None):
         parser.error("give --cert and --key together")
     if args.cert and not args.https:
@@ -93,7 +106,26 @@ def _tls_context(args, directory):
     context.load_cert_chain(certificate, key)
     if args.alpn:
         context.set_alpn_protocols(args.alpn.split(","))
+    _no_resumption(context, args)
     return context, os.path.abspath(certificate)
+
+
+def _no_resumption(context, args):
+    if args.no_resumption:
+        context.options |= ssl.OP_NO_TICKET
+        context.num_tickets = 0
+
+
+def _later_context(args):
+    """(handshakes, context) of --later-cert, or None."""
+    if not args.later_cert:
+        return None
+    after, certificate, key = args.later_cert
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(certificate, key)
+    _no_resumption(context, args)
+    return int(after), context
 
 
 def _start(args):
@@ -115,6 +147,7 @@ def _start(args):
         context,
         args.verbose,
     )
+    server.later_context = _later_context(args)
     return server, certificate
 
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace RIDAVIZ {
+namespace Client {
+
+// The outcome of one command of a batch.
+struct BatchRecord {
+  std::size_t line = 0;  // the 1-based physical line
+  std::string command;   // the line as written
+  int32_t code = 0;
+  std::string result;  // the result text, or the failure text a run would print
+  std::string data;    // the answer's DATA text
+  int status = 0;      // the exit status a separate run would have had
+};
+
+// The record as one JSON object on one line (ending with LF), with the keys "line", "command",
+// "code", "code_hex" (lower-case 0x form), "result", "data" and "status". Bytes that are not
+// UTF-8 become U+FFFD.
+std::string batchJsonLine(const BatchRecord& record);
+
+}  // namespace Client
+}  // namespace RIDAVIZ

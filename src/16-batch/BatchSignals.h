@@ -1,0 +1,26 @@
+#pragma once
+
+#include <signal.h>
+
+namespace RIDAVIZ {
+namespace Client {
+
+// The ending signals of a batch (SIGINT, SIGTERM, SIGHUP). The first one only asks the batch to
+// stop: no further line is read, and a question in progress counts as the end of input; the
+// command in progress ends as it would. A second one ends the process at once, as it ends a run
+// (InterruptCleanup). A signal the process was started with ignored stays ignored.
+namespace BatchSignals {
+
+void install();
+// The first ending signal received, 0 while none came.
+int stopSignal();
+// Non-zero once a stop was asked for (what an interrupted read looks at).
+const volatile sig_atomic_t* stopFlag();
+// The signals that ask for the stop.
+sigset_t stopSignals();
+// Ends the process by the signal that stopped the batch, as that signal would have by default.
+[[noreturn]] void endByStopSignal();
+
+}  // namespace BatchSignals
+}  // namespace Client
+}  // namespace RIDAVIZ

@@ -1,0 +1,491 @@
+#!/usr/bin/env python3
+"""ridaviz-batch end to end against the simulator: its output equals that of separate ridaviz runs,
+its commands share one connection, refused lines send nothing, the failure policy, the dialogues
+without a terminal, and the end by a signal."""
+
+import base64
+import json
+import os
+import pty
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import BINARY, failure, fresh_environment  # noqa: E402
+from simulator_fixture import make_certificate, start_simulator  # noqa: E402
+
+BATCH = os.environ.get("RIDAVIZ_BATCH_BIN", "")
+if not BATCH:
+    raise SystemExit("RIDAVIZ_BATCH_BIN must name the ridaviz-batch binary under test")
+
+SUCCESS = b"Operation completed successfully.\n"
+SYNTAX_FAILURE = failure("0x1000018") + (
+    b"There is a syntax error in the command. Please recheck the command syntax. (Error Code:0x1000018)\n")
+ETH0_LINE = "/net/if show -name eth0"
+
+
+def run(program, env, *args, stdin=b"", timeout=120):
+    """Runs `program` in a session of its own, so that it has no controlling terminal."""
+    return subprocess.run([os.path.abspath(program), *args], env=env, input=stdin, capture_output=True,
+                          timeout=timeout, start_new_session=True)
+
+
+def header(sim):
+    kind = b"HTTPS" if sim.https else b"HTTP"
+    return b"Storage system address: %s\nStorage system port: %d\n%s connection\n\n" % (
+        sim.host.encode(), sim.port, kind)
+
+
+class BatchTestCase(unittest.TestCase):
+    https = False
+
+    def setUp(self):
+        self.temp, self.env = fresh_environment(self)
+        self.sim = start_simulator(self, https=self.https)
+
+    def batch(self, *args, lines=None, data=None, options=()):
+        """Runs the batch with the simulator's options and the given lines (or bytes) in a file."""
+        path = os.path.join(self.temp, "commands")
+        with open(path, "wb") as f:
+            f.write(data if data is not None else "".join(line + "\n" for line in lines).encode())
+        return run(BATCH, self.env, *self.sim.client_args(), *options, *args, path)
+
+    def commands_sent(self):
+        return [r["command"]["CMD"] for r in self.sim.requests() if r["path"] == "/tovi/cli"]
+
+
+class EquivalenceTest(BatchTestCase):
+    # Each table ends with a failing command; `inject` marks the command answered with 299.
+    TABLES = {
+        "plain": ([], [
+            ("/sys/general set -contact 'ops team'", None),
+            ("/net/if show -name eth1", None),
+            ("/stor/disk show -output csv", {"status": 299, "error_code": "0x1000303"}),
+            ("/net/if show -name eth0 -output csv", None),
+            ("/bogus show", None),
+        ]),
+        "silent": (["-silent"], [
+            ("/stor/pool create -name pool1 -disks 3", None),
+            ("/stor/pool delete -name pool1", None),
+            ("/net/if show -name eth1", {"status": 298, "password_id": "X", "password_description": "Why"}),
+            ("/stor/pool show -output csv", None),
+            ("/stor/pool show -name nothing", None),
+        ]),
+    }
+
+    def separate_runs(self, options, table):
+        runs = []
+        for line, inject in table:
+            if inject:
+                self.sim.inject(dict(inject, match="/tovi/cli"))
+            runs.append(run(BINARY, self.env, *self.sim.client_args(), *options, *split(line)))
+        return runs
+
+    def batch_run(self, options, table, *extra):
+        self.sim.clear_requests()
+        for index, (_, inject) in enumerate(table):
+            if inject:
+                self.sim.inject(dict(inject, match="/tovi/cli", skip=index))
+        return self.batch(*extra, lines=[line for line, _ in table], options=options)
+
+    def restart_simulator(self):
+        # A fresh state on the same port, so that the header stays the same.
+        port = self.sim.port
+        self.sim.stop()
+        self.sim = start_simulator(self, https=self.https, port=port)
+
+    def check_table(self, name):
+        options, table = self.TABLES[name]
+        runs = self.separate_runs(options, table)
+        statuses = [r.returncode for r in runs]
+        self.assertEqual(statuses[-1], 1)
+        separate_requests = self.commands_sent()
+        strip = len(self.header_of(options))
+        outputs = [runs[0].stdout] + [r.stdout[strip:] for r in runs[1:]]
+
+        # Every line runs: the output of every separate run, the header once.
+        self.restart_simulator()
+        batch = self.batch_run(options, table, "--keep-going")
+        self.assertEqual(batch.stdout, b"".join(outputs))
+        self.assertEqual(batch.stderr, b"")
+        self.assertEqual(batch.returncode, 1)
+        self.assertEqual(self.commands_sent(), separate_requests)
+
+        # By default the batch ends with the first failed command and its status.
+        self.restart_simulator()
+        batch = self.batch_run(options, table)
+        first = next(i for i, status in enumerate(statuses) if status != 0)
+        self.assertEqual(batch.stdout, b"".join(outputs[:first + 1]))
+        self.assertEqual(batch.returncode, statuses[first])
+        self.assertEqual(self.commands_sent(), separate_requests[:first + 1])
+
+        self.restart_simulator()
+        batch = self.batch_run(options, table, "--json", "--keep-going")
+        self.assertEqual(batch.returncode, 1)
+        self.assertEqual(batch.stderr, b"")
+        records = [json.loads(line) for line in batch.stdout.decode().splitlines()]
+        self.assertEqual(len(records), len(table))
+        for number, (record, single, (line, _)) in enumerate(zip(records, runs, table), 1):
+            with self.subTest(line=line):
+                self.assertEqual(list(record), ["line", "command", "code", "code_hex", "result", "data", "status"])
+                self.assertEqual((record["line"], record["command"]), (number, line))
+                self.assertEqual(record["status"], single.returncode)
+                self.assertEqual(record["code_hex"], "0x%x" % record["code"])
+                shown = record["data"].encode()
+                if record["code"] != 0 and "-silent" not in options:
+                    shown += failure(record["code_hex"])
+                shown += record["result"].encode() + b"\n"
+                self.assertEqual(shown, single.stdout[strip:])
+
+    def header_of(self, options):
+        return b"" if "-silent" in options else header(self.sim)
+
+    def test_output_equals_separate_runs(self):
+        self.check_table("plain")
+
+    def test_output_equals_separate_runs_under_silent(self):
+        self.check_table("silent")
+
+    def test_no_header_and_keep_going(self):
+        result = self.batch("-noHeader", "--keep-going", lines=["/bogus", ETH0_LINE])
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stdout.startswith(b"No object /bogus"), result.stdout)
+        self.assertTrue(result.stdout.endswith(SUCCESS), result.stdout)
+        self.assertNotIn(b"Storage system address", result.stdout)
+        self.assertEqual(self.commands_sent(), ["/bogus", ETH0_LINE])
+
+    def test_each_command_starts_with_the_protocol_version_only(self):
+        result = self.batch("-silent", "-gmtoff", "+2", lines=["/stor/pool delete -name pool0", ETH0_LINE])
+        self.assertEqual(result.returncode, 0, result)
+        requests = [r for r in self.sim.requests() if r["path"] == "/tovi/cli"]
+        self.assertEqual(len(requests), 2)
+        for request in requests:
+            self.assertEqual(sorted(request["extra_in"]), ["-GMTOFF", "ClientTimeUtc", "ProtocolVersion", "Silent"])
+            self.assertTrue(request["authenticated"])
+        self.assertEqual(requests[0]["connection"], requests[1]["connection"])
+
+
+def split(line):
+    """The words of a line as the shell splits them."""
+    out = subprocess.run(["sh", "-c", 'eval "set -- $1"; for w in "$@"; do printf "%s\\0" "$w"; done', "sh",
+                          line], capture_output=True, check=True).stdout
+    return [w.decode() for w in out.split(b"\0")[:-1]]
+
+
+class OneConnectionTest(BatchTestCase):
+    https = True
+
+    def test_hundred_commands_one_connection_one_handshake(self):
+        before = self.sim.control("GET", "/simulator/connections")
+        result = self.batch("-noHeader", lines=[ETH0_LINE] * 100, options=["-sslPolicy", "accept"])
+        after = self.sim.control("GET", "/simulator/connections")
+        self.assertEqual(result.returncode, 0, result.stdout[-300:])
+        self.assertEqual(result.stdout.count(SUCCESS), 100)
+        # The second control request counts itself.
+        self.assertEqual(after["connections"] - before["connections"], 2)
+        self.assertEqual(after["handshakes"] - before["handshakes"], 2)
+        requests = self.sim.requests()
+        self.assertEqual(len(requests), 100)
+        self.assertEqual({r["connection"] for r in requests}, {requests[0]["connection"]})
+        self.assertEqual([r["connection_request"] for r in requests], list(range(1, 101)))
+
+    def test_reconnection_after_the_server_closed(self):
+        self.sim.inject(match="/tovi/cli", skip=1, no_answer=True)
+        result = self.batch("-noHeader", lines=[ETH0_LINE] * 3, options=["-sslPolicy", "accept"])
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(result.stdout.count(SUCCESS), 3)
+
+    def test_certificate_question_without_terminal_rejects_and_stops(self):
+        result = self.batch(lines=[ETH0_LINE, ETH0_LINE])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(failure("0x1000100"), result.stdout)
+        self.assertEqual(self.commands_sent(), [])
+
+
+class TerminalTest(BatchTestCase):
+    https = True
+
+    def setUp(self):
+        self.temp, self.env = fresh_environment(self)
+        # Full handshakes only: a reconnection shows the certificate again.
+        self.sim = start_simulator(self, https=True, extra_args=["--no-resumption"])
+
+    def test_one_certificate_decision_for_the_batch_across_a_reconnection(self):
+        path = os.path.join(self.temp, "commands")
+        with open(path, "w") as f:
+            f.write((ETH0_LINE + "\n") * 3)
+        # The second request finds its connection closed: it goes again on a new one.
+        self.sim.inject(match="/tovi/cli", skip=1, no_answer=True)
+        before = self.sim.control("GET", "/simulator/connections")
+        master, slave = pty.openpty()
+        try:
+            # Two answers typed ahead: a second question would take the second one.
+            os.write(master, b"\n\n")
+            name = os.ttyname(slave)
+
+            def take_terminal():  # the new session's first terminal becomes its controlling one
+                os.close(os.open(name, os.O_RDWR))
+
+            process = subprocess.run([BATCH, *self.sim.client_args(), "-noHeader", path], env=self.env,
+                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                                     start_new_session=True, preexec_fn=take_terminal)
+        finally:
+            os.close(slave)
+            os.close(master)
+        after = self.sim.control("GET", "/simulator/connections")
+        self.assertEqual(process.returncode, 0, process)
+        self.assertEqual(process.stdout.count(b"Please input your selection"), 1, process.stdout)
+        self.assertEqual(process.stdout.count(SUCCESS), 3)
+        self.assertEqual(after["handshakes"] - before["handshakes"], 3)  # two of the batch, one control
+        self.assertEqual(len(self.commands_sent()), 4)  # the dropped request and its repetition
+
+
+    def test_secure_password_is_read_from_the_terminal_once(self):
+        master, slave = pty.openpty()
+        try:
+            os.write(master, self.sim.password.encode() + b"\n")
+            name = os.ttyname(slave)
+
+            def take_terminal():
+                os.close(os.open(name, os.O_RDWR))
+
+            # The commands come on standard input; the password only from the terminal.
+            process = subprocess.run([BATCH, "-d", self.sim.host, "-port", str(self.sim.port), "-u", self.sim.user,
+                                      "-securePassword", "-sslPolicy", "accept", "-noHeader", "-"], env=self.env,
+                                     input=((ETH0_LINE + "\n") * 2).encode(), capture_output=True, timeout=120,
+                                     start_new_session=True, preexec_fn=take_terminal)
+        finally:
+            os.close(slave)
+            os.close(master)
+        self.assertEqual(process.returncode, 0, process)
+        self.assertTrue(process.stdout.startswith(b"Password: \n"), process.stdout)
+        self.assertEqual(process.stdout.count(b"Password: "), 1)
+        self.assertEqual(process.stdout.count(SUCCESS), 2)
+        self.assertTrue(all(r["authenticated"] for r in self.sim.requests()))
+
+    def test_another_certificate_after_a_reconnection_is_asked_for_again(self):
+        later = make_certificate(self.temp, "later")
+        self.sim.stop()
+        # Injected at start, so that no control request takes a handshake: the batch's first
+        # connection gets the first certificate, its reconnection the later one.
+        self.sim = start_simulator(self, https=True, extra_args=["--no-resumption", "--later-cert", "1", *later],
+                                   inject=[{"match": "/tovi/cli", "skip": 1, "no_answer": True, "times": 1}])
+        path = os.path.join(self.temp, "commands")
+        with open(path, "w") as f:
+            f.write((ETH0_LINE + "\n") * 3)
+        master, slave = pty.openpty()
+        try:
+            os.write(master, b"\n\n")
+            name = os.ttyname(slave)
+
+            def take_terminal():
+                os.close(os.open(name, os.O_RDWR))
+
+            process = subprocess.run([BATCH, *self.sim.client_args(), "-noHeader", path], env=self.env,
+                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                                     start_new_session=True, preexec_fn=take_terminal)
+        finally:
+            os.close(slave)
+            os.close(master)
+        self.assertEqual(process.returncode, 0, process)
+        self.assertEqual(process.stdout.count(b"Please input your selection"), 2, process.stdout)
+        fingerprints = [line for line in process.stdout.splitlines() if line.startswith(b"SHA-256:")]
+        self.assertEqual(len(set(fingerprints)), 2, fingerprints)
+        self.assertEqual(process.stdout.count(SUCCESS), 3)
+
+
+class BadInputTest(BatchTestCase):
+    REFUSED = [
+        ("client option first", b"-saveUser\n"),
+        ("activity first", b"-upload -file x\n"),
+        ("help option first", b"-h\n"),
+        ("unterminated quote", b"/net/if show -name 'eth0\n"),
+        ("trailing backslash", b"/net/if show -name eth0\\\n"),
+        ("over 64 KiB", b"/net/if show -name " + b"e" * 65536 + b"\n"),
+        ("NUL", b"/net/if show -name eth0\0\n"),
+        ("invalid UTF-8", b"/net/if show -name \xffeth0\n"),
+        ("last line without line end", b"/net/if show -name eth1"),
+    ]
+
+    def test_each_refused_line_sends_nothing(self):
+        for name, bad in self.REFUSED:
+            with self.subTest(name):
+                self.sim.clear_requests()
+                result = self.batch("-noHeader", data=(ETH0_LINE + "\n").encode() + bad)
+                self.assertEqual(result.returncode, 1)
+                self.assertTrue(result.stdout.endswith(SUCCESS + SYNTAX_FAILURE), result.stdout[-200:])
+                self.assertEqual(self.commands_sent(), [ETH0_LINE])
+
+    def test_keep_going_runs_the_lines_after_a_refused_one(self):
+        result = self.batch("-noHeader", "--keep-going", data=b"-saveUser\n/net/if show -name 'eth1\n" +
+                            (ETH0_LINE + "\n").encode())
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.count(SYNTAX_FAILURE), 2)
+        self.assertEqual(self.commands_sent(), [ETH0_LINE])
+
+    def test_empty_and_comment_only_files_connect_to_nothing(self):
+        for data in (b"", b"# nothing\n\n   # at all\n"):
+            with self.subTest(data=data):
+                before = self.sim.control("GET", "/simulator/connections")
+                result = self.batch(data=data)
+                after = self.sim.control("GET", "/simulator/connections")
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                self.assertEqual(after["connections"] - before["connections"], 1)
+
+    def test_binary_file(self):
+        with open(BINARY, "rb") as f:
+            data = f.read(4096)
+        result = self.batch(data=data)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, SYNTAX_FAILURE)
+        self.assertEqual(self.sim.requests(), [])
+
+    def test_options_of_other_activities_are_refused(self):
+        for option in (["-certList"], ["-saveUser"], ["-v"], ["-h"], ["-default"], ["-upload", "-file", "x"]):
+            with self.subTest(option=option):
+                result = self.batch(*option, lines=[ETH0_LINE])
+                self.assertEqual((result.returncode, result.stdout), (1, SYNTAX_FAILURE))
+        self.assertEqual(self.sim.requests(), [])
+
+    def test_option_names_match_as_in_the_client(self):
+        result = run(BATCH, self.env, "-DEST", self.sim.host, "-por", str(self.sim.port), "-HTTP", "-user",
+                     self.sim.user, "-pass", self.sim.password, "-noh", "-", stdin=(ETH0_LINE + "\n").encode())
+        self.assertEqual(result.returncode, 0, result)
+        self.assertTrue(result.stdout.endswith(SUCCESS))
+
+
+class NoTerminalTest(BatchTestCase):
+    def test_secure_password_fails_before_any_connection(self):
+        before = self.sim.control("GET", "/simulator/connections")
+        result = run(BATCH, self.env, "-d", self.sim.host, "-port", str(self.sim.port), "-http", "-u",
+                     self.sim.user, "-securePassword", "-noHeader", "-", stdin=b"/net/if show\nsecret\n")
+        after = self.sim.control("GET", "/simulator/connections")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(failure("0x4"), result.stdout)
+        self.assertEqual(after["connections"] - before["connections"], 1)
+
+    def test_server_question_fails_the_command_and_stdin_is_no_answer(self):
+        result = run(BATCH, self.env, *self.sim.client_args(), "-noHeader", "-",
+                     stdin=b"/stor/pool delete -name pool0\nyes\n")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(failure("0x4"), result.stdout)
+        self.assertEqual(self.commands_sent(), ["/stor/pool delete -name pool0"])
+        self.assertNotIn("ConfirmInput", self.sim.requests()[0]["extra_in"])
+
+
+class TraceAndDiskTest(BatchTestCase):
+    @staticmethod
+    def files(root):
+        return sorted(os.path.relpath(os.path.join(d, f), root) for d, _, names in os.walk(root) for f in names)
+
+    def test_secrets_masked_and_no_other_files_than_a_run_leaves(self):
+        run_temp, run_env = fresh_environment(self)
+        single = run(BINARY, run_env, *self.sim.client_args(), "/net/if", "show")
+        self.assertEqual(single.returncode, 0, single)
+
+        trace = os.path.join(self.temp, "home", "trace.log")
+        self.env["RIDAVIZ_TRACE"] = trace
+        result = self.batch(lines=[ETH0_LINE, "/stor/pool delete -name pool0", ETH0_LINE], options=["-silent"])
+        self.assertEqual(result.returncode, 0, result)
+        with open(trace, "rb") as f:
+            traced = f.read()
+        self.assertIn(b"/stor/pool delete -name pool0", traced)
+        password = self.sim.password.encode()
+        for form in (password, base64.b64encode(password),
+                     base64.b64encode(b"%s:%s" % (self.sim.user.encode(), password))):
+            self.assertNotIn(form, traced)
+        os.remove(trace)
+        os.remove(os.path.join(self.temp, "commands"))
+        self.assertEqual(self.files(self.temp), self.files(run_temp))
+
+    def test_saved_credentials_apply(self):
+        saved = run(BINARY, self.env, *self.sim.client_args(), "-saveUser")
+        self.assertEqual(saved.returncode, 0, saved)
+        result = run(BATCH, self.env, "-d", self.sim.host, "-port", str(self.sim.port), "-http", "-noHeader", "-",
+                     stdin=(ETH0_LINE + "\n").encode())
+        self.assertEqual(result.returncode, 0, result)
+        self.assertTrue(self.sim.requests()[-1]["authenticated"])
+
+
+class SignalTest(BatchTestCase):
+    def test_first_signal_stops_reading_and_the_batch_ends_by_it(self):
+        process = subprocess.Popen([BATCH, *self.sim.client_args(), "-noHeader", "-"], env=self.env,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, start_new_session=True)
+        try:
+            process.stdin.write((ETH0_LINE + "\n").encode())
+            process.stdin.flush()
+            output = b""
+            while not output.endswith(SUCCESS):
+                piece = os.read(process.stdout.fileno(), 4096)
+                self.assertTrue(piece, output)
+                output += piece
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(process.wait(60), -signal.SIGTERM)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stdin.close()
+            process.stdout.close()
+        self.assertEqual(self.commands_sent(), [ETH0_LINE])
+
+    def test_first_signal_lets_the_command_in_progress_finish(self):
+        path = os.path.join(self.temp, "commands")
+        with open(path, "w") as f:
+            f.write("/net/if show\n" + ETH0_LINE + "\n")
+        # The answer comes slowly, so that the signal meets the command in the middle of it.
+        self.sim.inject(match="/tovi/cli", pieces=40, piece_delay=0.05)
+        process = subprocess.Popen([BATCH, *self.sim.client_args(), "-noHeader", path], env=self.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, start_new_session=True)
+        try:
+            output = os.read(process.stdout.fileno(), 4096)
+            self.assertTrue(output)
+            process.send_signal(signal.SIGHUP)
+            output += process.stdout.read()
+            self.assertEqual(process.wait(60), -signal.SIGHUP)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stdout.close()
+        self.assertTrue(output.startswith(b"Name  Role"), output)
+        self.assertTrue(output.endswith(SUCCESS), output)
+        self.assertEqual(self.commands_sent(), ["/net/if show"])
+
+    def test_first_signal_ends_a_question_in_progress(self):
+        path = os.path.join(self.temp, "commands")
+        with open(path, "w") as f:
+            f.write("/stor/pool delete -name pool0\n" + ETH0_LINE + "\n")
+        master, slave = pty.openpty()
+        name = os.ttyname(slave)
+
+        def take_terminal():
+            os.close(os.open(name, os.O_RDWR))
+
+        process = subprocess.Popen([BATCH, *self.sim.client_args(), "-noHeader", path], env=self.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, start_new_session=True,
+                                   preexec_fn=take_terminal)
+        try:
+            output = b""
+            while not output.endswith(b"(yes|no): "):
+                piece = os.read(process.stdout.fileno(), 4096)
+                self.assertTrue(piece, output)
+                output += piece
+            process.send_signal(signal.SIGINT)
+            self.assertEqual(process.wait(60), -signal.SIGINT)
+            output += process.stdout.read()
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stdout.close()
+            os.close(slave)
+            os.close(master)
+        self.assertIn(failure("0x4"), output)
+        self.assertEqual(self.commands_sent(), ["/stor/pool delete -name pool0"])
+
+
+if __name__ == "__main__":
+    unittest.main()

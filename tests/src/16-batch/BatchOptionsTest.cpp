@@ -1,0 +1,93 @@
+#include "BatchOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "CLIException.h"
+#include "CodeOf.h"
+
+using RIDAVIZ::Client::ArgumentVector;
+using RIDAVIZ::Client::BatchOptions;
+using RIDAVIZ::Client::parseBatchOptions;
+using RIDAVIZ::Testing::codeOf;
+
+namespace {
+
+ArgumentVector argv(std::initializer_list<const char*> args) {
+  ArgumentVector result{"ridaviz-batch"};
+  result.insert(result.end(), args.begin(), args.end());
+  return result;
+}
+
+const int kSyntax = 0x1000018;
+
+TEST(BatchOptions, OptionsOfOtherActivitiesAndUnknownOnesAreRefused) {
+  const std::vector<ArgumentVector> cases = {
+      argv({"-saveUser"}),
+      argv({"-removeUser"}),
+      argv({"-removeAllUsers"}),
+      argv({"-default"}),
+      argv({"-certList"}),
+      argv({"-certDel", "x"}),
+      argv({"-certClear"}),
+      argv({"-certImport", "x"}),
+      argv({"-v"}),
+      argv({"-version"}),
+      argv({"-h"}),
+      argv({"-?"}),
+      argv({"-help"}),
+      argv({"--securityLevel", "low"}),
+      argv({"--getSecurityLevel"}),
+      argv({"-upload"}),
+      argv({"-download"}),
+      argv({"-ce"}),  // matches several
+      argv({"--JSON"}),
+      argv({"-unknown"}),
+      argv({"a", "b"}),  // two files
+  };
+  for (const ArgumentVector& args : cases) {
+    SCOPED_TRACE(args[1]);
+    BatchOptions options;
+    EXPECT_EQ(codeOf([&] { parseBatchOptions(args, options); }), kSyntax);
+  }
+}
+
+TEST(BatchOptions, ConnectionAndOutputOptionsAreKeptWithTheirValues) {
+  BatchOptions options;
+  parseBatchOptions(
+      argv({"--json",    "-DEST",         "10.0.0.1",     "-por",       "8443",      "-u",      "me",
+            "-p",        "secret",        "-http",        "-sslPolicy", "accept",    "-t",      "30",
+            "-s",        "Keld",          "-gmtoff",      "+2",         "-noHeader", "-silent", "-cmdTime",
+            "--nocolor", "-enableStdErr", "--keep-going", "cmds"}),
+      options);
+  EXPECT_TRUE(options.json);
+  EXPECT_TRUE(options.keepGoing);
+  EXPECT_FALSE(options.help);
+  EXPECT_FALSE(options.version);
+  EXPECT_EQ(options.file, "cmds");
+  EXPECT_EQ(options.clientArguments,
+            ArgumentVector({"-DEST",   "10.0.0.1", "-por",      "8443",         "-u",     "me",
+                            "-p",      "secret",   "-http",     "-sslPolicy",   "accept", "-t",
+                            "30",      "-s",       "Keld",      "-gmtoff",      "+2",     "-noHeader",
+                            "-silent", "-cmdTime", "--nocolor", "-enableStdErr"}));
+  EXPECT_EQ(options.sensitiveArguments, std::vector<std::size_t>({9}));
+}
+
+TEST(BatchOptions, OwnOptionsAreExactAndStandardInputIsTheDefault) {
+  BatchOptions options;
+  parseBatchOptions(argv({"--help", "--version", "-securePassword", "-"}), options);
+  EXPECT_TRUE(options.help);
+  EXPECT_TRUE(options.version);
+  EXPECT_EQ(options.file, "-");
+  EXPECT_EQ(options.clientArguments, ArgumentVector({"-securePassword"}));
+
+  BatchOptions none;
+  parseBatchOptions(argv({}), none);
+  EXPECT_EQ(none.file, "");
+  EXPECT_TRUE(none.clientArguments.empty());
+}
+
+}  // namespace
