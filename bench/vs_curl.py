@@ -10,6 +10,10 @@ set. Paths:
 - a management command over HTTP, over HTTPS, and with saved credentials and default target,
   against `curl --data-binary @request` to /tovi/cli;
 - a script loop of 100 commands with saved credentials over HTTPS against 100 curl POSTs;
+- 100 commands over HTTP and over HTTPS three ways: 100 runs of the client, one run of
+  `ridaviz-batch` reading the 100 lines, and one curl process posting 100 times over one connection
+  (absolute figures, and the ratios the batch is held to: CPU time at least 20 times below the 100
+  runs, CPU time and instructions at most 1.5 times the single curl process);
 - downloads and uploads over HTTP and HTTPS against `curl -o` and `curl -T`, with the peak
   resident set of a 1 MiB transfer beside that of the large one;
 - growth with the store: the same command with a store of 1,000 saved targets and 2,000 trusted
@@ -314,7 +318,9 @@ def main():
     parser.add_argument("--quick", action="store_true", help="64 MiB transfers instead of 1 GiB")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--count-rounds", type=int, default=1, help="callgrind and strace runs per client")
-    parser.add_argument("--only", default="", help="comma-separated: commands, transfers, store, memory, limits")
+    parser.add_argument("--only", default="",
+                        help="comma-separated: commands, batch, transfers, store, memory, limits")
+    parser.add_argument("--batch", help="the batch program (default: ridaviz-batch beside the client)")
     parser.add_argument("--dir", default=tempfile.gettempdir())
     options = parser.parse_args()
     if options.rounds < 5:
@@ -323,7 +329,8 @@ def main():
     for tool in ("curl", "valgrind", "strace", "openssl"):
         if not shutil.which(tool):
             sys.exit("%s is needed" % tool)
-    only = set(filter(None, options.only.split(","))) or {"commands", "transfers", "store", "memory", "limits"}
+    only = set(filter(None, options.only.split(","))) or {"commands", "batch", "transfers", "store", "memory",
+                                                          "limits"}
     size = (64 if options.quick else 1024) * MIB
     count_size = 64 * MIB
     if shutil.disk_usage(options.dir).free < 3 * size + 512 * MIB:
@@ -363,6 +370,10 @@ def main():
             if "commands" in only:
                 for pair in command_pairs(server, curl, request):
                     report(pair, measure_pair(pair, clients, curl_env, scratch, options.rounds, options.count_rounds))
+            if "batch" in only:
+                batch = options.batch or os.path.join(os.path.dirname(os.path.abspath(options.binary)),
+                                                      "ridaviz-batch")
+                batch_lines(clients[-1], os.path.abspath(batch), server, curl, request, scratch, options)
             if "transfers" in only:
                 sizes = [("1 MiB", MIB, False), (label_of(size), size, True)]
                 if size != count_size:
@@ -390,6 +401,57 @@ def main():
             print(limits.report(scratch, size), flush=True)
     finally:
         shutil.rmtree(work, True)
+
+
+def batch_lines(client, batch, server, curl, request, work, options):
+    """100 commands as 100 runs of the client, as one batch, and as one curl process over one
+    connection, with the saved credentials and default target of the client's homes."""
+    lines = os.path.join(work, "batch-lines")
+    with open(lines, "w") as f:
+        f.write((" ".join(COMMAND) + "\n") * LOOP)
+
+    def answered(count):
+        def check(who, out):
+            if out is not None and out.count(RESULT_TEXT.encode() if who != "curl" else ANSWER) != count:
+                raise RuntimeError("%s: %d answers expected, got %r" % (who, count, out[-300:]))
+        return check
+
+    for https in (False, True):
+        home = "saved-https" if https else "saved-http"
+        env = client.home(home)
+        trust = ["--cacert", server.certificate] if https else []
+        url = server.url(https) + "/tovi/cli"
+        ways = [
+            ("100 runs", [client.binary, *COMMAND], LOOP, answered(1)),
+            ("1 batch", [batch, lines], 1, answered(LOOP)),
+            ("1 curl", [curl, "-s", "-S", "-u", "%s:%s" % (USER, PASSWORD), "--data-binary", "@" + request,
+                        *trust] + [url] * LOOP, 1, answered(LOOP)),
+        ]
+        figures = {name: {"cpu": [], "wall": [], "instructions": [], "syscalls": []} for name, *_ in ways}
+        for round_ in range(options.rounds + 1):
+            order = ways if round_ % 2 == 0 else list(reversed(ways))
+            for name, command, repeat, check in order:
+                pair = Pair(name, home, [], command, repeat=repeat, check=check)
+                f = run_timed(command, env, work, pair, "curl" if name == "1 curl" else name)
+                if round_ > 0:  # the first round warms the caches
+                    figures[name]["cpu"].append(f.cpu)
+                    figures[name]["wall"].append(f.wall)
+        for name, command, repeat, check in ways:
+            # Counted once; the 100 runs count as 100 times one run.
+            figures[name]["instructions"].append(repeat * measure.instructions(command, env, work))
+            figures[name]["syscalls"].append(repeat * measure.system_calls(command, env, work))
+        median = {name: {key: statistics.median(values) for key, values in f.items()} for name, f in figures.items()}
+        protocol = "HTTPS" if https else "HTTP"
+        for name, *_ in ways:
+            m = median[name]
+            print("%-50s | cpu %7.3f s, wall %7.3f s, %8.1f M instr, %6d calls" % (
+                "100 commands over %s, %s" % (protocol, name), m["cpu"], m["wall"], m["instructions"] / 1e6,
+                m["syscalls"]), flush=True)
+        one, single = median["1 batch"], median["1 curl"]
+        print("%-50s | cpu: 100 runs / batch %.1f (at least 20); batch / curl: cpu %.2f, instr %.2f (at most 1.5)" % (
+            "100 commands over %s, batch targets" % protocol, ratio(figures["100 runs"]["cpu"], figures["1 batch"]["cpu"]),
+            ratio(figures["1 batch"]["cpu"], figures["1 curl"]["cpu"]), one["instructions"] / single["instructions"]),
+            flush=True)
 
 
 def label_of(size):

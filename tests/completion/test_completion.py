@@ -10,25 +10,27 @@ import unittest
 SOURCE_DIR = os.environ.get(
     "RIDAVIZ_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 )
-SCRIPT = os.path.join(SOURCE_DIR, "scripts", "completion", "ridaviz")
+COMPLETIONS = os.path.join(SOURCE_DIR, "scripts", "completion")
+SCRIPT = os.path.join(COMPLETIONS, "ridaviz")
 
 # Sets COMP_WORDS and COMP_CWORD from the arguments (the last one is being completed), calls the
-# function that `complete -p ridaviz` names, and prints the candidates one per line.
+# function that `complete -p PROGRAM` names, and prints the candidates one per line.
 DRIVER = r"""
 set -u
-source "$1"; shift
-spec=$(complete -p ridaviz)
+program=$1; source "$2"; shift 2
+spec=$(complete -p "$program")
 function=${spec#*-F }; function=${function%% *}
-COMP_WORDS=(ridaviz "$@"); COMP_CWORD=$#
+COMP_WORDS=("$program" "$@"); COMP_CWORD=$#
 COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}
-"$function" ridaviz "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+"$function" "$program" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
 printf '%s\n' "${COMPREPLY[@]+"${COMPREPLY[@]}"}"
 """
 
 
-def complete(*words, cwd=None):
+def complete(*words, cwd=None, program="ridaviz"):
     result = subprocess.run(
-        ["bash", "--norc", "--noprofile", "-c", DRIVER, "driver", SCRIPT, *words],
+        ["bash", "--norc", "--noprofile", "-c", DRIVER, "driver", program, os.path.join(COMPLETIONS, program),
+         *words],
         capture_output=True, text=True, cwd=cwd, timeout=30,
         env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"},
     )
@@ -100,6 +102,50 @@ class CompletionTest(unittest.TestCase):
             for words, expected in cases:
                 with self.subTest(words=words):
                     self.assertEqual(complete(*words, cwd=temp), expected)
+
+
+class BatchCompletionTest(unittest.TestCase):
+    def complete(self, *words, cwd=None):
+        return complete(*words, cwd=cwd, program="ridaviz-batch")
+
+    def test_registration(self):
+        script = os.path.join(COMPLETIONS, "ridaviz-batch")
+        result = subprocess.run(
+            ["bash", "--norc", "--noprofile", "-c", 'source "$1" && complete -p ridaviz-batch', "driver", script],
+            capture_output=True, text=True, timeout=30,
+        )
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(result.stdout, "complete -F _ridaviz_batch ridaviz-batch\n")
+
+    def test_words_and_files(self):
+        with tempfile.TemporaryDirectory() as temp:
+            for name in ("nightly.txt", "notes"):
+                open(os.path.join(temp, name), "w").close()
+            cases = [
+                # the batch's own options and the client options a batch accepts; no activity
+                (["--"], ["--help", "--json", "--keep-going", "--nocolor", "--version"]),
+                (["-sslP"], ["-sslPolicy"]),
+                (["-cert"], []),
+                (["-up"], []),
+                (["-sav"], []),
+                (["--json", "-no"], ["-noHeader"]),
+                # values, after any spelling a run accepts; a value is never taken for an option
+                (["-SSLPOL", "r"], ["reject"]),
+                (["-gmtoff", ""], ["auto"]),
+                (["-p", "-ssl"], []),
+                (["-u", "admin", "-ssl"], ["-sslPolicy"]),
+                # the command file, and nothing after it
+                (["-noHeader", "n"], ["nightly.txt", "notes"]),
+                (["--json", "--keep-going", "ni"], ["nightly.txt"]),
+                (["nightly.txt", ""], []),
+                (["nightly.txt", "-"], []),
+                # the batch's own options are matched exactly: a prefix is a file name
+                (["--js", "n"], []),
+                (["--help", ""], []),
+            ]
+            for words, expected in cases:
+                with self.subTest(words=words):
+                    self.assertEqual(self.complete(*words, cwd=temp), expected)
 
 
 if __name__ == "__main__":
