@@ -8,7 +8,7 @@ set(CPACK_PACKAGE_DESCRIPTION
   "ridaviz sends one management command per run to the storage system over HTTPS, prints the\n\
 answer, answers the server's confirmation and password questions, uploads and downloads files,\n\
 keeps trusted certificates and saved credentials in an encrypted per-user store, and exits with\n\
-a status that scripts can trust.")
+a status that scripts can trust. ridaviz-batch runs many such commands over one connection.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

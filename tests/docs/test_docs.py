@@ -12,6 +12,7 @@ SOURCE_DIR = os.environ.get(
     "RIDAVIZ_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 )
 BINARY = os.environ.get("RIDAVIZ_BIN", "")
+BATCH_BINARY = os.environ.get("RIDAVIZ_BATCH_BIN", "")
 MAN_PAGE = os.path.join(SOURCE_DIR, "docs", "ridaviz.1")
 COMPLETION = os.path.join(SOURCE_DIR, "scripts", "completion", "ridaviz")
 
@@ -77,6 +78,36 @@ class CompletionKnowsTheProgramTest(unittest.TestCase):
         self.assertEqual({name.lower() for name in spelled}, {name.lower() for name in program_option_names()})
         topics = re.search(r'_ridaviz_topics="([^"]*)"', script).group(1).split()
         self.assertEqual(topics, program_help_topics())
+
+
+class BatchDocumentsTest(unittest.TestCase):
+    """The batch program's man page and completion against the options its usage names."""
+
+    def batch_option_names(self):
+        if not BATCH_BINARY:
+            self.skipTest("RIDAVIZ_BATCH_BIN must name the ridaviz-batch binary under test")
+        usage = subprocess.run([BATCH_BINARY, "--help"], capture_output=True, text=True, timeout=60,
+                               env={"PATH": os.environ.get("PATH", "")})
+        self.assertEqual(usage.returncode, 0, usage)
+        names = set(re.findall(r"(?<![\w-])(--?[A-Za-z][\w-]*)", usage.stdout))
+        self.assertTrue({"--json", "--keep-going", "-sslPolicy", "-enableStdErr"} <= names, names)
+        return names
+
+    def test_formats_without_warning(self):
+        page = os.path.join(SOURCE_DIR, "docs", "ridaviz-batch.1")
+        for options in ([], ["-Tutf8", "-rLL=60n"]):
+            result = subprocess.run(["groff", "-ww", "-z", "-man", *options, page], capture_output=True,
+                                    text=True, timeout=60)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""), options)
+
+    def test_page_and_completion_name_every_option(self):
+        names = self.batch_option_names()
+        page = read("docs", "ridaviz-batch.1")
+        for name in sorted(names):
+            self.assertRegex(page, re.escape(roff(name)) + r"(?![A-Za-z])", name)
+        script = read("scripts", "completion", "ridaviz-batch")
+        offered = set(re.search(r'_ridaviz_batch_names="([^"]*)"', script).group(1).split())
+        self.assertTrue(names <= offered, names - offered)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ run with bash against the simulator over HTTPS: the set-up once by hand, the scr
 it, the fingerprint check and the transfers produce what their text claims."""
 
 import glob
+import json
 import os
 import re
 import shutil
@@ -16,6 +17,7 @@ from e2e_support import BINARY, fresh_environment  # noqa: E402
 from simulator_fixture import SOURCE_DIR, start_simulator  # noqa: E402
 
 BINARY = os.path.abspath(BINARY)
+BATCH = os.environ.get("RIDAVIZ_BATCH_BIN", "")
 CSV_HEAD = b"Name,Role,Link,Speed,MTU,Address,Netmask\n"
 NOT_TRUSTED = (b"Operation failed. Error code: 0x1000100\n"
                b"Unable to validate the specified certificate. (Error Code:0x1000100)\n")
@@ -59,12 +61,18 @@ class DocumentExamplesTest(unittest.TestCase):
         cls.readme_fingerprint = markdown_blocks(section(readme, "## Trusting certificates", "## Scripting"))
         cls.man_question = roff_blocks(section(man, '.SH "THE CERTIFICATE QUESTION"', ".SH SCRIPTING"))
         cls.man_examples = roff_blocks(section(man, ".SH EXAMPLES", '.SH "SEE ALSO"'))
+        cls.readme_batch = markdown_blocks(section(readme, "## Many commands over one connection",
+                                                   "## Tracing for support"))
+        batch_man = read(os.path.join("docs", "ridaviz-batch.1"))
+        cls.batch_man_examples = roff_blocks(section(batch_man, ".SH EXAMPLES", '.SH "SEE ALSO"'))
 
     def setUp(self):
         self.temp, self.env = fresh_environment(self)
         programs = os.path.join(self.temp, "programs")
         os.mkdir(programs)
         os.symlink(BINARY, os.path.join(programs, "ridaviz"))
+        if BATCH:
+            os.symlink(os.path.abspath(BATCH), os.path.join(programs, "ridaviz-batch"))
         self.env["PATH"] = programs + os.pathsep + self.env.get("PATH", "/usr/bin:/bin")
         self.work = os.path.join(self.temp, "work")
         os.mkdir(self.work)
@@ -147,6 +155,45 @@ class DocumentExamplesTest(unittest.TestCase):
         self.assertEqual(len(logs), 1, logs)
         with open(logs[0], "rb") as f:
             self.assertEqual(f.read().count(b"\n"), 5000)
+
+    def set_up_by_hand(self):
+        setup = self.readme_scripting[0]
+        result = self.shell(setup, stdin=("%s\n" % self.sim.password).encode())
+        self.assertEqual(result.returncode, 0, result)
+
+    def json_lines(self, data):
+        return [json.loads(line) for line in data.decode().splitlines()]
+
+    def test_batch_examples(self):
+        if not BATCH:
+            self.skipTest("RIDAVIZ_BATCH_BIN must name the ridaviz-batch binary under test")
+        self.assertEqual(len(self.readme_batch), 1, self.readme_batch)
+        self.assertEqual(len(self.batch_man_examples), 2, self.batch_man_examples)
+        self.set_up_by_hand()
+        result = self.shell(self.readme_batch[0])
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        answers = self.json_lines(self.output("inventory.json"))
+        self.assertEqual([(a["line"], a["command"], a["code"]) for a in answers],
+                         [(1, "/net/if show", 0), (3, "/stor/disk show", 0),
+                          (4, '/sys/general set -location "Rack 4, row 2"', 0)])
+        self.assertIn("eth0", answers[0]["data"])
+        shown = self.shell("ridaviz -noHeader /sys/general show")
+        self.assertIn(b"Rack 4, row 2", shown.stdout)
+
+        inventory, provisioning = self.batch_man_examples
+        result = self.shell(inventory)
+        self.assertEqual((result.returncode, result.stderr), (0, b""), result)
+        answers = self.json_lines(result.stdout)
+        self.assertEqual([a["code"] for a in answers], [0, 0, 0, 0], answers)
+        self.assertIn("pool0", answers[1]["data"])
+
+        # The provisioning example: every line runs, and the failure shows in the status.
+        with open(os.path.join(self.work, "volumes.txt"), "w", encoding="utf-8") as f:
+            f.write("/stor/pool create -name pool7\n/stor/pool delete -name missing\n/stor/pool show -name pool7\n")
+        result = self.shell(provisioning)
+        self.assertEqual(result.returncode, 0, result)  # the example reports the failure itself
+        self.assertTrue(result.stderr.endswith(b"some failed\n"), result.stderr)
+        self.assertEqual(result.stdout.count(b"pool7"), 1, result.stdout)
 
     def test_fingerprint_commands_match_the_question(self):
         result = subprocess.run([BINARY, *self.sim.client_args(), "-noHeader", "/sys/general", "show"],

@@ -20,11 +20,15 @@ BUILD_DIR = os.environ.get("RIDAVIZ_BUILD_DIR", "")
 # Every path the install creates, relative to the prefix; directories end in "/".
 LAYOUT = {
     "bin/ridaviz",
+    "bin/ridaviz-batch",
     "lib/ridaviz/ridaviz",
+    "lib/ridaviz/ridaviz-batch",
     "lib/ridaviz/DAXO-lb.so",
     "lib/ridaviz/cert/",
     "share/man/man1/ridaviz.1",
+    "share/man/man1/ridaviz-batch.1",
     "share/bash-completion/completions/ridaviz",
+    "share/bash-completion/completions/ridaviz-batch",
 }
 
 
@@ -61,18 +65,19 @@ class InstallTest(unittest.TestCase):
         del self.env["RIDAVIZ_CONFIG_DIR"]
         self.env.pop("VBX_LIBRARY_PATH", None)
 
-    def run_installed(self, prefix, *args, stdin=b""):
+    def run_installed(self, prefix, *args, stdin=b"", program="ridaviz"):
         return subprocess.run(
-            [os.path.join(prefix, "bin", "ridaviz"), *args],
+            [os.path.join(prefix, "bin", program), *args],
             env=self.env, input=stdin, capture_output=True, timeout=60,
         )
 
     def test_layout_and_manifest(self):
         self.assertEqual(tree(self.prefix), LAYOUT)
-        link = os.path.join(self.prefix, "bin", "ridaviz")
-        self.assertTrue(os.path.islink(link))
-        self.assertEqual(os.readlink(link), "../lib/ridaviz/ridaviz")
-        self.assertTrue(os.access(os.path.join(self.prefix, "lib/ridaviz/ridaviz"), os.X_OK))
+        for program in ("ridaviz", "ridaviz-batch"):
+            link = os.path.join(self.prefix, "bin", program)
+            self.assertTrue(os.path.islink(link))
+            self.assertEqual(os.readlink(link), "../lib/ridaviz/" + program)
+            self.assertTrue(os.access(os.path.join(self.prefix, "lib/ridaviz", program), os.X_OK))
         listed = {os.path.relpath(line, self.prefix) for line in self.manifest if line}
         self.assertEqual(listed, {path.rstrip("/") for path in LAYOUT})
 
@@ -104,6 +109,23 @@ class InstallTest(unittest.TestCase):
         with open(trace, encoding="utf-8", errors="replace") as f:
             text = f.read()
         self.assertIn("with path = " + os.path.join(self.prefix, "lib", "ridaviz") + "\n", text)
+
+    def test_batch_against_the_simulator(self):
+        # The batch program through its link: the lockbox library and the store of the install,
+        # the credentials saved by ridaviz, one connection for both commands.
+        sim = start_simulator(self, https=True)
+        target = ["-d", sim.host, "-port", str(sim.port)]
+        saved = self.run_installed(
+            self.prefix, *target, "-u", sim.user, "-securePassword", "-saveUser", stdin=sim.password.encode() + b"\n"
+        )
+        self.assertEqual(saved.returncode, 0, saved)
+        result = self.run_installed(self.prefix, *target, "-sslPolicy", "accept", "-noHeader", "--json",
+                                    stdin=b"/net/if show\n/sys/general show\n", program="ridaviz-batch")
+        self.assertEqual((result.returncode, result.stderr), (0, b""), result)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        self.assertIn("eth0", lines[0])
+        self.assertTrue(all('"code":0' in line.replace(" ", "") for line in lines), lines)
 
     def test_settings_file_in_the_install_configuration_directory(self):
         moved = os.path.join(self.root, "moved")
