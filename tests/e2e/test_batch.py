@@ -204,6 +204,25 @@ class OneConnectionTest(BatchTestCase):
         self.assertEqual(self.commands_sent(), [])
 
 
+def run_on_a_terminal(command, env, typed, **options):
+    """Runs `command` in a new session whose controlling terminal is a fresh pseudo-terminal with
+    `typed` already typed on it; standard input is what `options` say (nothing by default)."""
+    master, slave = pty.openpty()
+    try:
+        os.write(master, typed)
+        name = os.ttyname(slave)
+
+        def take_terminal():  # the new session's first terminal becomes its controlling one
+            os.close(os.open(name, os.O_RDWR))
+
+        options.setdefault("stdin", subprocess.DEVNULL)
+        return subprocess.run(command, env=env, capture_output=True, timeout=120, start_new_session=True,
+                              preexec_fn=take_terminal, **options)
+    finally:
+        os.close(slave)
+        os.close(master)
+
+
 class TerminalTest(BatchTestCase):
     https = True
 
@@ -219,21 +238,8 @@ class TerminalTest(BatchTestCase):
         # The second request finds its connection closed: it goes again on a new one.
         self.sim.inject(match="/tovi/cli", skip=1, no_answer=True)
         before = self.sim.control("GET", "/simulator/connections")
-        master, slave = pty.openpty()
-        try:
-            # Two answers typed ahead: a second question would take the second one.
-            os.write(master, b"\n\n")
-            name = os.ttyname(slave)
-
-            def take_terminal():  # the new session's first terminal becomes its controlling one
-                os.close(os.open(name, os.O_RDWR))
-
-            process = subprocess.run([BATCH, *self.sim.client_args(), "-noHeader", path], env=self.env,
-                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
-                                     start_new_session=True, preexec_fn=take_terminal)
-        finally:
-            os.close(slave)
-            os.close(master)
+        # Two answers typed ahead: a second question would take the second one.
+        process = run_on_a_terminal([BATCH, *self.sim.client_args(), "-noHeader", path], self.env, b"\n\n")
         after = self.sim.control("GET", "/simulator/connections")
         self.assertEqual(process.returncode, 0, process)
         self.assertEqual(process.stdout.count(b"Please input your selection"), 1, process.stdout)
@@ -243,22 +249,11 @@ class TerminalTest(BatchTestCase):
 
 
     def test_secure_password_is_read_from_the_terminal_once(self):
-        master, slave = pty.openpty()
-        try:
-            os.write(master, self.sim.password.encode() + b"\n")
-            name = os.ttyname(slave)
-
-            def take_terminal():
-                os.close(os.open(name, os.O_RDWR))
-
-            # The commands come on standard input; the password only from the terminal.
-            process = subprocess.run([BATCH, "-d", self.sim.host, "-port", str(self.sim.port), "-u", self.sim.user,
-                                      "-securePassword", "-sslPolicy", "accept", "-noHeader", "-"], env=self.env,
-                                     input=((ETH0_LINE + "\n") * 2).encode(), capture_output=True, timeout=120,
-                                     start_new_session=True, preexec_fn=take_terminal)
-        finally:
-            os.close(slave)
-            os.close(master)
+        # The commands come on standard input; the password only from the terminal.
+        process = run_on_a_terminal([BATCH, "-d", self.sim.host, "-port", str(self.sim.port), "-u", self.sim.user,
+                                     "-securePassword", "-sslPolicy", "accept", "-noHeader", "-"], self.env,
+                                    self.sim.password.encode() + b"\n", stdin=None,
+                                    input=((ETH0_LINE + "\n") * 2).encode())
         self.assertEqual(process.returncode, 0, process)
         self.assertTrue(process.stdout.startswith(b"Password: \n"), process.stdout)
         self.assertEqual(process.stdout.count(b"Password: "), 1)
@@ -275,20 +270,7 @@ class TerminalTest(BatchTestCase):
         path = os.path.join(self.temp, "commands")
         with open(path, "w") as f:
             f.write((ETH0_LINE + "\n") * 3)
-        master, slave = pty.openpty()
-        try:
-            os.write(master, b"\n\n")
-            name = os.ttyname(slave)
-
-            def take_terminal():
-                os.close(os.open(name, os.O_RDWR))
-
-            process = subprocess.run([BATCH, *self.sim.client_args(), "-noHeader", path], env=self.env,
-                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
-                                     start_new_session=True, preexec_fn=take_terminal)
-        finally:
-            os.close(slave)
-            os.close(master)
+        process = run_on_a_terminal([BATCH, *self.sim.client_args(), "-noHeader", path], self.env, b"\n\n")
         self.assertEqual(process.returncode, 0, process)
         self.assertEqual(process.stdout.count(b"Please input your selection"), 2, process.stdout)
         fingerprints = [line for line in process.stdout.splitlines() if line.startswith(b"SHA-256:")]
