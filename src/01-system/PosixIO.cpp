@@ -360,7 +360,9 @@ int removeTree(const std::string& path) {
     std::vector<std::string> names;
     if (int error = listDirectory(path, names)) return error;
     for (const std::string& name : names) {
-      if (int error = removeTree(path + "/" + name)) return error;
+      std::string child = path;
+      child.append("/").append(name);
+      if (int error = removeTree(child)) return error;
     }
     return files().rmdir(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
   }

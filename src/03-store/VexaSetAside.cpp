@@ -101,8 +101,13 @@ bool SetAside::holdsBackup(const std::string& backup, const std::vector<std::str
   for (const std::string& stamp : stamps()) {
     const std::string kept = _directory + "/" + kBackupDirectoryName + kMark + stamp;
     bool all = true;
-    for (const std::string& name : names)
-      all = all && FileStream::sameFiles(kept + "/" + name, backup + "/" + name, Store::kMaxFileSize);
+    for (const std::string& name : names) {
+      std::string keptFile = kept;
+      std::string backupFile = backup;
+      keptFile.append("/").append(name);
+      backupFile.append("/").append(name);
+      all = all && FileStream::sameFiles(keptFile, backupFile, Store::kMaxFileSize);
+    }
     if (all && !names.empty()) return true;
   }
   return false;

@@ -113,6 +113,7 @@ std::string layOutContent(const HmacSha256& indexMac, const std::string& descrip
   index.storeId = storeId;
   index.generation = generation;
   std::vector<std::string> names;
+  names.reserve(records.size());
   for (const NextRecord& record : records) names.push_back(*record.table);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());

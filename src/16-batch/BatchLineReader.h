@@ -51,7 +51,7 @@ class BatchLineReader {
   bool _fill();
 
   ByteSource& _source;
-  std::vector<char> _buffer = std::vector<char>(16 * 1024);
+  std::vector<char> _buffer = std::vector<char>(std::size_t{16} * 1024);
   std::size_t _start = 0;
   std::size_t _end = 0;
   bool _ended = false;

@@ -86,7 +86,7 @@ TEST(VexaStoreMemory, ACommitAllocatesABoundedPartOfALargeStore) {
   RIDAVIZ::Testing::TempDirectory dir;
   Vexa::Store::create(dir.path(), kPassphrase);
   // 16 MiB of values in 512 records of 32 KiB, written in one commit.
-  const std::size_t valueSize = 32 * 1024;
+  const std::size_t valueSize = std::size_t{32} * 1024;
   const std::size_t count = 512;
   {
     auto store = Vexa::Store::open(dir.path(), kPassphrase);
@@ -96,7 +96,7 @@ TEST(VexaStoreMemory, ACommitAllocatesABoundedPartOfALargeStore) {
                   std::string(valueSize, static_cast<char>('a' + i % 26)));
     store->commit(changes);
   }
-  const long long size = static_cast<long long>(count * valueSize);
+  const long long size = static_cast<long long>(count) * static_cast<long long>(valueSize);
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   ASSERT_EQ(store->get("certificates", "key 7"), std::string(valueSize, 'h'));
 
