@@ -153,7 +153,7 @@ class KillDuringDownloadTest(unittest.TestCase):
         target = os.path.join(self.work, "report.bin")
         old = b"the previous report\n"
         chooser = random.Random(int(os.environ.get("RIDAVIZ_KILL_SEED", "50")))
-        outcomes = {"old": 0, "new": 0}
+        outcomes = {"old": 0, "new": 0, "linked": 0}
         for round_number in range(self.ROUNDS):
             with open(target, "wb") as f:
                 f.write(old)
@@ -166,12 +166,23 @@ class KillDuringDownloadTest(unittest.TestCase):
             process.kill()
             process.wait(timeout=30)
             with self.subTest(round=round_number):
-                self.assertEqual(os.listdir(self.work), ["report.bin"])
+                # A kill in the instant between naming the complete file and renaming it over the
+                # target leaves it under its temporary name: whole, never a part.
+                linked = [name for name in os.listdir(self.work) if name != "report.bin"]
+                self.assertEqual(sorted(os.listdir(self.work)), sorted(["report.bin"] + linked))
+                self.assertLessEqual(len(linked), 1, linked)
+                for name in linked:
+                    self.assertTrue(name.startswith(".ridaviz-download-"), name)
+                    with open(os.path.join(self.work, name), "rb") as f:
+                        self.assertEqual(f.read(), self.new, name)
+                    os.remove(os.path.join(self.work, name))
+                    outcomes["linked"] += 1
                 with open(target, "rb") as f:
                     content = f.read()
                 self.assertIn(content, (old, self.new), "%d bytes" % len(content))
                 outcomes["old" if content == old else "new"] += 1
-        print("kill rounds: %(old)d left the old file, %(new)d the new one" % outcomes, file=sys.stderr)
+        print("kill rounds: %(old)d left the old file, %(new)d the new one, %(linked)d the whole new one "
+              "under its temporary name" % outcomes, file=sys.stderr)
 
 
 class UnprivilegedDownloadTest(unittest.TestCase):
