@@ -11,7 +11,6 @@ SOURCE_DIR = os.environ.get(
     "RIDAVIZ_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 )
 COMPLETIONS = os.path.join(SOURCE_DIR, "scripts", "completion")
-SCRIPT = os.path.join(COMPLETIONS, "ridaviz")
 
 # Sets COMP_WORDS and COMP_CWORD from the arguments (the last one is being completed), calls the
 # function that `complete -p PROGRAM` names, and prints the candidates one per line.
@@ -39,14 +38,19 @@ def complete(*words, cwd=None, program="ridaviz"):
     return sorted(line for line in result.stdout.split("\n") if line)
 
 
+def registration(program):
+    """What `complete -p PROGRAM` says once the program's completion file is sourced."""
+    result = subprocess.run(
+        ["bash", "--norc", "--noprofile", "-c", 'source "$1" && complete -p "$2"', "driver",
+         os.path.join(COMPLETIONS, program), program],
+        capture_output=True, text=True, timeout=30,
+    )
+    return result.returncode, result.stdout
+
+
 class CompletionTest(unittest.TestCase):
     def test_registration(self):
-        result = subprocess.run(
-            ["bash", "--norc", "--noprofile", "-c", 'source "$1" && complete -p ridaviz', "driver", SCRIPT],
-            capture_output=True, text=True, timeout=30,
-        )
-        self.assertEqual(result.returncode, 0, result)
-        self.assertEqual(result.stdout, "complete -F _ridaviz ridaviz\n")
+        self.assertEqual(registration("ridaviz"), (0, "complete -F _ridaviz ridaviz\n"))
 
     def test_words(self):
         cases = [
@@ -109,13 +113,7 @@ class BatchCompletionTest(unittest.TestCase):
         return complete(*words, cwd=cwd, program="ridaviz-batch")
 
     def test_registration(self):
-        script = os.path.join(COMPLETIONS, "ridaviz-batch")
-        result = subprocess.run(
-            ["bash", "--norc", "--noprofile", "-c", 'source "$1" && complete -p ridaviz-batch', "driver", script],
-            capture_output=True, text=True, timeout=30,
-        )
-        self.assertEqual(result.returncode, 0, result)
-        self.assertEqual(result.stdout, "complete -F _ridaviz_batch ridaviz-batch\n")
+        self.assertEqual(registration("ridaviz-batch"), (0, "complete -F _ridaviz_batch ridaviz-batch\n"))
 
     def test_words_and_files(self):
         with tempfile.TemporaryDirectory() as temp:
