@@ -95,11 +95,8 @@ int readAll(int fd, std::size_t maxSize, std::string& out) {
   }
 }
 
-namespace {
-
-// Opens the regular file at `path` for reading; `size` receives its size at the open.
 int openRegularFile(const std::string& path, std::size_t maxSize, bool followLink, int directory,
-                    FileDescriptor& fd, std::size_t& size, struct stat* opened = nullptr) {
+                    FileDescriptor& fd, std::size_t& size, struct stat* opened) {
   // O_NONBLOCK keeps a FIFO or a device from blocking the open. It stays set: it changes nothing
   // for a regular file, the only kind read, and clearing it would cost two calls per file.
   int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
@@ -114,8 +111,6 @@ int openRegularFile(const std::string& path, std::size_t maxSize, bool followLin
   if (opened != nullptr) *opened = info;
   return 0;
 }
-
-}  // namespace
 
 int readRegularFile(const std::string& path, std::size_t maxSize, std::string& out, bool followLink,
                     int directory, struct stat* opened) {

@@ -68,6 +68,12 @@ int readSome(int fd, char* buffer, std::size_t size, std::size_t& got);
 // Reads until the end of the file, at most `maxSize` bytes (kTooLarge when there are more).
 int readAll(int fd, std::size_t maxSize, std::string& out);
 
+// Opens the regular file at `path` (relative to `directory`) for reading, never blocking on a FIFO
+// or a device and never through a link unless `followLink`: kNotRegular for any other kind of file,
+// kTooLarge above `maxSize`. `size` receives its size at the open, `opened` (when given) its status.
+int openRegularFile(const std::string& path, std::size_t maxSize, bool followLink, int directory,
+                    FileDescriptor& fd, std::size_t& size, struct stat* opened = nullptr);
+
 // The whole content of the regular file at `path`; unless `followLink` is set, a symbolic link
 // there is not followed (ELOOP). kNotRegular for anything but a regular file, kTooLarge above
 // `maxSize` bytes. `opened`, when given, receives the status of the very file read (fstat).

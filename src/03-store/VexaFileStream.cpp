@@ -29,14 +29,8 @@ std::string reason(int error) {
 // Opens the regular file at `path` for reading as PosixIO::readRegularFile does: never through a
 // link, never blocking on a FIFO or a device. Returns 0 or the errno value.
 int openRegular(const std::string& path, std::size_t maxSize, PosixIO::FileDescriptor& fd,
-                std::size_t* size = nullptr) {
-  if (int error = PosixIO::openNonBlocking(path, O_RDONLY | O_NOCTTY | O_NOFOLLOW, fd)) return error;
-  struct stat info;
-  if (int error = PosixIO::statusOf(fd.get(), info)) return error;
-  if (!S_ISREG(info.st_mode)) return PosixIO::kNotRegular;
-  if (static_cast<unsigned long long>(info.st_size) > maxSize) return PosixIO::kTooLarge;
-  if (size != nullptr) *size = static_cast<std::size_t>(info.st_size);
-  return 0;
+                std::size_t& size) {
+  return PosixIO::openRegularFile(path, maxSize, false, AT_FDCWD, fd, size);
 }
 
 // A read buffer for a file of `size` bytes: one byte more than the file held at the open (so that
@@ -64,7 +58,7 @@ int readChunks(const std::string& path, std::size_t maxSize,
                const std::function<void(std::string_view)>& take) {
   PosixIO::FileDescriptor fd;
   std::size_t size = 0;
-  if (int error = openRegular(path, maxSize, fd, &size)) return error;
+  if (int error = openRegular(path, maxSize, fd, size)) return error;
   Buffer buffer(size);
   std::size_t total = 0;
   for (;;) {
@@ -87,7 +81,8 @@ void read(const std::string& path, std::size_t maxSize, const std::function<void
 
 void check(const std::string& path, std::size_t maxSize) {
   PosixIO::FileDescriptor fd;
-  if (int error = openRegular(path, maxSize, fd))
+  std::size_t size = 0;
+  if (int error = openRegular(path, maxSize, fd, size))
     throw DaxoException("Cannot read " + path + ": " + reason(error));
 }
 
@@ -107,7 +102,7 @@ bool sameFiles(const std::string& a, const std::string& b, std::size_t maxSize) 
   PosixIO::FileDescriptor second;
   std::size_t size = 0;
   std::size_t otherSize = 0;
-  if (openRegular(a, maxSize, first, &size) != 0 || openRegular(b, maxSize, second, &otherSize) != 0 ||
+  if (openRegular(a, maxSize, first, size) != 0 || openRegular(b, maxSize, second, otherSize) != 0 ||
       size != otherSize)
     return false;
   Buffer left(size);

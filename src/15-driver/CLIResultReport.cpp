@@ -29,6 +29,11 @@ std::string accessFailureText(const CommandLine& commandLine, const std::string&
   return text;
 }
 
+int runStatusOf(int32_t code, bool silent) {
+  if (code == 0) return 0;
+  return code == kIncomplete && !silent ? 2 : 1;
+}
+
 int reportResult(Console& console, const CommandLine& commandLine, const FinalResult& result) {
   CLI_TRACE_SCOPE();
   const int32_t code = result.code;
@@ -41,7 +46,7 @@ int reportResult(Console& console, const CommandLine& commandLine, const FinalRe
   bool silent = commandLine.isSpecified(CommandLine::Silent);
   bool toStdErr = false;
   if (code != 0 && !silent) {
-    if (code == kIncomplete) return 2;
+    if (code == kIncomplete) return 2;  // printed without any text
     toStdErr = commandLine.isSpecified(CommandLine::EnableStdErr);
     console.write("Operation failed. Error code: " + Utils::formatErrorCode(code) + "\n", toStdErr);
   }
@@ -49,7 +54,7 @@ int reportResult(Console& console, const CommandLine& commandLine, const FinalRe
   if (!resultText.empty()) ServerTextWriter::writeWhole(console, resultText + "\n", toStdErr);
   auto cmdTime = properties.find("CmdTime");
   if (cmdTime != properties.end()) ServerTextWriter::writeWhole(console, "\n" + cmdTime->second + "\n");
-  return code == 0 ? 0 : 1;
+  return runStatusOf(code, silent);
 }
 
 }  // namespace Client

@@ -1,12 +1,9 @@
 #include "ridaviz.h"
 
-#include <cstring>
 #include <exception>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "BuildInfo.h"
 #include "CLICertificateStore.h"
 #include "CLIClientHooks.h"
 #include "CLICommandLine.h"
@@ -17,6 +14,7 @@
 #include "CLIRequestLoop.h"
 #include "CLIResultReport.h"
 #include "CLIRootHelp.h"
+#include "CLIRunParts.h"
 #include "CLISecurityLevelOptions.h"
 #include "CLITrace.h"
 #include "CLIVexaServiceManager.h"
@@ -29,14 +27,6 @@ namespace RIDAVIZ {
 namespace Client {
 
 namespace {
-
-// The secure storage platform's own trace lines, routed into ours.
-int vexaTrace(const char* text, int length) {
-  if (length <= 0) return 0;
-  std::string line(text, static_cast<std::size_t>(length));
-  KELD_TRACE("VEXA_TRACE", "DEBUG", line.c_str());
-  return 0;
-}
 
 void vexaLockboxBackup() {
   CLI_TRACE_SCOPE();
@@ -79,13 +69,7 @@ class SensitiveArgumentWiper {
  public:
   SensitiveArgumentWiper(const CommandLine& commandLine, int argc, char** argv)
       : _commandLine(commandLine), _argc(argc), _argv(argv) {}
-  ~SensitiveArgumentWiper() {
-    for (std::size_t index : _commandLine.getSensitiveArgumentIndexes()) {
-      if (index < static_cast<std::size_t>(_argc) && _argv[index] != nullptr) {
-        std::memset(_argv[index], 0, std::strlen(_argv[index]));
-      }
-    }
-  }
+  ~SensitiveArgumentWiper() { wipeArguments(_commandLine.getSensitiveArgumentIndexes(), _argc, _argv); }
   SensitiveArgumentWiper(const SensitiveArgumentWiper&) = delete;
   SensitiveArgumentWiper& operator=(const SensitiveArgumentWiper&) = delete;
 
@@ -94,25 +78,6 @@ class SensitiveArgumentWiper {
   int _argc;
   char** _argv;
 };
-
-void writeVersion(Console& console) {
-  std::ostringstream out;
-  out << "Version:  " << RIDAVIZ_BUILD_VERSION << "\n";
-  console.write(out.str());
-  out.str("");
-  out << "Branch:   " << RIDAVIZ_BUILD_BRANCH << "\n";
-  console.write(out.str());
-  out.str("");
-  out << "Revision: " << RIDAVIZ_BUILD_REVISION << "\n";
-  console.write(out.str());
-}
-
-void writeHeader(Console& console, const ConnectionInfo& info) {
-  console.write("Storage system address: " + info.address + "\n");
-  console.write("Storage system port: " + std::to_string(info.port) + "\n");
-  console.write(info.secured ? "HTTPS connection\n" : "HTTP connection\n");
-  console.write("\n");
-}
 
 FinalResult runRequest(const CommandLine& commandLine, const ConnectionInfo& info, Console& console) {
   CLI_TRACE_SCOPE();

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstring>
 #include <exception>
 #include <string>
 
@@ -10,11 +9,11 @@
 #include "BatchOptions.h"
 #include "BatchRunner.h"
 #include "BatchSignals.h"
-#include "BuildInfo.h"
 #include "CLICommandLine.h"
 #include "CLIConsole.h"
 #include "CLIConsoleUtils.h"
 #include "CLIException.h"
+#include "CLIRunParts.h"
 #include "CLITrace.h"
 #include "CLIVexaServiceManager.h"
 #include "DaxoTrace.h"
@@ -42,14 +41,6 @@ const char kUsage[] =
     "  --keep-going  run every line; the exit status is 1 when any command failed\n"
     "  --help        this text\n"
     "  --version     the version\n";
-
-// The secure storage platform's own trace lines, routed into ours.
-int vexaTrace(const char* text, int length) {
-  if (length <= 0) return 0;
-  std::string line(text, static_cast<std::size_t>(length));
-  KELD_TRACE("VEXA_TRACE", "DEBUG", line.c_str());
-  return 0;
-}
 
 // The store's backup and release when the batch ends, and the trace callback's removal, however
 // the batch ends; the backup only after a batch that did not end on a failure of its own.
@@ -90,20 +81,6 @@ class TerminalHandle {
   int _fd;
 };
 
-void wipeSensitiveArguments(const BatchOptions& options, int argc, char** argv) {
-  for (std::size_t index : options.sensitiveArguments) {
-    if (index < static_cast<std::size_t>(argc) && argv[index] != nullptr) {
-      std::memset(argv[index], 0, std::strlen(argv[index]));
-    }
-  }
-}
-
-void writeVersion(Console& console) {
-  console.write(std::string("Version:  ") + RIDAVIZ_BUILD_VERSION + "\n");
-  console.write(std::string("Branch:   ") + RIDAVIZ_BUILD_BRANCH + "\n");
-  console.write(std::string("Revision: ") + RIDAVIZ_BUILD_REVISION + "\n");
-}
-
 int runBatchOptions(int argc, char** argv) {
   PlatformConsole console;
   BatchOptions options;
@@ -113,10 +90,10 @@ int runBatchOptions(int argc, char** argv) {
     try {
       parseBatchOptions(ArgumentVector(argv, argv + argc), options);
     } catch (...) {
-      wipeSensitiveArguments(options, argc, argv);
+      wipeArguments(options.sensitiveArguments, argc, argv);
       throw;
     }
-    wipeSensitiveArguments(options, argc, argv);
+    wipeArguments(options.sensitiveArguments, argc, argv);
     if (options.help) {
       console.write(kUsage);
       return 0;
@@ -140,15 +117,10 @@ int runBatchOptions(int argc, char** argv) {
   } catch (const Utils::CLIException& e) {
     CLI_TRACE_ERROR("CLI exception is caught: [" << Utils::formatErrorCode(e.getCode()) << "] " << e.what());
     store.skipBackup();
+    // Under --json, standard output carries the JSON lines alone.
     const int32_t code = e.getCode();
-    if (options.json) {
-      console.write(std::string("Operation failed. Error code: ") + Utils::formatErrorCode(code) + "\n",
-                    true);
-      console.write(std::string(Utils::getErrorMessage(code)) + "\n", true);
-      return 1;
-    }
-    console.write("Operation failed. Error code: " + Utils::formatErrorCode(code) + "\n");
-    console.write(std::string(Utils::getErrorMessage(code)) + "\n");
+    console.write("Operation failed. Error code: " + Utils::formatErrorCode(code) + "\n", options.json);
+    console.write(std::string(Utils::getErrorMessage(code)) + "\n", options.json);
     return 1;
   }
 }

@@ -10,6 +10,7 @@
 #include "CLIException.h"
 #include "CLIRequestLoop.h"
 #include "CLIResultReport.h"
+#include "CLIRunParts.h"
 #include "CLITrace.h"
 #include "ErrorCodes.h"
 #include "ErrorMessages.h"
@@ -33,21 +34,9 @@ bool isConnectionFailure(int32_t code) {
          std::end(kConnectionFailures);
 }
 
-void writeHeader(Console& console, const ConnectionInfo& info) {
-  console.write("Storage system address: " + info.address + "\n");
-  console.write("Storage system port: " + std::to_string(info.port) + "\n");
-  console.write(info.secured ? "HTTPS connection\n" : "HTTP connection\n");
-  console.write("\n");
-}
-
 FinalResult failureResult(int32_t code) { return FinalResult{code, Utils::getErrorMessage(code), {}}; }
 
 }  // namespace
-
-int runStatusOf(int32_t code, bool silent) {
-  if (code == 0) return 0;
-  return code == Utils::ErrorCode::kIncomplete && !silent ? 2 : 1;
-}
 
 BatchRunner::BatchRunner(const BatchOptions& options, const CommandLine& base, int terminalFd)
     : _options(options), _base(base), _output(options.json), _dialogue(terminalFd, options.json) {}

@@ -18,10 +18,6 @@ namespace Client {
 class CLIConnection;
 struct FinalResult;
 
-// The exit status a separate run would have had for a result code: 0 for success, 2 for
-// 0x13ffffe without -silent, 1 for any other failure.
-int runStatusOf(int32_t code, bool silent);
-
 // Runs the commands of a batch, one line after the other, over one connection that is opened for
 // the first command (so an input without commands opens nothing) and kept for the rest. Each
 // command is alone: its own request loop and client hooks, with the batch's target and

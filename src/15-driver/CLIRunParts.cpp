@@ -1,0 +1,43 @@
+#include "CLIRunParts.h"
+
+#include <cstring>
+#include <string>
+
+#include "BuildInfo.h"
+#include "CLIConnectionInfo.h"
+#include "CLIConsole.h"
+#include "CLITrace.h"
+
+namespace RIDAVIZ {
+namespace Client {
+
+int vexaTrace(const char* text, int length) {
+  if (length <= 0) return 0;
+  std::string line(text, static_cast<std::size_t>(length));
+  KELD_TRACE("VEXA_TRACE", "DEBUG", line.c_str());
+  return 0;
+}
+
+void wipeArguments(const std::vector<std::size_t>& indexes, int argc, char** argv) {
+  for (std::size_t index : indexes) {
+    if (index < static_cast<std::size_t>(argc) && argv[index] != nullptr) {
+      std::memset(argv[index], 0, std::strlen(argv[index]));
+    }
+  }
+}
+
+void writeVersion(Console& console) {
+  console.write(std::string("Version:  ") + RIDAVIZ_BUILD_VERSION + "\n");
+  console.write(std::string("Branch:   ") + RIDAVIZ_BUILD_BRANCH + "\n");
+  console.write(std::string("Revision: ") + RIDAVIZ_BUILD_REVISION + "\n");
+}
+
+void writeHeader(Console& console, const ConnectionInfo& info) {
+  console.write("Storage system address: " + info.address + "\n");
+  console.write("Storage system port: " + std::to_string(info.port) + "\n");
+  console.write(info.secured ? "HTTPS connection\n" : "HTTP connection\n");
+  console.write("\n");
+}
+
+}  // namespace Client
+}  // namespace RIDAVIZ
