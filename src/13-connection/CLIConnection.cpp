@@ -435,7 +435,8 @@ int CLIConnection::_curlValidateCertificate(const unsigned char* der, int length
   CLIConnection* connection = static_cast<CLIConnection*>(context);
   CLI_TRACE_SCOPE();
   int code = Utils::ErrorCode::kUnexpected;
-  const bool keep = connection->_keepCertificateDecision && der != nullptr && length > 0;
+  // A connection for many commands (it has a dialogue console) keeps its first decision.
+  const bool keep = connection->_dialogueConsole != nullptr && der != nullptr && length > 0;
   if (keep && connection->_decidedCertificate &&
       *connection->_decidedCertificate == std::string(reinterpret_cast<const char*>(der), length)) {
     CLI_TRACE_DEBUG("The certificate decided for this connection again");
@@ -468,10 +469,7 @@ int CLIConnection::_validateCert(bool expired, const CLICertificate& certificate
   return decideUntrustedCertificate(connection->_sslPolicy, expired, block.str(), console);
 }
 
-void CLIConnection::useForManyCommands(Console& dialogueConsole) {
-  _dialogueConsole = &dialogueConsole;
-  _keepCertificateDecision = true;
-}
+void CLIConnection::useForManyCommands(Console& dialogueConsole) { _dialogueConsole = &dialogueConsole; }
 
 int CLIConnection::traceCurl(CURL*, curl_infotype type, char* data, size_t size, void* userData) {
   try {

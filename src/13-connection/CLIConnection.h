@@ -162,8 +162,9 @@ class CLIConnection {
   uint32_t _timeout;
   bool _silent;
   Console& _console;
+  // Set for a connection that serves many commands: its questions go here, and it keeps the first
+  // certificate it decided in _decidedCertificate.
   Console* _dialogueConsole = nullptr;
-  bool _keepCertificateDecision = false;
   std::optional<std::string> _decidedCertificate;
   std::optional<Utils::CLIException> _pendingException;
   // The exchange carries password answers (in its body or its query): it must not follow a
