@@ -33,7 +33,7 @@ long codePointAt(const std::string& text, std::size_t at, std::size_t& length) {
   length = 1;
   if (lead < 0x80) return lead;
   std::size_t size = lead >= 0xf0 && lead <= 0xf4  ? 4
-                     : lead >= 0xe0                ? 3
+                     : lead >= 0xe0 && lead < 0xf0 ? 3
                      : lead >= 0xc2 && lead < 0xe0 ? 2
                                                    : 0;
   if (size == 0 || at + size > text.size()) return -1;

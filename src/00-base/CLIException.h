@@ -21,11 +21,21 @@ class CLIException : public std::runtime_error {
   const std::string& getDetail1() const { return detail1; }
   const std::string& getDetail2() const { return detail2; }
 
+  // One sentence for the user beside the failure text (on standard error, or a batch record's
+  // "detail"): why the command failed, or what it may have left behind. Empty when the code says
+  // it all.
+  const std::string& getReason() const { return reason; }
+  CLIException& setReason(const std::string& text) {
+    reason = text;
+    return *this;
+  }
+
  private:
   int32_t code;
   std::string message;
   std::string detail1;
   std::string detail2;
+  std::string reason;
 };
 
 // Lower-case hexadecimal with "0x", the form every code takes in text.

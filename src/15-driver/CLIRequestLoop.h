@@ -25,6 +25,7 @@ struct FinalResult {
   int32_t code = 0;
   std::string text;
   Protocol::ParameterMap properties;
+  std::string reason;  // the failure's sentence for the user (CLIException::getReason), or empty
 };
 
 // Asks until one of the "|"-separated answers is typed (any letter case); any line when `answers`

@@ -128,10 +128,12 @@ int runActivity(int argc, char** argv) {
     }
   } catch (const Utils::CLIException& e) {
     CLI_TRACE_ERROR("CLI exception is caught: [" << Utils::formatErrorCode(e.getCode()) << "] " << e.what());
-    result = FinalResult{e.getCode(), Utils::getErrorMessage(e.getCode()), {}};
+    result = FinalResult{e.getCode(), Utils::getErrorMessage(e.getCode()), {}, e.getReason()};
     backupLockbox.dismiss();
   }
-  return reportResult(console, commandLine, result);
+  const int status = reportResult(console, commandLine, result);
+  if (!result.reason.empty()) console.write(result.reason + "\n", true);
+  return status;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ std::string batchJsonLine(const BatchRecord& record) {
   object["result"] = record.result;
   object["data"] = record.data;
   object["status"] = record.status;
+  if (!record.detail.empty()) object["detail"] = record.detail;
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 

@@ -15,10 +15,12 @@ struct BatchRecord {
   std::string result;  // the result text, or the failure text a run would print
   std::string data;    // the answer's DATA text
   int status = 0;      // the exit status a separate run would have had
+  std::string detail;  // why it failed or what it may have left, or empty
 };
 
 // The record as one JSON object on one line (ending with LF), with the keys "line", "command",
-// "code", "code_hex" (lower-case 0x form), "result", "data" and "status". Bytes that are not
+// "code", "code_hex" (lower-case 0x form), "result", "data" and "status", then "detail" when the
+// record has one. Bytes that are not
 // UTF-8 become U+FFFD.
 std::string batchJsonLine(const BatchRecord& record);
 

@@ -34,7 +34,9 @@ bool isConnectionFailure(int32_t code) {
          std::end(kConnectionFailures);
 }
 
-FinalResult failureResult(int32_t code) { return FinalResult{code, Utils::getErrorMessage(code), {}}; }
+FinalResult failureResult(int32_t code, const std::string& reason = std::string()) {
+  return FinalResult{code, Utils::getErrorMessage(code), {}, reason};
+}
 
 }  // namespace
 
@@ -80,7 +82,7 @@ FinalResult BatchRunner::_execute(const BatchLine& line, CommandLine& commandLin
                             << e.what());
     if (!_answered && isConnectionFailure(e.getCode())) stopsBatch = true;
     _clientFailure = true;
-    return failureResult(e.getCode());
+    return failureResult(e.getCode(), e.getReason());
   }
 }
 
@@ -93,10 +95,14 @@ int BatchRunner::_finish(const BatchLine& line, const CommandLine& commandLine, 
                                                                  : result.text;
   record.data = _output.takeCaptured();
   record.status = runStatusOf(result.code, commandLine.isSpecified(CommandLine::Silent));
+  record.detail = result.reason;
   if (_options.json) {
     _standardOutput.writeBytes(batchJsonLine(record));
   } else {
     reportResult(_output, commandLine, result);
+    if (!record.detail.empty())
+      _standardOutput.write(
+          "ridaviz-batch: line " + std::to_string(line.number) + ": " + record.detail + "\n", true);
   }
   return record.status;
 }

@@ -200,7 +200,7 @@ TEST(ResultReport, OutputAndStatus) {
   for (const Case& c : cases) {
     ScriptedConsole console;
     CommandLine commandLine = parsed(c.args);
-    EXPECT_EQ(reportResult(console, commandLine, FinalResult{c.code, c.text, c.properties}), c.status)
+    EXPECT_EQ(reportResult(console, commandLine, FinalResult{c.code, c.text, c.properties, {}}), c.status)
         << c.text;
     EXPECT_EQ(console.output, c.output) << c.text;
   }
