@@ -1,9 +1,10 @@
 // Takes arbitrary bytes as the final URL of a download and derives the local file name from it,
 // as the download stream does. A name that is accepted must be a plain name that stays in the
-// download directory, is not hidden, is no option to another command (a leading "-"), and holds
-// no control character and no invisible mark of text direction or width; every refusal must be one of
-// the two documented codes. Percent-encoding must also round-trip any bytes, and decoding must
-// agree with the name the stream derives.
+// download directory, is not hidden, is no option to another command (a leading "-"), holds no
+// control character and no character that shows as nothing or as another, and neither begins nor
+// ends with a blank nor begins with a combining mark; every refusal must be one of the two
+// documented codes. Percent-encoding must also round-trip any bytes, and decoding must agree with
+// the name the stream derives.
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,42 +17,31 @@
 #include "DownloadFileStream.h"
 #include "ErrorCodes.h"
 #include "FuzzCheck.h"
+#include "UTF8Utils.h"
 
 using RIDAVIZ::Client::decodeUrlComponent;
 using RIDAVIZ::Client::DownloadFileStream;
 using RIDAVIZ::Client::encodeUrlComponent;
+using RIDAVIZ::Client::Platform::decodeUtf8At;
 using RIDAVIZ::Utils::CLIException;
 namespace ErrorCode = RIDAVIZ::Utils::ErrorCode;
 using RIDAVIZ::Fuzz::check;
 
 namespace {
 
-// The code point of the valid UTF-8 sequence at `at` (its length in `length`), or -1 with
-// `length` 1 for a byte that begins none.
-long codePointAt(const std::string& text, std::size_t at, std::size_t& length) {
-  const unsigned char lead = static_cast<unsigned char>(text[at]);
-  length = 1;
-  if (lead < 0x80) return lead;
-  std::size_t size = lead >= 0xf0 && lead <= 0xf4  ? 4
-                     : lead >= 0xe0 && lead < 0xf0 ? 3
-                     : lead >= 0xc2 && lead < 0xe0 ? 2
-                                                   : 0;
-  if (size == 0 || at + size > text.size()) return -1;
-  long value = lead & (0xff >> (size + 1));
-  for (std::size_t i = 1; i < size; ++i) {
-    const unsigned char next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xc0) != 0x80) return -1;
-    value = (value << 6) | (next & 0x3f);
-  }
-  if ((size == 3 && value < 0x800) || (size == 4 && (value < 0x10000 || value > 0x10ffff))) return -1;
-  length = size;
-  return value;
+// Code points that a listing shows as nothing or as something else, from the review of the
+// names servers sent, written out here apart from the product's generated table.
+bool isInvisible(int32_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xad || c == 0x34f || c == 0x061c || c == 0x115f ||
+         c == 0x1160 || c == 0x180e || (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) ||
+         (c >= 0x2060 && c <= 0x206f) || c == 0x2800 || c == 0x3164 || c == 0xfeff || c == 0xffa0 ||
+         (c >= 0xfff9 && c <= 0xfffb) || (c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe ||
+         (c >= 0xe000 && c <= 0xf8ff) || (c >= 0xe0000 && c <= 0xe007f);
 }
 
-bool isDeceptiveMark(long c) {
-  return c == 0x061c || (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) ||
-         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
-}
+bool isBlank(int32_t c) { return c == 0x20 || c == 0xa0 || c == 0x3000 || (c >= 0x2000 && c <= 0x200a); }
+
+bool isCombiningMark(int32_t c) { return (c >= 0x300 && c <= 0x36f) || (c >= 0x20d0 && c <= 0x20ff); }
 
 }  // namespace
 
@@ -73,9 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // control (UTF-8 C2 80 to C2 9F).
   check(name[0] != '.');
   check(name[0] != '-');
+  int32_t first = -1, final = -1;
   for (std::size_t at = 0, length = 1; at < name.size(); at += length) {
-    check(!isDeceptiveMark(codePointAt(name, at, length)));
+    const int32_t c = decodeUtf8At(name, at, length);
+    if (c < 0) continue;
+    check(!isInvisible(c));
+    if (first < 0) first = c;
+    final = c;
   }
+  check(!isBlank(first) && !isBlank(final) && !isCombiningMark(first));
   for (std::size_t i = 0; i < name.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     check(c >= 0x20 && c != 0x7f);

@@ -13,6 +13,7 @@
 #include "CLITrace.h"
 #include "CLIUrlUtils.h"
 #include "InterruptCleanup.h"
+#include "NameCharacters.h"
 #include "PosixIO.h"
 #include "UTF8Utils.h"
 
@@ -98,44 +99,6 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// C0 controls, DEL, and the C1 controls as UTF-8 encodes them (U+0080 to U+009F).
-bool holdsControlCharacter(const std::string& name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7f) return true;
-    if (c == 0xc2 && i + 1 < name.size()) {
-      unsigned char next = static_cast<unsigned char>(name[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
-  }
-  return false;
-}
-
-// Invisible marks that change how the text around them is shown: the Arabic letter mark, the
-// zero-width characters and the marks of text direction (U+200B-U+200F), the direction embeddings
-// and overrides (U+202A-U+202E), the word joiner and invisible operators (U+2060-U+2064), the
-// direction isolates (U+2066-U+2069) and the byte order mark, as UTF-8. Other format characters
-// (the joiners inside words and emoji) are part of ordinary names.
-bool holdsDeceptiveMark(const std::string& name) {
-  struct Range {
-    const char* prefix;  // the bytes before the last one
-    unsigned char first, last;
-  };
-  static const Range kRanges[] = {
-      {"\xd8", 0x9c, 0x9c},     {"\xe2\x80", 0x8b, 0x8f}, {"\xe2\x80", 0xaa, 0xae},
-      {"\xe2\x81", 0xa0, 0xa4}, {"\xe2\x81", 0xa6, 0xa9}, {"\xef\xbb", 0xbf, 0xbf},
-  };
-  for (const Range& range : kRanges) {
-    const std::string prefix = range.prefix;
-    for (std::size_t at = name.find(prefix); at != std::string::npos; at = name.find(prefix, at + 1)) {
-      if (at + prefix.size() >= name.size()) break;
-      const unsigned char last = static_cast<unsigned char>(name[at + prefix.size()]);
-      if (last >= range.first && last <= range.last) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 DownloadFileStream::DownloadFileStream(const DownloadSwitch& downloadSwitch) : _switch(downloadSwitch) {}
@@ -165,12 +128,19 @@ std::string DownloadFileStream::fileNameOfUrl(const std::string& url) {
 
   std::string name = decodeUrlComponent(candidate);
   // The server names a file, never a place: anything that could leave the directory, is no file
-  // name at all, would replace a hidden file (.bashrc, .ssh), would be read as an option by the
-  // next command (-rf), hides control characters (which a terminal listing would interpret) or
-  // shows as another name (x<U+202E>txt.exe reads xexe.txt) is refused before a byte is written.
-  if (name.empty() || name[0] == '.' || name[0] == '-' || name.find_first_of("/\\") != std::string::npos ||
-      holdsControlCharacter(name) || holdsDeceptiveMark(name)) {
+  // name at all, would replace a hidden file (.bashrc, .ssh) or would be read as an option by the
+  // next command (-rf) is refused before a byte is written. So is a name that does not show what
+  // it is: control characters (which a terminal listing would interpret), marks that show it as
+  // another name (x<U+202E>txt.exe reads xexe.txt), characters that show as nothing, blanks at
+  // its ends and a combining mark first.
+  if (name.empty() || name[0] == '.' || name[0] == '-' || name.find_first_of("/\\") != std::string::npos) {
     CLI_THROW(Utils::ErrorCode::kInvalidFileName, "Refusing server file name \"" << candidate << "\"");
+  }
+  const std::string hidden = Platform::hiddenNameReason(name);
+  if (!hidden.empty()) {
+    CLI_TRACE_ERROR("Refusing server file name \"" << candidate << "\": it " << hidden);
+    throw Utils::CLIException("", Utils::ErrorCode::kInvalidFileName)
+        .setReason("The file name the server chose " + hidden + ".");
   }
   return name;
 }

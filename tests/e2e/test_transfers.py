@@ -25,6 +25,10 @@ CLIENT = os.path.abspath(BINARY)
 SUCCESS = b"Operation completed successfully.\n"
 MIB = 1024 * 1024
 TEMPORARY_PREFIX = ".ridaviz-download-"
+# A server's file name that would not show as itself: refused with 0x100001c and a line saying why.
+HIDDEN = "hidden"
+HIDDEN_REASON = (rb"^The file name the server chose (holds U\+[0-9A-F]{4,5}, which does not show as itself"
+                 rb"|begins with the (blank|combining mark) U\+[0-9A-F]{4}|ends with the blank U\+[0-9A-F]{4})\.\n$")
 TEXTS = {
     "0x1": b"This operation is not supported. This function may not yet be implemented. (Error Code:0x1)",
     "0x3": b"The connection has timed out. (Error Code:0x3)",
@@ -181,10 +185,15 @@ class TransferCase(unittest.TestCase):
     def transfers(self, prefix):
         return [r for r in self.sim.requests() if r["path"].startswith(prefix)]
 
-    def assertFailedWith(self, result, code):
+    def assertFailedWith(self, result, code, reason=None):
+        """Failed with `code`; standard error holds nothing, or one line that `reason` matches."""
         self.assertEqual(result.returncode, 1, result)
         self.assertTrue(result.stdout.endswith(failed_with(code)), result.stdout)
-        self.assertEqual(result.stderr, b"")
+        if reason is None:
+            self.assertEqual(result.stderr, b"")
+        else:
+            self.assertRegex(result.stderr, reason)
+            self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
 
     def assertNoTemporaryFiles(self, *directories):
         for directory in directories:
@@ -452,16 +461,31 @@ class DownloadTest(TransferCase):
             ("..%2F..%2Fescaped", "0x100001c"),
             ("a%2fb", "0x100001c"),
             ("a%5Cb", "0x100001c"),
-            ("a%00b", "0x100001c"),
+            ("a%00b", HIDDEN),
             ("", "0x100001c"),
             ("bad%zz", "0x1000002"),
             ("bad%4", "0x1000002"),
             # An option to the next command, and names that show as other names.
             ("-rf", "0x100001c"),
-            ("x%E2%80%AEtxt.exe", "0x100001c"),
-            ("a%E2%80%8Bb", "0x100001c"),
-            ("%EF%BB%BFreport", "0x100001c"),
-            ("a-b%C2%ADc", "a-b\u00adc"),
+            ("x%E2%80%AEtxt.exe", HIDDEN),
+            ("a%E2%80%8Bb", HIDDEN),
+            ("%EF%BB%BFreport", HIDDEN),
+            # Names that show as nothing, or not as themselves.
+            ("%20", HIDDEN),
+            ("%C2%A0", HIDDEN),
+            ("%E3%85%A4", HIDDEN),
+            ("%E2%A0%80", HIDDEN),
+            ("%20report", HIDDEN),
+            ("report%20", HIDDEN),
+            ("a-b%C2%ADc", HIDDEN),
+            ("a%E1%A0%8Eb", HIDDEN),
+            ("flag%F3%A0%81%81", HIDDEN),
+            ("a%E2%80%A8b", HIDDEN),
+            ("a%EF%BF%BEb", HIDDEN),
+            ("%CC%81a", HIDDEN),
+            # Accents, CJK, emoji and inner blanks are ordinary.
+            ("re%CC%81sume%CC%81%20%E5%A0%B1%E5%91%8A%20%F0%9F%93%A6.txt",
+             "re\u0301sume\u0301 \u5831\u544a \U0001f4e6.txt"),
         ]
         body = b"served under the target's name\n"
         for target, outcome in cases:
@@ -479,6 +503,9 @@ class DownloadTest(TransferCase):
                 self.assertEqual(second["path"], "/tovi/download/" + target)
                 if outcome.startswith("0x"):
                     self.assertFailedWith(result, outcome)
+                    self.assertEqual(tree(outer), {"in": None})
+                elif outcome == HIDDEN:
+                    self.assertFailedWith(result, "0x100001c", HIDDEN_REASON)
                     self.assertEqual(tree(outer), {"in": None})
                 else:
                     self.assertEqual(result.returncode, 0, result)

@@ -11,7 +11,9 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
+import unicodedata
 import unittest
 
 SOURCE_DIR = os.environ.get(
@@ -237,6 +239,21 @@ class PreCommitHookTest(unittest.TestCase):
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("tests/unused.py:1:", result.stderr)
         self.assertIn("pyflakes3 tests/unused.py", result.stderr)
+
+
+class UnicodeTableTest(unittest.TestCase):
+    """The committed table of name characters is what its generator writes from this Python's
+    Unicode Character Database (when that is the version the table names)."""
+
+    def test_the_committed_table_is_generated(self):
+        header = os.path.join(SOURCE_DIR, "src", "05-utils", "internal", "UnicodeNameTable.h")
+        with open(header, encoding="utf-8") as text:
+            first = text.readline()
+        if " " + unicodedata.unidata_version + ";" not in first:
+            self.skipTest("the table is of another Unicode version than this Python's")
+        result = subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "unicode_name_table.py"), "--check"],
+                                capture_output=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
 
 
 if __name__ == "__main__":

@@ -50,7 +50,7 @@ TEST(DownloadFileStream, FileNameOfTheFinalUrl) {
       {"https://h/files/%C3%A9t%C3%A9.log", "\xc3\xa9t\xc3\xa9.log", 0},
       {"http://h/files/a?path=/b/c.txt", "c.txt", 0},  // the last "/" of the whole URL counts
       {"http://h/files/a.b.", "a.b.", 0},
-      {"http://h/files/%C2%A0nbsp", "\xc2\xa0nbsp", 0},
+      {"http://h/files/a%C2%A0nbsp", "a\xc2\xa0nbsp", 0},
       {"http://h/files/", nullptr, 0x1000002},
       {"no-slash", nullptr, 0x1000002},
       {"http://h/files/bad%zz", nullptr, 0x1000002},
@@ -89,16 +89,47 @@ TEST(DownloadFileStream, FileNameOfTheFinalUrl) {
       {"http://h/files/a%E2%81%A9b", nullptr, 0x100001c},        // U+2069
       {"http://h/files/%EF%BB%BFa", nullptr, 0x100001c},         // U+FEFF
       {"http://h/files/ab%E2%80%AE", nullptr, 0x100001c},        // at the end
-      // Their neighbours, and other format characters, pass.
-      {"http://h/files/a%E2%80%8Ab", "a\u200Ab", 0},             // hair space
-      {"http://h/files/a%E2%80%AFb", "a\u202Fb", 0},             // narrow no-break space
-      {"http://h/files/a%E2%81%A5b", "a\u2065b", 0},             // between the ranges
-      {"http://h/files/a%E2%81%AAb", "a\u206Ab", 0},             // inhibit symmetric swapping
-      {"http://h/files/a%D8%9Bb", "a\u061Bb", 0},                // Arabic semicolon
-      {"http://h/files/a%EF%BB%BEb", "a\uFEFEb", 0},             // Arabic letter form
-      {"http://h/files/a%C2%ADb", "a\u00ADb", 0},                // soft hyphen
-      {"http://h/files/a%CD%8Fb", "a\u034Fb", 0},                // combining grapheme joiner
-      {"http://h/files/flag%F3%A0%81%A7", "flag\U000E0067", 0},  // emoji tag
+      // Their neighbours pass: blanks inside a name, ordinary punctuation and letters.
+      {"http://h/files/a%E2%80%8Ab", "a\u200Ab", 0},  // hair space
+      {"http://h/files/a%E2%80%AFb", "a\u202Fb", 0},  // narrow no-break space
+      {"http://h/files/a%D8%9Bb", "a\u061Bb", 0},     // Arabic semicolon
+      {"http://h/files/a%EF%BB%BEb", "a\uFEFEb", 0},  // Arabic letter form
+      // Every other character that shows as nothing or as something else.
+      {"http://h/files/a%E2%81%A5b", nullptr, 0x100001c},       // U+2065, ignorable though unassigned
+      {"http://h/files/a%E2%81%AAb", nullptr, 0x100001c},       // U+206A, a format character
+      {"http://h/files/a%C2%ADb", nullptr, 0x100001c},          // soft hyphen
+      {"http://h/files/a%CD%8Fb", nullptr, 0x100001c},          // combining grapheme joiner
+      {"http://h/files/flag%F3%A0%81%A7", nullptr, 0x100001c},  // tag character
+      {"http://h/files/%E3%85%A4", nullptr, 0x100001c},         // U+3164, Hangul filler alone
+      {"http://h/files/a%E2%A0%80b", nullptr, 0x100001c},       // U+2800, blank braille pattern
+      {"http://h/files/a%E1%A0%8Eb", nullptr, 0x100001c},       // U+180E
+      {"http://h/files/a%E1%85%9Fb", nullptr, 0x100001c},       // U+115F
+      {"http://h/files/a%EF%BE%A0b", nullptr, 0x100001c},       // U+FFA0
+      {"http://h/files/a%E2%80%A8b", nullptr, 0x100001c},       // line separator
+      {"http://h/files/a%E2%80%A9b", nullptr, 0x100001c},       // paragraph separator
+      {"http://h/files/a%EF%BF%B9b", nullptr, 0x100001c},       // U+FFF9, annotation anchor
+      {"http://h/files/a%EF%BF%BEb", nullptr, 0x100001c},       // U+FFFE, a noncharacter
+      {"http://h/files/a%EF%B7%90b", nullptr, 0x100001c},       // U+FDD0, a noncharacter
+      {"http://h/files/a%F0%9F%BF%BFb", nullptr, 0x100001c},    // U+1FFFF, a noncharacter
+      {"http://h/files/a%EE%80%80b", nullptr, 0x100001c},       // U+E000, private use
+      {"http://h/files/a%E2%80%8Db", nullptr, 0x100001c},       // zero-width joiner
+      // Blanks at either end, or only blanks; a combining mark first.
+      {"http://h/files/%20", nullptr, 0x100001c},
+      {"http://h/files/%C2%A0", nullptr, 0x100001c},
+      {"http://h/files/%20a", nullptr, 0x100001c},
+      {"http://h/files/a%20", nullptr, 0x100001c},
+      {"http://h/files/a%E3%80%80", nullptr, 0x100001c},  // ideographic space
+      {"http://h/files/%CC%81a", nullptr, 0x100001c},     // U+0301 first
+      {"http://h/files/%E0%A4%BEa", nullptr, 0x100001c},  // U+093E, a spacing mark, first
+      // Ordinary names: accents, a combining mark after its letter, CJK, emoji with their
+      // variation selector, inner spaces, a code point newer than the table.
+      {"http://h/files/re%CC%81sume%CC%81.pdf", "re\u0301sume\u0301.pdf", 0},
+      {"http://h/files/%E5%A0%B1%E5%91%8A.txt", "\u5831\u544A.txt", 0},
+      {"http://h/files/%E2%9D%A4%EF%B8%8F%F0%9F%93%A6.txt", "\u2764\uFE0F\U0001F4E6.txt", 0},
+      {"http://h/files/Q3%20report%20final.txt", "Q3 report final.txt", 0},
+      {"http://h/files/%F0%9F%AB%B8", "\U0001FAF8", 0},
+      // Bytes that are no UTF-8 are left to the conversion to a path.
+      {"http://h/files/%FF%BB%BF%AB%FF", "\xff\xbb\xbf\xab\xff", 0},
   };
   for (const Case& c : cases) {
     try {
