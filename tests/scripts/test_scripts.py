@@ -23,7 +23,7 @@ SOURCE_DIR = os.environ.get(
 # Tools a script would call to configure, build, install, test or measure.
 STUBBED = ["cmake", "ctest", "cpack", "ninja", "make", "apt-get", "sudo", "dpkg-query", "dpkg-deb", "valgrind",
            "clang-format", "clang-tidy", "pyflakes3", "python3", "nginx", "curl", "openssl", "git", "clang",
-           "clang++", "strace"]
+           "clang++", "strace", "ansible-galaxy"]
 
 STUB = """#!/bin/sh
 echo "$(basename "$0") $*" >>"{log}"
