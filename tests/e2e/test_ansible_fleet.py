@@ -166,12 +166,13 @@ class FleetTest(unittest.TestCase):
             assert f.read().startswith("$ANSIBLE_VAULT;"), "the vault file is not encrypted"
 
     @classmethod
-    def playbook(cls, *args, **env):
-        """Runs site.yml; the completed process has `report`, what the fleet_record callback wrote."""
+    def playbook(cls, *args, playbook="site.yml", **env):
+        """Runs the playbook; the completed process has `report`, what the fleet_record callback
+        wrote."""
         record = os.path.join(cls.temp, "record.json")
         if os.path.exists(record):
             os.remove(record)
-        result = subprocess.run(["ansible-playbook", *args, "site.yml"], cwd=cls.work, capture_output=True, text=True,
+        result = subprocess.run(["ansible-playbook", *args, playbook], cwd=cls.work, capture_output=True, text=True,
                                 timeout=RUN_TIMEOUT, stdin=subprocess.DEVNULL, env=dict(cls.env, FLEET_RECORD=record, **env))
         try:
             with open(record, encoding="utf-8") as f:
@@ -326,6 +327,63 @@ class FleetTest(unittest.TestCase):
         for name in SYSTEMS:
             self.assertEqual(Counter(self.cli_commands(self.sims[name].requests())),
                              Counter([GENERAL] + POOL_COMMANDS), name)
+
+
+    # -- the playbooks of README.md
+
+    def readme_playbooks(self):
+        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        begin = readme.index("## Many storage systems")
+        text = readme[begin:readme.index("\n## ", begin + 1)]
+        # The indented code blocks; a blank line inside one (between two tasks) does not end it.
+        lines = text.split("\n") + ["", "end"]
+        blocks, current = [], []
+        for number, line in enumerate(lines[:-1]):
+            if line.startswith("    "):
+                current.append(line[4:])
+            elif current and not line.strip():
+                if lines[number + 1].startswith("    "):
+                    current.append("")
+                else:
+                    blocks.append("\n".join(current) + "\n")
+                    current = []
+        playbooks = [b for b in blocks if b.startswith("- name:")]
+        self.assertEqual(len(playbooks), 2, blocks)
+        for name, text in zip(("collect.yml", "provision.yml"), playbooks):
+            with open(os.path.join(self.work, name), "w", encoding="utf-8") as f:
+                f.write("---\n" + text)
+        return "collect.yml", "provision.yml"
+
+    def delete_pool(self, name, pool):
+        sim = self.sims[name]
+        subprocess.run([os.path.abspath(BATCH), "-d", sim.host, "-port", str(sim.port), "-u", USER, "-p", PASSWORD,
+                        "-silent", "--pin-sha256", fingerprint(sim.certificate)],
+                       input=b"/stor/pool delete -name %s\n" % pool.encode(), env=self.env, capture_output=True,
+                       timeout=RUN_TIMEOUT, start_new_session=True)
+
+    def test_readme_playbooks(self):
+        collect, provision = self.readme_playbooks()
+        pinned = SYSTEMS[:-1]  # the README's inventory pins every system
+        limit = ["--limit", ":".join(pinned)]
+        run = self.playbook(*limit, playbook=collect)
+        self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+        with open(os.path.join(self.work, "general.csv"), newline="", encoding="utf-8") as f:
+            rows = list(csv.DictReader(f))
+        self.assertEqual([row["system"] for row in rows], pinned)
+        self.assertTrue(all(row["Location"] for row in rows), rows)
+        self.clear_logs()
+        run = self.playbook(*limit, "--check", playbook=provision)
+        self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+        for name in pinned:
+            self.assertEqual(self.sims[name].requests(), [], name)
+        for name in pinned:
+            self.addCleanup(self.delete_pool, name, "scratch")
+        run = self.playbook(*limit, playbook=provision)
+        self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+        for name in pinned:
+            self.assertEqual(self.cli_commands(self.sims[name].requests()),
+                             ["/stor/pool create -name scratch -disks 3 -raid raid5", "/stor/pool show -name scratch"])
 
 
 if __name__ == "__main__":

@@ -62,7 +62,7 @@ class DocumentExamplesTest(unittest.TestCase):
         cls.man_question = roff_blocks(section(man, '.SH "THE CERTIFICATE QUESTION"', ".SH SCRIPTING"))
         cls.man_examples = roff_blocks(section(man, ".SH EXAMPLES", '.SH "SEE ALSO"'))
         cls.readme_batch = markdown_blocks(section(readme, "## Many commands over one connection",
-                                                   "## Tracing for support"))
+                                                   "## Many storage systems"))
         batch_man = read(os.path.join("docs", "ridaviz-batch.1"))
         cls.batch_man_examples = roff_blocks(section(batch_man, ".SH EXAMPLES", '.SH "SEE ALSO"'))
 
