@@ -45,6 +45,9 @@ namespace {
 
 const char* const kUserAgent = "TOVI CLI " RIDAVIZ_CLIENT_VERSION;
 
+// What a user must know about a request that got no answer: it reached the server.
+const char* const kClosedBeforeAnswer = "the connection closed before the answer; the command may have run";
+
 std::string describe(const Protocol::ProtocolException& e) {
   std::ostringstream text;
   text << "Exception: " << e.getModule() << ":" << e.getLine() << " " << e.getCode() << " (" << e.getMessage()
@@ -148,6 +151,7 @@ void CLIConnection::_setCommonOptions(const std::string& user, const std::string
   if (!password.empty())
     tracer->registerSecret(Encoding::encodeBase64(std::string(user).append(":").append(password)));
   _exchangeHoldsSecrets = holdsSecrets;
+  _requestGuard = RequestGuard();
   setHeadersHook();
   setTraceHook(traceMask);
   // The process ignores SIGPIPE for its whole run (prepareStandardStreams), so libcurl need not
@@ -165,6 +169,13 @@ void CLIConnection::_setCommonOptions(const std::string& user, const std::string
   _setOption(CURLOPT_USERNAME, user.c_str());
   _setOption(CURLOPT_PASSWORD, password.c_str());
   _setOption(CURLOPT_USERAGENT, kUserAgent);
+  _setOption(CURLOPT_PREREQFUNCTION, &CLIConnection::_curlPrerequest);
+  _setOption(CURLOPT_PREREQDATA, this);
+  _setOption(CURLOPT_SOCKOPTFUNCTION, &CLIConnection::_curlNewSocket);
+  _setOption(CURLOPT_SOCKOPTDATA, this);
+  // A proxy's answer to CONNECT is no answer to a request: it must not reach the header hook,
+  // which counts answers for the request guard.
+  _setOption(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   CURLcode code = TlsCertificateHook::install(_handle.get(), &_certificateHook);
   if (code != CURLE_OK) {
     CLI_THROW(Utils::ErrorCode::kUnexpected, "Installing the certificate hook failed with " << code);
@@ -296,6 +307,7 @@ bool CLIConnection::_is_array_error() const {
 
 size_t CLIConnection::_header_hook(char* data, size_t size, size_t count, void* userData) {
   CLIConnection* connection = static_cast<CLIConnection*>(userData);
+  connection->_requestGuard.answered = true;
   if (size == 0 || count == 0) return 0;
   size_t bytes = size * count;
   try {
@@ -322,6 +334,31 @@ size_t CLIConnection::_header_hook(char* data, size_t size, size_t count, void* 
     connection->_keepCallbackFailure();
   }
   return 0;
+}
+
+bool CLIConnection::_mayRequestAgain(const char* what) {
+  if (_requestGuard.requests == 0 || _requestGuard.answered) return true;
+  _requestGuard.refused = true;
+  try {
+    CLI_TRACE_ERROR("Refusing " << what << " for request " << _requestGuard.requests + 1
+                                << " of the exchange: the last one got no answer");
+  } catch (...) {
+    // The refusal stands without its trace line.
+  }
+  return false;
+}
+
+int CLIConnection::_curlPrerequest(void* userData, char*, char*, int, int) {
+  CLIConnection* connection = static_cast<CLIConnection*>(userData);
+  if (!connection->_mayRequestAgain("to send")) return CURL_PREREQFUNC_ABORT;
+  ++connection->_requestGuard.requests;
+  connection->_requestGuard.answered = false;
+  return CURL_PREREQFUNC_OK;
+}
+
+int CLIConnection::_curlNewSocket(void* userData, curl_socket_t, curlsocktype) {
+  CLIConnection* connection = static_cast<CLIConnection*>(userData);
+  return connection->_mayRequestAgain("a new connection") ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
 }
 
 bool CLIConnection::_redirectLeavesOrigin(const std::string& location) {
@@ -380,6 +417,11 @@ void CLIConnection::_throwFallback() {
 
 ExecResult CLIConnection::mapCurlErrorToException(CURLcode code, bool successText) {
   CLI_TRACE_SCOPE();
+  if (_requestGuard.refused) {
+    // Whatever libcurl made of it, the exchange ended on a request the server may have run.
+    CLI_TRACE_ERROR("The connection closed after a request and before its answer (" << code << ")");
+    throw Utils::CLIException("", Utils::ErrorCode::kGotNothing).setReason(kClosedBeforeAnswer);
+  }
   switch (code) {
     case CURLE_OK:
       return ExecResult::makeResult(Protocol::ParameterMap(), 0,
@@ -418,7 +460,8 @@ ExecResult CLIConnection::mapCurlErrorToException(CURLcode code, bool successTex
       if (!_certificateHook.weakCertificate.empty()) CLI_TRACE_ERROR(_certificateHook.weakCertificate);
       CLI_THROW(Utils::ErrorCode::kCertificateNotTrusted, "Server certificate is not trusted");
     case CURLE_GOT_NOTHING:
-      CLI_THROW(Utils::ErrorCode::kGotNothing, "Client side got nothing. (Connection closed by remote host)");
+      CLI_TRACE_ERROR("Client side got nothing. (Connection closed by remote host)");
+      throw Utils::CLIException("", Utils::ErrorCode::kGotNothing).setReason(kClosedBeforeAnswer);
     case CURLE_SSL_ENGINE_INITFAILED:
       CLI_THROW(Utils::ErrorCode::kSslInitFailed, "Internal SSL initialization error");
     default:

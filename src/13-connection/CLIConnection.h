@@ -127,6 +127,18 @@ class CLIConnection {
   static std::string _decodeBase64Value(const std::string& text);
 
   static size_t _header_hook(char* data, size_t size, size_t count, void* connection);
+  // Called by libcurl before every request of an exchange (the first one, one after a redirect,
+  // and one libcurl would send again on a new connection): refuses a request that no answer
+  // preceded since the exchange's last request.
+  static int _curlPrerequest(void* connection, char* remoteAddress, char* localAddress, int remotePort,
+                             int localPort);
+  // Called by libcurl for every new socket, before it connects: refuses the new connection of a
+  // request libcurl would send again (no answer since the exchange's last request), so that not
+  // even its handshake happens.
+  static int _curlNewSocket(void* connection, curl_socket_t socket, curlsocktype purpose);
+  // Whether the exchange may send another request: none was sent yet, or an answer followed the
+  // last one. Notes the refusal when not.
+  bool _mayRequestAgain(const char* what);
   static size_t _curlCliWriteCallback(char* data, size_t size, size_t count, void* transfer);
   static int _curlValidateCertificate(const unsigned char* der, int length, void* connection);
   // Help forms of the transfer switches: the server's text goes to standard output, unchanged
@@ -171,6 +183,15 @@ class CLIConnection {
   // redirect to another origin.
   bool _exchangeHoldsSecrets = false;
   std::exception_ptr _callbackFailure;
+  // The requests of the current exchange. libcurl sends a request again, on a new connection,
+  // when a reused connection closed after the request and before any byte of an answer: the
+  // server may have run it. Only an answer (a redirect) lets another request of the exchange go.
+  struct RequestGuard {
+    unsigned requests = 0;
+    bool answered = false;  // a response line arrived since the last request
+    bool refused = false;   // a request without an answer before it was refused
+  };
+  RequestGuard _requestGuard;
   Protocol::ParameterMap _responseHeaders;
   TlsCertificateHook::Binding _certificateHook;
   ProgressLine _progress;

@@ -24,6 +24,8 @@ SUCCESS = b"Operation completed successfully.\n"
 SYNTAX_FAILURE = failure("0x1000018") + (
     b"There is a syntax error in the command. Please recheck the command syntax. (Error Code:0x1000018)\n")
 ETH0_LINE = "/net/if show -name eth0"
+GOT_NOTHING = failure("0x1000102") + (
+    b"The system was unable establish a secure connection to the storage server. (Error Code:0x1000102)\n")
 
 
 def run(program, env, *args, stdin=b"", timeout=120):
@@ -191,11 +193,33 @@ class OneConnectionTest(BatchTestCase):
         self.assertEqual({r["connection"] for r in requests}, {requests[0]["connection"]})
         self.assertEqual([r["connection_request"] for r in requests], list(range(1, 101)))
 
-    def test_reconnection_after_the_server_closed(self):
-        self.sim.inject(match="/tovi/cli", skip=1, no_answer=True)
-        result = self.batch("-noHeader", lines=[ETH0_LINE] * 3, options=["-sslPolicy", "accept"])
-        self.assertEqual(result.returncode, 0, result)
-        self.assertEqual(result.stdout.count(SUCCESS), 3)
+    def test_a_request_whose_connection_closes_unanswered_is_sent_once(self):
+        # The server reads the second command and closes its connection without an answer: it may
+        # have run it, so it never goes again; the next command goes on a new connection.
+        lines = [ETH0_LINE, "/stor/pool create -name p9 -disks 3", "/net/if show -name eth1"]
+        reason = "the connection closed before the answer; the command may have run"
+        for options in (["--keep-going"], ["--keep-going", "--json"], []):
+            with self.subTest(options=options):
+                self.sim.clear_requests()
+                self.sim.inject(match="/tovi/cli", skip=1, no_answer=True)
+                result = self.batch("-noHeader", *options, lines=lines, options=["-sslPolicy", "accept"])
+                self.assertEqual(result.returncode, 1, result)
+                sent = lines if options else lines[:2]
+                self.assertEqual(self.commands_sent(), sent)
+                requests = self.sim.requests()
+                self.assertEqual([r["status"] for r in requests], [200, None, 200][:len(sent)])
+                self.assertEqual(requests[0]["connection"], requests[1]["connection"])
+                if "--json" in options:
+                    records = [json.loads(line) for line in result.stdout.decode().splitlines()]
+                    self.assertEqual([(r["code_hex"], r.get("detail")) for r in records],
+                                     [("0x0", None), ("0x1000102", reason), ("0x0", None)])
+                    self.assertEqual(result.stderr, b"")
+                else:
+                    self.assertEqual(result.stdout.count(SUCCESS), len(sent) - 1)
+                    self.assertIn(GOT_NOTHING, result.stdout)
+                    self.assertEqual(result.stderr, b"ridaviz-batch: line 2: %s\n" % reason.encode())
+                if len(sent) == 3:
+                    self.assertNotEqual(requests[2]["connection"], requests[1]["connection"])
 
     def test_certificate_question_without_terminal_rejects_and_stops(self):
         result = self.batch(lines=[ETH0_LINE, ETH0_LINE])
@@ -235,17 +259,18 @@ class TerminalTest(BatchTestCase):
         path = os.path.join(self.temp, "commands")
         with open(path, "w") as f:
             f.write((ETH0_LINE + "\n") * 3)
-        # The second request finds its connection closed: it goes again on a new one.
+        # The second request finds its connection closed: the third goes on a new one.
         self.sim.inject(match="/tovi/cli", skip=1, no_answer=True)
         before = self.sim.control("GET", "/simulator/connections")
         # Two answers typed ahead: a second question would take the second one.
-        process = run_on_a_terminal([BATCH, *self.sim.client_args(), "-noHeader", path], self.env, b"\n\n")
+        process = run_on_a_terminal([BATCH, *self.sim.client_args(), "-noHeader", "--keep-going", path], self.env,
+                                    b"\n\n")
         after = self.sim.control("GET", "/simulator/connections")
-        self.assertEqual(process.returncode, 0, process)
+        self.assertEqual(process.returncode, 1, process)
         self.assertEqual(process.stdout.count(b"Please input your selection"), 1, process.stdout)
-        self.assertEqual(process.stdout.count(SUCCESS), 3)
+        self.assertEqual(process.stdout.count(SUCCESS), 2)
         self.assertEqual(after["handshakes"] - before["handshakes"], 3)  # two of the batch, one control
-        self.assertEqual(len(self.commands_sent()), 4)  # the dropped request and its repetition
+        self.assertEqual(len(self.commands_sent()), 3)  # the dropped request is not repeated
 
 
     def test_secure_password_is_read_from_the_terminal_once(self):
@@ -270,12 +295,14 @@ class TerminalTest(BatchTestCase):
         path = os.path.join(self.temp, "commands")
         with open(path, "w") as f:
             f.write((ETH0_LINE + "\n") * 3)
-        process = run_on_a_terminal([BATCH, *self.sim.client_args(), "-noHeader", path], self.env, b"\n\n")
-        self.assertEqual(process.returncode, 0, process)
+        # The second command's connection closes unanswered; the third goes on a new connection.
+        process = run_on_a_terminal([BATCH, *self.sim.client_args(), "-noHeader", "--keep-going", path], self.env,
+                                    b"\n\n")
+        self.assertEqual(process.returncode, 1, process)
         self.assertEqual(process.stdout.count(b"Please input your selection"), 2, process.stdout)
         fingerprints = [line for line in process.stdout.splitlines() if line.startswith(b"SHA-256:")]
         self.assertEqual(len(set(fingerprints)), 2, fingerprints)
-        self.assertEqual(process.stdout.count(SUCCESS), 3)
+        self.assertEqual(process.stdout.count(SUCCESS), 2)
 
 
 class BadInputTest(BatchTestCase):

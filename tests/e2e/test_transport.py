@@ -16,6 +16,9 @@ from e2e_support import BINARY, failure, fresh_environment, run_client  # noqa: 
 from simulator_fixture import start_simulator  # noqa: E402
 
 SUCCESS = b"Operation completed successfully.\n"
+CLOSED_BEFORE_ANSWER = b"the connection closed before the answer; the command may have run\n"
+GOT_NOTHING = failure("0x1000102") + (
+    b"The system was unable establish a secure connection to the storage server. (Error Code:0x1000102)\n")
 ACCESS_TEXT = b"You do not have access to perform the requested operation. (Error Code:0x6000001)\n"
 
 
@@ -194,6 +197,21 @@ class DialogueTest(unittest.TestCase):
         question = b"Pool pool0 and all data in it will be deleted. Do you want to continue? (yes|no): "
         self.assertEqual(result.stdout, question * 2 + b"Pool pool0 deleted.\n" + SUCCESS)
 
+    def test_an_answer_whose_connection_closes_unanswered_is_sent_once(self):
+        # The answer to the question is the second request of the connection: the server reads it
+        # and closes the connection without a word. It may have run it, so it never goes again.
+        for inject, dropped in (({"skip": 1}, 2), ({}, 1)):
+            with self.subTest(dropped=dropped):
+                self.sim.clear_requests()
+                self.sim.inject(dict(inject, match="/tovi/cli", no_answer=True))
+                result = self.client("/stor/pool", "delete", "-name", "pool0", stdin=b"yes\n")
+                self.assertEqual((result.returncode, result.stderr), (1, CLOSED_BEFORE_ANSWER), result)
+                self.assertTrue(result.stdout.endswith(GOT_NOTHING), result.stdout)
+                requests = self.sim.requests()
+                self.assertEqual(len(requests), dropped, requests)
+                self.assertEqual([r["extra_in"].get("ConfirmInput") for r in requests], [None, "yes"][:dropped])
+                self.assertIsNone(requests[-1]["status"])
+
     def test_password_dialogue_with_confirmation_and_mismatch_then_a_third_request(self):
         create = self.client("/stor/pool", "create", "-name", "vault", "-disks", "4", "-encrypt", "yes",
                              stdin=b"secret-pass-1\nsecret-pass-2\nsecret-pass-1\nsecret-pass-1\n")
@@ -275,6 +293,23 @@ class RedirectTest(unittest.TestCase):
         arrived = other.last_request()
         self.assertEqual(arrived["method"], "POST")
         self.assertFalse(arrived["authorization"])
+
+    def test_a_command_follows_redirects_as_a_post_with_its_body(self):
+        # An answer arrived, so the request that follows the redirect is no repetition.
+        other = start_simulator(self, host="127.0.0.2")
+        first = start_simulator(self)
+        for status in (301, 307, 308):
+            with self.subTest(status=status):
+                other.clear_requests()
+                first.inject(redirect=other.url, redirect_status=status, match="/tovi/cli")
+                result = run_client(self.env, *first.client_args(), "-noHeader", "/sys/general", "show")
+                self.assertEqual(result.returncode, 1)
+                self.assertTrue(result.stdout.startswith(failure("0x6000001")), result.stdout)
+                redirected = first.last_request()
+                self.assertEqual(redirected["status"], status)
+                # The other origin refuses it unread (no credentials): its announced length tells.
+                arrived = [(r["method"], int(r["headers"]["Content-Length"])) for r in other.requests()]
+                self.assertEqual(arrived, [("POST", redirected["body_bytes"])])
 
 
 class UnresolvableHostTest(unittest.TestCase):
