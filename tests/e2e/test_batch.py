@@ -327,6 +327,17 @@ class BadInputTest(BatchTestCase):
                 self.assertTrue(result.stdout.endswith(SUCCESS + SYNTAX_FAILURE), result.stdout[-200:])
                 self.assertEqual(self.commands_sent(), [ETH0_LINE])
 
+    def test_double_quotes_the_command_text_cannot_carry_are_refused(self):
+        lines = [ETH0_LINE, "/sys/general set -contact 'Hall B \"east\"'", "/sys/general set -name '\"x' ' -contact evil'",
+                 "/sys/general set -contact a\\\"b"]
+        result = self.batch("-noHeader", "--keep-going", lines=lines)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.count(SYNTAX_FAILURE), 2, result.stdout)
+        self.assertEqual(self.commands_sent(), [ETH0_LINE, '/sys/general set -contact a"b'])
+        reason = b"argument 4 of the command cannot be sent: it begins with a double quote, or holds one and must " \
+                 b"itself be quoted"
+        self.assertEqual(result.stderr, b"ridaviz-batch: line 2: %s\nridaviz-batch: line 3: %s\n" % (reason, reason))
+
     def test_keep_going_runs_the_lines_after_a_refused_one(self):
         result = self.batch("-noHeader", "--keep-going", data=b"-saveUser\n/net/if show -name 'eth1\n" +
                             (ETH0_LINE + "\n").encode())

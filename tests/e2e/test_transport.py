@@ -156,6 +156,41 @@ class CommandOutputTest(unittest.TestCase):
             "0x100000c": b"The system encountered an unexpected error. Record the error code and go to the Brenlo Online Support website for all your support options. (Error Code:0x100000c)\n",
         }[code]
 
+    def test_double_quotes_the_command_text_cannot_carry_are_refused(self):
+        # The command text escapes nothing: a quote that would begin or end quoting on the server's
+        # side changes the command, so nothing is sent.
+        refused = [
+            (["-contact", 'Hall B "east"'], 4),
+            (["-name", '"x', " -contact evil"], 4),
+            (["-contact", ""], None),
+            (["-location", 'a"\tb'], 4),
+        ]
+        syntax = failure("0x1000018") + (
+            b"There is a syntax error in the command. Please recheck the command syntax. (Error Code:0x1000018)\n")
+        trace = os.path.join(self.temp, "trace.log")
+        for arguments, position in refused:
+            with self.subTest(arguments=arguments):
+                self.sim.clear_requests()
+                if os.path.exists(trace):
+                    os.remove(trace)
+                result = run_client(dict(self.env, RIDAVIZ_TRACE=trace), *self.sim.client_args(), "-noHeader",
+                                    "/sys/general", "set", *arguments)
+                if position is None:  # an empty argument without a quote goes, quoted
+                    self.assertEqual(self.sim.last_request()["command"]["CMD"], '/sys/general set -contact ""')
+                    continue
+                self.assertEqual((result.returncode, result.stdout), (1, syntax))
+                self.assertEqual(result.stderr, b"argument %d of the command cannot be sent: it begins with a double "
+                                                b"quote, or holds one and must itself be quoted\n" % position)
+                self.assertEqual(self.sim.requests(), [])
+                with open(trace, "rb") as f:
+                    traced = f.read()
+                self.assertIn(b" ERROR CLIClient ", traced)
+                named = arguments[position - 3].encode().replace(b"\t", b"\\t")  # the trace escapes controls
+                self.assertIn(b"Argument %d of the command cannot be sent faithfully: [%s]" % (position, named), traced)
+        # A quote inside an argument that needs no quoting is sent as typed.
+        result = self.client("-noHeader", "/sys/general", "set", "-contact", 'a"b')
+        self.assertEqual(self.sim.last_request()["command"]["CMD"], '/sys/general set -contact a"b')
+
     def test_time_out_against_a_delayed_answer(self):
         self.sim.inject(delay=4)
         result = self.client("-noHeader", "-t", "1", "/sys/general", "show")
