@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -9,9 +10,9 @@
 
 #include "Base64.h"
 #include "CLICertificate.h"
-#include "CLICertificateDecision.h"
 #include "CLICertificateStore.h"
 #include "CLIConsole.h"
+#include "CLICryptoApi.h"
 #include "CLISecuritySettings.h"
 #include "CLITrace.h"
 #include "CLITransferTrace.h"
@@ -152,6 +153,7 @@ void CLIConnection::_setCommonOptions(const std::string& user, const std::string
     tracer->registerSecret(Encoding::encodeBase64(std::string(user).append(":").append(password)));
   _exchangeHoldsSecrets = holdsSecrets;
   _requestGuard = RequestGuard();
+  _certificateRefusal.clear();
   setHeadersHook();
   setTraceHook(traceMask);
   // The process ignores SIGPIPE for its whole run (prepareStandardStreams), so libcurl need not
@@ -458,7 +460,8 @@ ExecResult CLIConnection::mapCurlErrorToException(CURLcode code, bool successTex
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
       if (!_certificateHook.weakCertificate.empty()) CLI_TRACE_ERROR(_certificateHook.weakCertificate);
-      CLI_THROW(Utils::ErrorCode::kCertificateNotTrusted, "Server certificate is not trusted");
+      CLI_TRACE_ERROR("Server certificate is not trusted");
+      throw Utils::CLIException("", Utils::ErrorCode::kCertificateNotTrusted).setReason(_certificateRefusal);
     case CURLE_GOT_NOTHING:
       CLI_TRACE_ERROR("Client side got nothing. (Connection closed by remote host)");
       throw Utils::CLIException("", Utils::ErrorCode::kGotNothing).setReason(kClosedBeforeAnswer);
@@ -477,31 +480,67 @@ ExecResult CLIConnection::mapCurlErrorToException(CURLcode code, bool successTex
 int CLIConnection::_curlValidateCertificate(const unsigned char* der, int length, void* context) {
   CLIConnection* connection = static_cast<CLIConnection*>(context);
   CLI_TRACE_SCOPE();
-  int code = Utils::ErrorCode::kUnexpected;
-  // A connection for many commands (it has a dialogue console) keeps its first decision.
-  const bool keep = connection->_dialogueConsole != nullptr && der != nullptr && length > 0;
-  if (keep && connection->_decidedCertificate &&
-      *connection->_decidedCertificate == std::string(reinterpret_cast<const char*>(der), length)) {
-    CLI_TRACE_DEBUG("The certificate decided for this connection again");
-    return 1;
-  }
   try {
-    if (connection->_certificateStore) code = connection->_certificateStore->validateCertificate(der, length);
-  } catch (const Utils::CLIException& e) {
-    code = e.getCode();
+    const int code =
+        connection->_dialogueConsole != nullptr && der != nullptr && length > 0
+            ? connection->_judgeCertificateAgain(std::string(reinterpret_cast<const char*>(der), length))
+            : connection->_judgeCertificate(der, length);
+    if (code == 0) {
+      CLI_TRACE_DEBUG("Validation succeeded");
+      return 1;
+    }
+    CLI_TRACE_WARN("Validation failed with: " << Utils::formatErrorCode(code));
   } catch (...) {
     connection->_keepCallbackFailure();
-    return 2;
   }
-  if (code == 0) {
-    CLI_TRACE_DEBUG("Validation succeeded");
-    if (keep && !connection->_decidedCertificate) {
-      connection->_decidedCertificate.emplace(reinterpret_cast<const char*>(der), length);
-    }
-    return 1;
-  }
-  CLI_TRACE_WARN("Validation failed with: " << Utils::formatErrorCode(code));
   return 2;
+}
+
+int CLIConnection::_judgeCertificate(const unsigned char* der, int length) {
+  try {
+    return _certificateStore ? _certificateStore->validateCertificate(der, length)
+                             : Utils::ErrorCode::kUnexpected;
+  } catch (const Utils::CLIException& e) {
+    return e.getCode();
+  }
+}
+
+int CLIConnection::_judgeCertificateAgain(const std::string& der) {
+  const std::string fingerprint = Crypto::getSha256Fingerprint(der);
+  if (!_pinnedFingerprints.empty()) {
+    if (std::find(_pinnedFingerprints.begin(), _pinnedFingerprints.end(), fingerprint) !=
+        _pinnedFingerprints.end()) {
+      CLI_TRACE_DEBUG("The certificate has a pinned fingerprint");
+      return 0;
+    }
+    CLI_TRACE_ERROR("The certificate's fingerprint " << fingerprint << " is not pinned");
+    _certificateRefusal = refusedCertificateReason(fingerprint);
+    return Utils::ErrorCode::kCertificateNotTrusted;
+  }
+  switch (_certificates.recall(der)) {
+    case CertificateMemory::Accepted:
+      CLI_TRACE_DEBUG("A certificate accepted for this connection again");
+      return 0;
+    case CertificateMemory::Rejected:
+      CLI_TRACE_ERROR("A certificate rejected for this connection again: " << fingerprint);
+      _certificateRefusal = refusedCertificateReason(fingerprint);
+      return Utils::ErrorCode::kCertificateNotTrusted;
+    case CertificateMemory::Unknown:
+      break;
+  }
+  const std::optional<std::string> replaced = _certificates.replaced(der);
+  _replacedFingerprint = replaced ? Crypto::getSha256Fingerprint(*replaced) : std::string();
+  _certificateAsked = false;
+  const int code =
+      _judgeCertificate(reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
+  _replacedFingerprint.clear();
+  if (code == 0) {
+    _certificates.accept(der);
+  } else if (code == Utils::ErrorCode::kCertificateNotTrusted) {
+    _certificates.reject(der);
+    if (!_certificateAsked) _certificateRefusal = refusedCertificateReason(fingerprint);
+  }
+  return code;
 }
 
 int CLIConnection::_validateCert(bool expired, const CLICertificate& certificate, CLIConnection* connection) {
@@ -509,10 +548,20 @@ int CLIConnection::_validateCert(bool expired, const CLICertificate& certificate
   std::ostringstream block;
   certificate.print(block);
   Console& console = connection->_dialogueConsole ? *connection->_dialogueConsole : connection->_console;
+  if (connection->_sslPolicy == CP_INTERACTIVE && connection->_dialogueConsole) {
+    if (!connection->_replacedFingerprint.empty())
+      console.write(certificateChangedText(connection->_replacedFingerprint, certificate.getFingerprint()));
+    connection->_certificateAsked = connection->_dialogueAnswerable;
+  }
   return decideUntrustedCertificate(connection->_sslPolicy, expired, block.str(), console);
 }
 
-void CLIConnection::useForManyCommands(Console& dialogueConsole) { _dialogueConsole = &dialogueConsole; }
+void CLIConnection::useForManyCommands(Console& dialogueConsole, bool answerable,
+                                       const std::vector<std::string>& pinnedFingerprints) {
+  _dialogueConsole = &dialogueConsole;
+  _dialogueAnswerable = answerable;
+  _pinnedFingerprints = pinnedFingerprints;
+}
 
 int CLIConnection::traceCurl(CURL*, curl_infotype type, char* data, size_t size, void* userData) {
   try {
