@@ -473,6 +473,16 @@ ExecResult CLIConnection::mapCurlErrorToException(CURLcode code, bool successTex
         CLI_TRACE_ERROR("This was an array error");
         return getArrayResponse();
       }
+      if ((code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) && _requestGuard.requests > 0 &&
+          !_requestGuard.answered) {
+        // A connection reset after the request: as a close, the server may have run it.
+        try {
+          _throwFallback();
+        } catch (Utils::CLIException& e) {
+          e.setReason(kClosedBeforeAnswer);
+          throw;
+        }
+      }
       _throwFallback();
   }
 }

@@ -7,12 +7,14 @@ import base64
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import BINARY, failure, fresh_environment, run_client  # noqa: E402
+from scripted_server import start_scripted_server  # noqa: E402
 from simulator_fixture import start_simulator  # noqa: E402
 
 SUCCESS = b"Operation completed successfully.\n"
@@ -246,6 +248,17 @@ class DialogueTest(unittest.TestCase):
                 self.assertEqual(len(requests), dropped, requests)
                 self.assertEqual([r["extra_in"].get("ConfirmInput") for r in requests], [None, "yes"][:dropped])
                 self.assertIsNone(requests[-1]["status"])
+
+    def test_a_request_whose_connection_is_reset_unanswered_may_have_run(self):
+        def reset(connection, _request):  # read the whole request, then reset the connection
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+        server = start_scripted_server(self, reset)
+        result = run_client(self.env, "-d", "127.0.0.1", "-port", str(server.port), "-http", "-noHeader", "-u", "a",
+                            "-p", "b", "/sys/general", "show")
+        self.assertEqual((result.returncode, result.stderr), (1, CLOSED_BEFORE_ANSWER), result)
+        self.assertTrue(result.stdout.startswith(failure("0x100000a")), result.stdout)
+        self.assertEqual(len(server.requests), 1)
 
     def test_password_dialogue_with_confirmation_and_mismatch_then_a_third_request(self):
         create = self.client("/stor/pool", "create", "-name", "vault", "-disks", "4", "-encrypt", "yes",
