@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "CLICommandLine.h"
+#include "CLICryptoApi.h"
 #include "CLIException.h"
 #include "CLITrace.h"
 
@@ -73,6 +75,19 @@ void parseBatchOptions(const ArgumentVector& args, BatchOptions& options) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& argument = args[i];
     if (matchesOwnOption(argument, options)) continue;
+    if (argument == "--pin-sha256") {
+      std::optional<std::string> fingerprint;
+      if (i + 1 < args.size()) fingerprint = Crypto::parseSha256Fingerprint(args[++i]);
+      if (!fingerprint) {
+        CLI_TRACE_ERROR("--pin-sha256 without a fingerprint");
+        throw Utils::CLIException("", Utils::ErrorCode::kSyntaxError)
+            .setReason(
+                "--pin-sha256 takes the SHA-256 of the server's certificate: 32 hexadecimal pairs, with or "
+                "without ':'");
+      }
+      options.pinnedFingerprints.push_back(*fingerprint);
+      continue;
+    }
 
     const std::string lower = lowerAscii(argument);
     int hits = table.getUploadSwitch().matchesName(lower) ? 1 : 0;

@@ -17,6 +17,9 @@ struct BatchOptions {
   bool keepGoing = false;
   bool help = false;
   bool version = false;
+  // The SHA-256 fingerprints of --pin-sha256 (getSha256Fingerprint's form): the server's
+  // certificate must have one of them.
+  std::vector<std::string> pinnedFingerprints;
   // The client options with their values, in the order given.
   ArgumentVector clientArguments;
   // Indexes into the program's argument vector that hold a sensitive option's value (the
@@ -27,8 +30,9 @@ struct BatchOptions {
 };
 
 // `args[0]` is the program. Throws CLIException 0x1000018 for an option that is no batch option,
-// no connection or output option, or that matches more than one name or none, and for more than
-// one file. Any argument that matches no option and does not begin with "-" (or is "-") is the file.
+// no connection or output option, or that matches more than one name or none, for more than one
+// file, and (with a reason) for a --pin-sha256 without a fingerprint. Any argument that matches no
+// option and does not begin with "-" (or is "-") is the file.
 void parseBatchOptions(const ArgumentVector& args, BatchOptions& options);
 
 }  // namespace Client

@@ -39,6 +39,9 @@ const char kUsage[] =
     "which apply to every command, and:\n"
     "  --json        one JSON object per command on its own line\n"
     "  --keep-going  run every line; the exit status is 1 when any command failed\n"
+    "  --pin-sha256 FINGERPRINT\n"
+    "                the server's certificate must have this SHA-256 (hex pairs, ':' optional;\n"
+    "                repeatable); store and -sslPolicy are not asked\n"
     "  --help        this text\n"
     "  --version     the version\n";
 
@@ -107,6 +110,11 @@ int runBatchOptions(int argc, char** argv) {
     args.insert(args.end(), options.clientArguments.begin(), options.clientArguments.end());
     args.push_back("help");
     base.parse(args, [](const CommandLine&) {});
+    if (!options.pinnedFingerprints.empty() && base.isSpecified(CommandLine::Http)) {
+      CLI_TRACE_ERROR("--pin-sha256 with -http");
+      throw Utils::CLIException("", Utils::ErrorCode::kSyntaxError)
+          .setReason("--pin-sha256 needs HTTPS: over -http the server shows no certificate");
+    }
 
     BatchInput input(options.file);
     TerminalHandle terminal;
@@ -121,6 +129,7 @@ int runBatchOptions(int argc, char** argv) {
     const int32_t code = e.getCode();
     console.write("Operation failed. Error code: " + Utils::formatErrorCode(code) + "\n", options.json);
     console.write(std::string(Utils::getErrorMessage(code)) + "\n", options.json);
+    if (!e.getReason().empty()) console.write("ridaviz-batch: " + e.getReason() + "\n", true);
     return 1;
   }
 }

@@ -41,7 +41,11 @@ FinalResult failureResult(int32_t code, const std::string& reason = std::string(
 }  // namespace
 
 BatchRunner::BatchRunner(const BatchOptions& options, const CommandLine& base, int terminalFd)
-    : _options(options), _base(base), _output(options.json), _dialogue(terminalFd, options.json) {}
+    : _options(options),
+      _base(base),
+      _output(options.json),
+      _dialogue(terminalFd, options.json),
+      _terminal(terminalFd >= 0) {}
 
 BatchRunner::~BatchRunner() = default;
 
@@ -51,7 +55,7 @@ void BatchRunner::_open(const CommandLine& commandLine) {
   // The settings commands are no batch options, so this only chooses target and credentials.
   collectConnectionInfo(commandLine, _info, settingsText, _dialogue);
   _connection = std::make_unique<CLIConnection>(_info, commandLine.isSpecified(CommandLine::Silent), _output);
-  _connection->useForManyCommands(_dialogue);
+  _connection->useForManyCommands(_dialogue, _terminal, _options.pinnedFingerprints);
   if (!_options.json && !commandLine.isSpecified(CommandLine::NoHeader)) writeHeader(_output, _info);
 }
 

@@ -56,6 +56,7 @@ class BatchRunner {
   ConnectionInfo _info;
   std::unique_ptr<CLIConnection> _connection;
   bool _answered = false;
+  bool _terminal;
   bool _clientFailure = false;
 };
 

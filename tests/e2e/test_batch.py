@@ -4,12 +4,16 @@ its commands share one connection, refused lines send nothing, the failure polic
 without a terminal, and the end by a signal."""
 
 import base64
+import hashlib
 import json
 import os
 import pty
+import selectors
 import signal
+import ssl
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -24,6 +28,8 @@ SUCCESS = b"Operation completed successfully.\n"
 SYNTAX_FAILURE = failure("0x1000018") + (
     b"There is a syntax error in the command. Please recheck the command syntax. (Error Code:0x1000018)\n")
 ETH0_LINE = "/net/if show -name eth0"
+GOT_NOTHING = failure("0x1000102") + (
+    b"The system was unable establish a secure connection to the storage server. (Error Code:0x1000102)\n")
 
 
 def run(program, env, *args, stdin=b"", timeout=120):
@@ -191,11 +197,33 @@ class OneConnectionTest(BatchTestCase):
         self.assertEqual({r["connection"] for r in requests}, {requests[0]["connection"]})
         self.assertEqual([r["connection_request"] for r in requests], list(range(1, 101)))
 
-    def test_reconnection_after_the_server_closed(self):
-        self.sim.inject(match="/tovi/cli", skip=1, no_answer=True)
-        result = self.batch("-noHeader", lines=[ETH0_LINE] * 3, options=["-sslPolicy", "accept"])
-        self.assertEqual(result.returncode, 0, result)
-        self.assertEqual(result.stdout.count(SUCCESS), 3)
+    def test_a_request_whose_connection_closes_unanswered_is_sent_once(self):
+        # The server reads the second command and closes its connection without an answer: it may
+        # have run it, so it never goes again; the next command goes on a new connection.
+        lines = [ETH0_LINE, "/stor/pool create -name p9 -disks 3", "/net/if show -name eth1"]
+        reason = "the connection closed before the answer; the command may have run"
+        for options in (["--keep-going"], ["--keep-going", "--json"], []):
+            with self.subTest(options=options):
+                self.sim.clear_requests()
+                self.sim.inject(match="/tovi/cli", skip=1, no_answer=True)
+                result = self.batch("-noHeader", *options, lines=lines, options=["-sslPolicy", "accept"])
+                self.assertEqual(result.returncode, 1, result)
+                sent = lines if options else lines[:2]
+                self.assertEqual(self.commands_sent(), sent)
+                requests = self.sim.requests()
+                self.assertEqual([r["status"] for r in requests], [200, None, 200][:len(sent)])
+                self.assertEqual(requests[0]["connection"], requests[1]["connection"])
+                if "--json" in options:
+                    records = [json.loads(line) for line in result.stdout.decode().splitlines()]
+                    self.assertEqual([(r["code_hex"], r.get("detail")) for r in records],
+                                     [("0x0", None), ("0x1000102", reason), ("0x0", None)])
+                    self.assertEqual(result.stderr, b"")
+                else:
+                    self.assertEqual(result.stdout.count(SUCCESS), len(sent) - 1)
+                    self.assertIn(GOT_NOTHING, result.stdout)
+                    self.assertEqual(result.stderr, b"ridaviz-batch: line 2: %s\n" % reason.encode())
+                if len(sent) == 3:
+                    self.assertNotEqual(requests[2]["connection"], requests[1]["connection"])
 
     def test_certificate_question_without_terminal_rejects_and_stops(self):
         result = self.batch(lines=[ETH0_LINE, ETH0_LINE])
@@ -235,17 +263,18 @@ class TerminalTest(BatchTestCase):
         path = os.path.join(self.temp, "commands")
         with open(path, "w") as f:
             f.write((ETH0_LINE + "\n") * 3)
-        # The second request finds its connection closed: it goes again on a new one.
+        # The second request finds its connection closed: the third goes on a new one.
         self.sim.inject(match="/tovi/cli", skip=1, no_answer=True)
         before = self.sim.control("GET", "/simulator/connections")
         # Two answers typed ahead: a second question would take the second one.
-        process = run_on_a_terminal([BATCH, *self.sim.client_args(), "-noHeader", path], self.env, b"\n\n")
+        process = run_on_a_terminal([BATCH, *self.sim.client_args(), "-noHeader", "--keep-going", path], self.env,
+                                    b"\n\n")
         after = self.sim.control("GET", "/simulator/connections")
-        self.assertEqual(process.returncode, 0, process)
+        self.assertEqual(process.returncode, 1, process)
         self.assertEqual(process.stdout.count(b"Please input your selection"), 1, process.stdout)
-        self.assertEqual(process.stdout.count(SUCCESS), 3)
+        self.assertEqual(process.stdout.count(SUCCESS), 2)
         self.assertEqual(after["handshakes"] - before["handshakes"], 3)  # two of the batch, one control
-        self.assertEqual(len(self.commands_sent()), 4)  # the dropped request and its repetition
+        self.assertEqual(len(self.commands_sent()), 3)  # the dropped request is not repeated
 
 
     def test_secure_password_is_read_from_the_terminal_once(self):
@@ -270,12 +299,222 @@ class TerminalTest(BatchTestCase):
         path = os.path.join(self.temp, "commands")
         with open(path, "w") as f:
             f.write((ETH0_LINE + "\n") * 3)
-        process = run_on_a_terminal([BATCH, *self.sim.client_args(), "-noHeader", path], self.env, b"\n\n")
-        self.assertEqual(process.returncode, 0, process)
+        # The second command's connection closes unanswered; the third goes on a new connection.
+        process = run_on_a_terminal([BATCH, *self.sim.client_args(), "-noHeader", "--keep-going", path], self.env,
+                                    b"\n\n")
+        self.assertEqual(process.returncode, 1, process)
         self.assertEqual(process.stdout.count(b"Please input your selection"), 2, process.stdout)
         fingerprints = [line for line in process.stdout.splitlines() if line.startswith(b"SHA-256:")]
         self.assertEqual(len(set(fingerprints)), 2, fingerprints)
-        self.assertEqual(process.stdout.count(SUCCESS), 3)
+        self.assertEqual(process.stdout.count(SUCCESS), 2)
+
+
+def fingerprint(path):
+    """The SHA-256 of a PEM certificate's DER bytes, as the client shows it."""
+    with open(path) as f:
+        digest = hashlib.sha256(ssl.PEM_cert_to_DER_cert(f.read())).hexdigest().upper()
+    return ":".join(digest[i:i + 2] for i in range(0, 64, 2))
+
+
+def refused_reason(line, certificate):
+    return (b"ridaviz-batch: line %d: the server's certificate was refused (SHA-256: %s); if it is the server's, "
+            b"pin it with --pin-sha256 or trust it with ridaviz -certImport\n" % (line, fingerprint(certificate).encode()))
+
+
+PROMPT = b"Please input your selection"
+
+
+def converse(command, env, answers):
+    """Runs `command` in a new session whose controlling terminal is a fresh pseudo-terminal, with
+    nothing on standard input. Each time a certificate question appears (on standard output or on
+    the terminal), the next of `answers` is typed on the terminal. Returns (status, standard output,
+    standard error, what the terminal showed)."""
+    master, slave = pty.openpty()
+    name = os.ttyname(slave)
+
+    def take_terminal():
+        os.close(os.open(name, os.O_RDWR))
+
+    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, start_new_session=True, preexec_fn=take_terminal)
+    # The slave stays open here until the end, so that the terminal never reads as hung up.
+    out, err = process.stdout.fileno(), process.stderr.fileno()
+    texts = {out: b"", err: b"", master: b""}
+    selector = selectors.DefaultSelector()
+    for fd in texts:
+        selector.register(fd, selectors.EVENT_READ)
+    answered = 0
+    deadline = time.monotonic() + 120
+    try:
+        while (out in selector.get_map() or err in selector.get_map()) and time.monotonic() < deadline:
+            for key, _ in selector.select(1):
+                piece = os.read(key.fd, 4096)
+                if not piece:
+                    selector.unregister(key.fd)
+                    continue
+                texts[key.fd] += piece
+                asked = texts[out].count(PROMPT) + texts[master].count(PROMPT)
+                if asked > answered and answered < len(answers):
+                    os.write(master, answers[answered])
+                    answered += 1
+        while selector.select(0):
+            texts[master] += os.read(master, 4096)
+        status = process.wait(10)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        process.stdout.close()
+        process.stderr.close()
+        selector.close()
+        os.close(slave)
+        os.close(master)
+    return status, texts[out], texts[err], texts[master]
+
+
+class PinTest(BatchTestCase):
+    https = True
+
+    def certificates_listed(self):
+        listed = run(BINARY, self.env, "-certList")
+        self.assertEqual(listed.returncode, 0, listed)
+        return listed.stdout
+
+    def test_the_pinned_certificate_needs_no_question_and_stores_nothing(self):
+        pin = fingerprint(self.sim.certificate)
+        lines = "".join(line + "\n" for line in [ETH0_LINE] * 2)
+        path = os.path.join(self.temp, "commands")
+        with open(path, "w") as f:
+            f.write(lines)
+        listed = self.certificates_listed()
+        for form in (pin, pin.replace(":", "").lower()):
+            for policy in ([], ["-sslPolicy", "store"], ["-sslPolicy", "reject"]):
+                with self.subTest(form=form, policy=policy):
+                    self.sim.clear_requests()
+                    # "3" would accept and store the certificate if a question took it.
+                    status, stdout, stderr, shown = converse(
+                        [BATCH, *self.sim.client_args(), "-noHeader", *policy, "--pin-sha256", form, path], self.env,
+                        [b"3\n"])
+                    self.assertEqual((status, stderr), (0, b""), stdout)
+                    self.assertNotIn(PROMPT, stdout + shown)
+                    self.assertEqual(stdout.count(SUCCESS), 2)
+                    self.assertEqual(self.commands_sent(), [ETH0_LINE] * 2)
+                    self.assertEqual(self.certificates_listed(), listed)
+
+    def test_another_certificate_than_the_pinned_one_is_refused_before_any_request(self):
+        other = fingerprint(make_certificate(self.temp, "other")[0])
+        # The store trusts the server's certificate and the policy accepts anything: the pin alone decides.
+        imported = run(BINARY, self.env, "-certImport", self.sim.certificate)
+        self.assertEqual(imported.returncode, 0, imported)
+        for options in ([], ["--json"]):
+            with self.subTest(options=options):
+                result = self.batch("-noHeader", "-sslPolicy", "accept", "--pin-sha256", other, *options,
+                                    lines=[ETH0_LINE, ETH0_LINE])
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(self.sim.requests(), [])
+                if options:
+                    record = json.loads(result.stdout)
+                    self.assertEqual(record["code_hex"], "0x1000100")
+                    self.assertEqual(record["detail"].encode() + b"\n",
+                                     refused_reason(1, self.sim.certificate).split(b"line 1: ")[1])
+                else:
+                    self.assertIn(failure("0x1000100"), result.stdout)
+                    self.assertEqual(result.stderr, refused_reason(1, self.sim.certificate))
+
+    def test_an_unpinned_refusal_without_a_terminal_names_the_certificate(self):
+        for policy in ([], ["-sslPolicy", "reject"]):
+            with self.subTest(policy=policy):
+                result = self.batch("-noHeader", *policy, lines=[ETH0_LINE])
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(failure("0x1000100"), result.stdout)
+                self.assertEqual(result.stderr, refused_reason(1, self.sim.certificate))
+                self.assertEqual(self.sim.requests(), [])
+
+    def test_a_malformed_pin_is_refused_before_anything_is_sent(self):
+        pin = fingerprint(self.sim.certificate)
+        reason = (b"ridaviz-batch: --pin-sha256 takes the SHA-256 of the server's certificate: 32 hexadecimal "
+                  b"pairs, with or without ':'\n")
+        cases = [
+            (["--pin-sha256", pin[3:]], reason),
+            (["--pin-sha256", pin + ":00"], reason),
+            (["--pin-sha256", pin.replace(":", "-")], reason),
+            (["--pin-sha256", "sha256//" + pin], reason),
+            (["--pin-sha256"], reason),
+            (["-http", "--pin-sha256", pin], b"ridaviz-batch: --pin-sha256 needs HTTPS: over -http the server shows "
+                                             b"no certificate\n"),
+        ]
+        before = self.sim.control("GET", "/simulator/connections")
+        for options, text in cases:
+            with self.subTest(options=options):
+                result = run(BATCH, self.env, *self.sim.client_args(), "-noHeader", *options,
+                             stdin=(ETH0_LINE + "\n").encode())
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (1, SYNTAX_FAILURE, text))
+        after = self.sim.control("GET", "/simulator/connections")
+        self.assertEqual(after["connections"] - before["connections"], 1)  # the control request itself
+
+
+class ChangedCertificateTest(BatchTestCase):
+    """The server presents another certificate on the batch's second connection: the first
+    connection's second command is answered by nothing, so the third command reconnects."""
+
+    LINES = [ETH0_LINE] * 4
+
+    def setUp(self):
+        self.temp, self.env = fresh_environment(self)
+        self.later = make_certificate(self.temp, "later")
+        # Injected at start, so that no control request takes a handshake; full handshakes only.
+        self.sim = start_simulator(self, https=True,
+                                   extra_args=["--no-resumption", "--later-cert", "1", *self.later],
+                                   inject=[{"match": "/tovi/cli", "skip": 1, "no_answer": True, "times": 1}])
+
+    def store(self, *certificates):
+        for certificate in certificates:
+            imported = run(BINARY, self.env, "-certImport", certificate)
+            self.assertEqual(imported.returncode, 0, imported)
+
+    def test_a_changed_certificate_goes_through_the_store_and_the_policy_again(self):
+        self.store(self.sim.certificate)
+        result = self.batch("-noHeader", "-sslPolicy", "reject", "--keep-going", lines=self.LINES)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.count(SUCCESS), 1)
+        self.assertEqual(result.stdout.count(failure("0x1000100")), 2)
+        # Nothing went over the connection with the changed certificate.
+        self.assertEqual(self.commands_sent(), self.LINES[:2])
+        closed = b"ridaviz-batch: line 2: the connection closed before the answer; the command may have run\n"
+        self.assertEqual(result.stderr, closed + refused_reason(3, self.later[0]) + refused_reason(4, self.later[0]))
+
+    def test_a_rotated_certificate_the_store_trusts_is_accepted(self):
+        self.store(self.sim.certificate, self.later[0])
+        result = self.batch("-noHeader", "-sslPolicy", "reject", "--keep-going", lines=self.LINES)
+        self.assertEqual(result.returncode, 1)  # the second command, answered by nothing
+        self.assertEqual(result.stdout.count(SUCCESS), 3)
+        self.assertEqual(self.commands_sent(), self.LINES)
+        connections = [r["connection"] for r in self.sim.requests()]
+        self.assertEqual(len(set(connections)), 2, connections)
+
+    def test_the_question_says_the_certificate_changed_and_a_rejection_is_not_asked_again(self):
+        path = os.path.join(self.temp, "commands")
+        with open(path, "w") as f:
+            f.write("".join(line + "\n" for line in self.LINES))
+        # Accept the first certificate for the session, reject the changed one; a third question
+        # would be answered with an acceptance.
+        status, stdout, stderr, shown = converse([BATCH, *self.sim.client_args(), "-noHeader", "--keep-going", path],
+                                                 self.env, [b"1\n", b"2\n", b"1\n"])
+        self.assertEqual(status, 1, stdout)
+        questions = stdout + shown
+        self.assertEqual(questions.count(PROMPT), 2, questions)
+        changed = (b"The server's certificate changed during this batch\nEarlier SHA-256: %s\nNow SHA-256:     %s\n"
+                   % (fingerprint(self.sim.certificate).encode(), fingerprint(self.later[0]).encode()))
+        self.assertEqual(questions.count(changed), 1, questions)
+        second = questions.index(PROMPT) + len(PROMPT)
+        self.assertLess(second, questions.index(changed))
+        self.assertLess(questions.index(changed), questions.index(b"Remote certificate:", second))
+        self.assertEqual(stdout.count(SUCCESS), 1)
+        self.assertEqual(stdout.count(failure("0x1000100")), 2)
+        self.assertEqual(self.commands_sent(), self.LINES[:2])
+        # The fourth command is refused without a question: nobody was asked, so it says why.
+        self.assertTrue(stderr.endswith(refused_reason(4, self.later[0])), stderr)
+        self.assertNotIn(b"line 3: the server's certificate", stderr)
 
 
 class BadInputTest(BatchTestCase):
@@ -299,6 +538,17 @@ class BadInputTest(BatchTestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertTrue(result.stdout.endswith(SUCCESS + SYNTAX_FAILURE), result.stdout[-200:])
                 self.assertEqual(self.commands_sent(), [ETH0_LINE])
+
+    def test_double_quotes_the_command_text_cannot_carry_are_refused(self):
+        lines = [ETH0_LINE, "/sys/general set -contact 'Hall B \"east\"'", "/sys/general set -name '\"x' ' -contact evil'",
+                 "/sys/general set -contact a\\\"b"]
+        result = self.batch("-noHeader", "--keep-going", lines=lines)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.count(SYNTAX_FAILURE), 2, result.stdout)
+        self.assertEqual(self.commands_sent(), [ETH0_LINE, '/sys/general set -contact a"b'])
+        reason = b"argument 4 of the command cannot be sent: it begins with a double quote, or holds one and must " \
+                 b"itself be quoted"
+        self.assertEqual(result.stderr, b"ridaviz-batch: line 2: %s\nridaviz-batch: line 3: %s\n" % (reason, reason))
 
     def test_keep_going_runs_the_lines_after_a_refused_one(self):
         result = self.batch("-noHeader", "--keep-going", data=b"-saveUser\n/net/if show -name 'eth1\n" +

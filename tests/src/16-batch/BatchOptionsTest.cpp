@@ -90,4 +90,37 @@ TEST(BatchOptions, OwnOptionsAreExactAndStandardInputIsTheDefault) {
   EXPECT_TRUE(none.clientArguments.empty());
 }
 
+// The fingerprints are kept in one form whatever the form typed; a value that is none is refused
+// with the reason, and a fingerprint never passes for the file or an option.
+TEST(BatchOptions, PinnedFingerprints) {
+  const std::string canonical =
+      "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD";
+  const std::string bare = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  BatchOptions options;
+  parseBatchOptions(
+      argv({"--pin-sha256", canonical.c_str(), "-noHeader", "--pin-sha256", bare.c_str(), "cmds"}), options);
+  EXPECT_EQ(options.pinnedFingerprints, std::vector<std::string>({canonical, canonical}));
+  EXPECT_EQ(options.clientArguments, ArgumentVector({"-noHeader"}));
+  EXPECT_EQ(options.file, "cmds");
+
+  const std::vector<ArgumentVector> refused = {
+      argv({"--pin-sha256"}),
+      argv({"--pin-sha256", "cmds"}),
+      argv({"--pin-sha256", "-noHeader", "cmds"}),
+      argv({"--pin-sha256", canonical.substr(3).c_str()}),
+      argv({"--PIN-SHA256", canonical.c_str()}),  // the batch's own options are exact
+      argv({"--pin", canonical.c_str()}),
+  };
+  for (const ArgumentVector& args : refused) {
+    BatchOptions refusedOptions;
+    try {
+      parseBatchOptions(args, refusedOptions);
+      ADD_FAILURE() << "accepted: " << args.back();
+    } catch (const RIDAVIZ::Utils::CLIException& e) {
+      EXPECT_EQ(e.getCode(), kSyntax) << args.back();
+    }
+    EXPECT_TRUE(refusedOptions.pinnedFingerprints.empty()) << args.back();
+  }
+}
+
 }  // namespace
