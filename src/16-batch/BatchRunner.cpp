@@ -116,7 +116,7 @@ FinalResult BatchRunner::_execute(const BatchLine& line, CommandLine& commandLin
     FinalResult result = runRequestLoop(executor, hooks, commandLine, _dialogue);
     _answered = true;
     if (result.code != 0 && result.reason.empty())
-      result.reason = "the storage system answered error " + Utils::formatErrorCode(result.code);
+      result.reason = "the command failed with error " + Utils::formatErrorCode(result.code);
     return result;
   } catch (const Utils::CLIException& e) {
     CLI_TRACE_ERROR("Line " << line.number << ": [" << Utils::formatErrorCode(e.getCode()) << "] "

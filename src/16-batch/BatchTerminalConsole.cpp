@@ -9,6 +9,8 @@ namespace Client {
 
 void BatchTerminalConsole::write(std::string_view text, bool toStdErr) {
   if (_fd >= 0) {
+    // Whatever was typed before the question shows is no answer to it.
+    _discardTypeAhead();
     Platform::writeTerminal(_fd, text);
   } else {
     _noTerminal.write(text, toStdErr);
@@ -23,7 +25,6 @@ bool BatchTerminalConsole::readLine(std::string& line) {
     _unanswered = Unanswered::Line;
     return false;
   }
-  _discardTypeAhead();
   return Platform::readTerminalLine(_fd, line);
 }
 
@@ -33,7 +34,6 @@ bool BatchTerminalConsole::readHiddenLine(std::string& line) {
     _unanswered = Unanswered::HiddenLine;
     return false;
   }
-  _discardTypeAhead();
   return Platform::readHiddenTerminalLine(_fd, line);
 }
 

@@ -10,8 +10,9 @@ namespace Client {
 
 // The dialogues of a batch: its standard input may carry the commands and its standard output
 // carries the results, so every question is written to the controlling terminal and its answer
-// read from there, after the answers typed ahead were discarded (an Enter meant for one question
-// never answers the next). Without a terminal, a question's text goes where the command's output
+// read from there. Every write to the terminal first discards what was typed ahead, so that only
+// what is typed once the question shows answers it (an Enter meant for one question never
+// answers the next). Without a terminal, a question's text goes where the command's output
 // goes (`noTerminal`: standard output, or the "data" of its JSON line) and every read is the end
 // of input.
 class BatchTerminalConsole : public Console {

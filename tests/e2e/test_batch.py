@@ -7,6 +7,7 @@ import base64
 import json
 import os
 import pty
+import select
 import signal
 import subprocess
 import sys
@@ -109,7 +110,7 @@ class EquivalenceTest(BatchTestCase):
         self.restart_simulator()
         batch = self.batch_run(options, table, "--keep-going")
         self.assertEqual(batch.stdout, b"".join(outputs))
-        self.assertEqual(batch.stderr, b"")
+        text_stderr = batch.stderr
         self.assertEqual(batch.returncode, 1)
         self.assertEqual(self.commands_sent(), separate_requests)
 
@@ -126,10 +127,20 @@ class EquivalenceTest(BatchTestCase):
         self.assertEqual(batch.returncode, 1)
         self.assertEqual(batch.stderr, b"")
         records = [json.loads(line) for line in batch.stdout.decode().splitlines()]
+        # Standard error says which lines failed, and why, as the records' details do.
+        failed = [(r["line"], r["code_hex"]) for r in records if r["code"] != 0]
+        self.assertEqual([number for number, _ in failed],
+                         [number for number, single in enumerate(runs, 1) if single.returncode != 0])
+        self.assertEqual(text_stderr, b"".join(b"ridaviz-batch: line %d: the command failed with error %s\n"
+                                               % (number, code.encode()) for number, code in failed))
         self.assertEqual(len(records), len(table))
         for number, (record, single, (line, _)) in enumerate(zip(records, runs, table), 1):
             with self.subTest(line=line):
-                self.assertEqual(list(record), ["line", "command", "code", "code_hex", "result", "data", "status"])
+                keys = ["line", "command", "code", "code_hex", "result", "data", "status"]
+                if record["code"] != 0:
+                    keys.append("detail")
+                    self.assertEqual(record["detail"], "the command failed with error " + record["code_hex"])
+                self.assertEqual(list(record), keys)
                 self.assertEqual((record["line"], record["command"]), (number, line))
                 self.assertEqual(record["status"], single.returncode)
                 self.assertEqual(record["code_hex"], "0x%x" % record["code"])
@@ -204,23 +215,68 @@ class OneConnectionTest(BatchTestCase):
         self.assertEqual(self.commands_sent(), [])
 
 
-def run_on_a_terminal(command, env, typed, **options):
-    """Runs `command` in a new session whose controlling terminal is a fresh pseudo-terminal with
-    `typed` already typed on it; standard input is what `options` say (nothing by default)."""
-    master, slave = pty.openpty()
-    try:
-        os.write(master, typed)
-        name = os.ttyname(slave)
+class Terminal:
+    """A fresh pseudo-terminal that becomes the controlling terminal of the process started on it;
+    what the process writes to it is read from its other side."""
+
+    def __init__(self, test_case):
+        self.master, self.slave = pty.openpty()
+        self.name = os.ttyname(self.slave)
+        self.shown = b""
+        self.process = None
+        test_case.addCleanup(self.close)
+
+    def start(self, command, env, typed=b"", **options):
+        """Starts `command` in a new session on this terminal, with `typed` already typed ahead;
+        standard input is what `options` say (nothing by default)."""
+        os.write(self.master, typed)
+        name = self.name
 
         def take_terminal():  # the new session's first terminal becomes its controlling one
             os.close(os.open(name, os.O_RDWR))
 
         options.setdefault("stdin", subprocess.DEVNULL)
-        return subprocess.run(command, env=env, capture_output=True, timeout=120, start_new_session=True,
-                              preexec_fn=take_terminal, **options)
-    finally:
-        os.close(slave)
-        os.close(master)
+        options.setdefault("stdout", subprocess.PIPE)
+        options.setdefault("stderr", subprocess.PIPE)
+        self.process = subprocess.Popen(command, env=env, start_new_session=True, preexec_fn=take_terminal,
+                                        **options)
+        return self.process
+
+    def expect(self, text):
+        """Reads what the terminal shows until `text` appeared after what earlier calls took."""
+        start = len(self.shown)
+        while text not in self.shown[start:]:
+            ready, _, _ = select.select([self.master], [], [], 60)
+            if not ready:
+                raise AssertionError("the terminal did not show %r: %r" % (text, self.shown[start:]))
+            self.shown += os.read(self.master, 4096)
+
+    def type(self, data):
+        os.write(self.master, data)
+
+    def finish(self, stdin=None):
+        """Waits for the process; returns its status, standard output and standard error."""
+        out, err = self.process.communicate(stdin, timeout=120)
+        self.drain()
+        return self.process.returncode, out, err
+
+    def drain(self):
+        while select.select([self.master], [], [], 0)[0]:
+            self.shown += os.read(self.master, 4096)
+
+    def close(self):
+        if self.process:
+            if self.process.poll() is None:
+                self.process.kill()
+            self.process.communicate()
+        for fd in (self.slave, self.master):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+CERTIFICATE_QUESTION = b"Please input your selection (The default selection is [1]): "
 
 
 class TerminalTest(BatchTestCase):
@@ -231,33 +287,70 @@ class TerminalTest(BatchTestCase):
         # Full handshakes only: a reconnection shows the certificate again.
         self.sim = start_simulator(self, https=True, extra_args=["--no-resumption"])
 
-    def test_one_certificate_decision_for_the_batch_across_a_reconnection(self):
+    def commands_file(self, lines):
         path = os.path.join(self.temp, "commands")
         with open(path, "w") as f:
-            f.write((ETH0_LINE + "\n") * 3)
+            f.write("".join(line + "\n" for line in lines))
+        return path
+
+    def test_questions_on_the_terminal_never_in_the_output_and_type_ahead_discarded(self):
+        path = self.commands_file([ETH0_LINE, "/stor/pool delete -name pool0"])
+        output = os.path.join(self.temp, "out.txt")
+        terminal = Terminal(self)
+        with open(output, "wb") as out:
+            # "2" (reject) typed ahead before the certificate is shown is no answer to it.
+            terminal.start([BATCH, *self.sim.client_args(), "-noHeader", path], self.env, typed=b"2\n",
+                           stdout=out)
+            terminal.expect(CERTIFICATE_QUESTION)
+            self.assertTrue(terminal.process.poll() is None)
+            self.assertEqual(self.sim.requests(), [])
+            # The Enter accepts; "no" typed with it, before the confirmation shows, answers nothing.
+            terminal.type(b"\nno\n")
+            terminal.expect(b"(yes|no): ")
+            terminal.type(b"yes\n")
+            status, _, err = terminal.finish()
+        self.assertEqual((status, err), (0, b""))
+        with open(output, "rb") as f:
+            written = f.read()
+        self.assertEqual(written.count(SUCCESS), 2, written)
+        for question in (b"SHA-256", b"Would you like to", b"Please input", b"(yes|no)"):
+            self.assertNotIn(question, written)
+        self.assertIn(b"SHA-256:", terminal.shown)
+        confirmed = [r["extra_in"].get("ConfirmInput") for r in self.sim.requests() if r["path"] == "/tovi/cli"]
+        self.assertEqual(confirmed, [None, None, "yes"])
+
+    def test_one_certificate_decision_for_the_batch_across_a_reconnection(self):
+        path = self.commands_file([ETH0_LINE] * 3)
         # The second request finds its connection closed: it goes again on a new one.
         self.sim.inject(match="/tovi/cli", skip=1, no_answer=True)
         before = self.sim.control("GET", "/simulator/connections")
-        # Two answers typed ahead: a second question would take the second one.
-        process = run_on_a_terminal([BATCH, *self.sim.client_args(), "-noHeader", path], self.env, b"\n\n")
+        terminal = Terminal(self)
+        terminal.start([BATCH, *self.sim.client_args(), "-noHeader", path], self.env)
+        terminal.expect(CERTIFICATE_QUESTION)
+        terminal.type(b"\n")
+        status, out, _ = terminal.finish()
         after = self.sim.control("GET", "/simulator/connections")
-        self.assertEqual(process.returncode, 0, process)
-        self.assertEqual(process.stdout.count(b"Please input your selection"), 1, process.stdout)
-        self.assertEqual(process.stdout.count(SUCCESS), 3)
+        self.assertEqual(status, 0)
+        self.assertEqual(terminal.shown.count(b"Please input your selection"), 1, terminal.shown)
+        self.assertEqual(out.count(SUCCESS), 3)
         self.assertEqual(after["handshakes"] - before["handshakes"], 3)  # two of the batch, one control
         self.assertEqual(len(self.commands_sent()), 4)  # the dropped request and its repetition
 
-
     def test_secure_password_is_read_from_the_terminal_once(self):
         # The commands come on standard input; the password only from the terminal.
-        process = run_on_a_terminal([BATCH, "-d", self.sim.host, "-port", str(self.sim.port), "-u", self.sim.user,
-                                     "-securePassword", "-sslPolicy", "accept", "-noHeader", "-"], self.env,
-                                    self.sim.password.encode() + b"\n", stdin=None,
-                                    input=((ETH0_LINE + "\n") * 2).encode())
-        self.assertEqual(process.returncode, 0, process)
-        self.assertTrue(process.stdout.startswith(b"Password: \n"), process.stdout)
-        self.assertEqual(process.stdout.count(b"Password: "), 1)
-        self.assertEqual(process.stdout.count(SUCCESS), 2)
+        terminal = Terminal(self)
+        terminal.start([BATCH, "-d", self.sim.host, "-port", str(self.sim.port), "-u", self.sim.user,
+                        "-securePassword", "-sslPolicy", "accept", "-noHeader", "-"], self.env, stdin=subprocess.PIPE)
+        terminal.process.stdin.write(((ETH0_LINE + "\n") * 2).encode())
+        terminal.process.stdin.flush()
+        terminal.expect(b"Password: ")
+        terminal.type(self.sim.password.encode() + b"\n")
+        status, out, _ = terminal.finish()
+        self.assertEqual(status, 0)
+        self.assertEqual(out.count(SUCCESS), 2)
+        self.assertNotIn(b"Password", out)
+        self.assertEqual(terminal.shown.count(b"Password: "), 1)
+        self.assertNotIn(self.sim.password.encode(), terminal.shown)  # not echoed
         self.assertTrue(all(r["authenticated"] for r in self.sim.requests()))
 
     def test_another_certificate_after_a_reconnection_is_asked_for_again(self):
@@ -267,15 +360,19 @@ class TerminalTest(BatchTestCase):
         # connection gets the first certificate, its reconnection the later one.
         self.sim = start_simulator(self, https=True, extra_args=["--no-resumption", "--later-cert", "1", *later],
                                    inject=[{"match": "/tovi/cli", "skip": 1, "no_answer": True, "times": 1}])
-        path = os.path.join(self.temp, "commands")
-        with open(path, "w") as f:
-            f.write((ETH0_LINE + "\n") * 3)
-        process = run_on_a_terminal([BATCH, *self.sim.client_args(), "-noHeader", path], self.env, b"\n\n")
-        self.assertEqual(process.returncode, 0, process)
-        self.assertEqual(process.stdout.count(b"Please input your selection"), 2, process.stdout)
-        fingerprints = [line for line in process.stdout.splitlines() if line.startswith(b"SHA-256:")]
+        path = self.commands_file([ETH0_LINE] * 3)
+        terminal = Terminal(self)
+        terminal.start([BATCH, *self.sim.client_args(), "-noHeader", path], self.env)
+        terminal.expect(CERTIFICATE_QUESTION)
+        terminal.type(b"\n")
+        terminal.expect(CERTIFICATE_QUESTION)
+        terminal.type(b"\n")
+        status, out, _ = terminal.finish()
+        self.assertEqual(status, 0)
+        self.assertEqual(terminal.shown.count(b"Please input your selection"), 2, terminal.shown)
+        fingerprints = [line for line in terminal.shown.splitlines() if line.startswith(b"SHA-256:")]
         self.assertEqual(len(set(fingerprints)), 2, fingerprints)
-        self.assertEqual(process.stdout.count(SUCCESS), 3)
+        self.assertEqual(out.count(SUCCESS), 3)
 
 
 class BadInputTest(BatchTestCase):
