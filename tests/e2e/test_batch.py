@@ -509,59 +509,81 @@ class SignalTest(BatchTestCase):
             process.stdout.close()
         self.assertEqual(self.commands_sent(), [ETH0_LINE])
 
-    def test_first_signal_lets_the_command_in_progress_finish(self):
+    def slow_batch(self, *args):
+        """Starts the batch on two lines whose first answer arrives a byte at a time, slowly, and
+        returns it once its first bytes arrived."""
         path = os.path.join(self.temp, "commands")
         with open(path, "w") as f:
             f.write("/net/if show\n" + ETH0_LINE + "\n")
+        process = subprocess.Popen([BATCH, *self.sim.client_args(), "-noHeader", *args, path], env=self.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   start_new_session=True)
+        self.addCleanup(self.end, process)
+        return process
+
+    @staticmethod
+    def end(process):
+        if process.poll() is None:
+            process.kill()
+        process.communicate()
+
+    def test_first_interrupt_lets_the_command_in_progress_finish(self):
         # The answer comes slowly, so that the signal meets the command in the middle of it.
         self.sim.inject(match="/tovi/cli", pieces=40, piece_delay=0.05)
-        process = subprocess.Popen([BATCH, *self.sim.client_args(), "-noHeader", path], env=self.env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, start_new_session=True)
-        try:
-            output = os.read(process.stdout.fileno(), 4096)
-            self.assertTrue(output)
-            process.send_signal(signal.SIGHUP)
-            output += process.stdout.read()
-            self.assertEqual(process.wait(60), -signal.SIGHUP)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            process.stdout.close()
+        process = self.slow_batch()
+        output = os.read(process.stdout.fileno(), 4096)
+        self.assertTrue(output)
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=60)
+        output += out
+        self.assertEqual(process.returncode, -signal.SIGINT)
         self.assertTrue(output.startswith(b"Name  Role"), output)
         self.assertTrue(output.endswith(SUCCESS), output)
+        self.assertEqual(err, b"ridaviz-batch: stopped after line 1; later lines not run\n")
         self.assertEqual(self.commands_sent(), ["/net/if show"])
+
+    def test_first_termination_ends_the_exchange_in_progress_at_once(self):
+        # An answer of a byte a second would take minutes: the signal ends it in the middle.
+        for number, (signal_number, json_output) in enumerate(((signal.SIGTERM, False), (signal.SIGHUP, True))):
+            with self.subTest(signal=signal_number, json=json_output):
+                self.sim.clear_requests()
+                self.sim.inject(match="/tovi/cli", pieces=1, piece_delay=1)
+                process = self.slow_batch(*(["--json"] if json_output else []))
+                if not json_output:
+                    self.assertTrue(os.read(process.stdout.fileno(), 1))
+                else:
+                    while not self.commands_sent():
+                        self.sim.requests()
+                process.send_signal(signal_number)
+                out, err = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, -signal_number)
+                self.assertNotIn(SUCCESS, out)
+                if json_output:
+                    record = json.loads(out)
+                    self.assertEqual((record["line"], record["code_hex"], record["detail"]),
+                                     (1, "0x4", "interrupted; the command may have run"))
+                    self.assertEqual(err, b"ridaviz-batch: stopped after line 1; later lines not run\n")
+                else:
+                    self.assertTrue(out.endswith(failure("0x4") + b"The specified operation could not be completed."
+                                                 b" Record the error code and go to the Brenlo Online Support website"
+                                                 b" for all your support options. (Error Code:0x4)\n"), out)
+                    self.assertEqual(err, b"ridaviz-batch: line 1: interrupted; the command may have run\n"
+                                     b"ridaviz-batch: stopped after line 1; later lines not run\n")
+                self.assertEqual(self.commands_sent(), ["/net/if show"])
+                self.sim.clear_injections()
 
     def test_first_signal_ends_a_question_in_progress(self):
         path = os.path.join(self.temp, "commands")
         with open(path, "w") as f:
             f.write("/stor/pool delete -name pool0\n" + ETH0_LINE + "\n")
-        master, slave = pty.openpty()
-        name = os.ttyname(slave)
-
-        def take_terminal():
-            os.close(os.open(name, os.O_RDWR))
-
-        process = subprocess.Popen([BATCH, *self.sim.client_args(), "-noHeader", path], env=self.env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, start_new_session=True,
-                                   preexec_fn=take_terminal)
-        try:
-            output = b""
-            while not output.endswith(b"(yes|no): "):
-                piece = os.read(process.stdout.fileno(), 4096)
-                self.assertTrue(piece, output)
-                output += piece
-            process.send_signal(signal.SIGINT)
-            self.assertEqual(process.wait(60), -signal.SIGINT)
-            output += process.stdout.read()
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            process.stdout.close()
-            os.close(slave)
-            os.close(master)
-        self.assertIn(failure("0x4"), output)
+        terminal = Terminal(self)
+        process = terminal.start([BATCH, *self.sim.client_args(), "-noHeader", path], self.env)
+        terminal.expect(b"(yes|no): ")
+        process.send_signal(signal.SIGINT)
+        status, out, err = terminal.finish()
+        self.assertEqual(status, -signal.SIGINT)
+        self.assertIn(failure("0x4"), out)
+        self.assertNotIn(b"(yes|no)", out)
         self.assertEqual(self.commands_sent(), ["/stor/pool delete -name pool0"])
 
 
