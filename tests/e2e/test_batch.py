@@ -374,27 +374,148 @@ class TerminalTest(BatchTestCase):
         self.assertEqual(out.count(SUCCESS), 3)
 
 
+STOPPED = b"ridaviz-batch: stopped after line 2; later lines not run\n"
+ETH1_LINE = "/net/if show -name eth1"
+
+
+def failure_text(code, message):
+    return failure(code) + message + b" (Error Code:%s)\n" % code.encode()
+
+
+FILE_TYPE_FAILURE = failure_text("0x100001d", b"The specified file type is invalid.")
+OPEN_FAILURE = failure_text("0x100001e", b"Unable to open the specified file.")
+ACCESS_FAILURE = failure_text("0x100001f", b"Unable to access the specified file.")
+
+
 class BadInputTest(BatchTestCase):
+    # A line after a good one, then another good one: the reason on standard error, nothing of the
+    # refused line sent, and the batch stops there.
     REFUSED = [
-        ("client option first", b"-saveUser\n"),
-        ("activity first", b"-upload -file x\n"),
-        ("help option first", b"-h\n"),
-        ("unterminated quote", b"/net/if show -name 'eth0\n"),
-        ("trailing backslash", b"/net/if show -name eth0\\\n"),
-        ("over 64 KiB", b"/net/if show -name " + b"e" * 65536 + b"\n"),
-        ("NUL", b"/net/if show -name eth0\0\n"),
-        ("invalid UTF-8", b"/net/if show -name \xffeth0\n"),
-        ("last line without line end", b"/net/if show -name eth1"),
+        ("client option first", b"-saveUser\n", "a line must begin with a command, not the client option -saveUser"),
+        ("activity first", b"-upload -file x\n", "a line must begin with a command, not the client option -upload"),
+        ("help option first", b"-h\n", "a line must begin with a command, not the client option -h"),
+        ("unterminated single quote", b"/net/if show -name 'eth0\n", "unterminated single quote"),
+        ("unterminated double quote", b"/sys/general set -contact \"ops\n", "unterminated double quote"),
+        ("trailing backslash", b"/net/if show -name eth0\\\n", "a backslash ends the line"),
+        ("over 64 KiB", b"/net/if show -name " + b"e" * 65536 + b"\n", "the line is longer than 64 KiB"),
+        ("NUL", b"/net/if show -name eth0\0\n", "control character U+0000 at column 24"),
+        ("lone CR inside", b"/sys/general set -contact 'x\ry'\n", "control character U+000D at column 29"),
+        ("escape sequence", b"/net/if show -name \x1b[8meth0\n", "control character U+001B at column 20"),
+        ("DEL", b"/net/if show -name eth0\x7f\n", "control character U+007F at column 24"),
+        ("invalid UTF-8", b"/net/if show -name \xffeth0\n", "the line is not UTF-8"),
     ]
 
-    def test_each_refused_line_sends_nothing(self):
-        for name, bad in self.REFUSED:
+    def test_refusals_and_errors(self):
+        for name, bad, reason in self.REFUSED:
             with self.subTest(name):
                 self.sim.clear_requests()
-                result = self.batch("-noHeader", data=(ETH0_LINE + "\n").encode() + bad)
+                result = self.batch("-noHeader", data=(ETH0_LINE + "\n").encode() + bad + (ETH1_LINE + "\n").encode())
                 self.assertEqual(result.returncode, 1)
                 self.assertTrue(result.stdout.endswith(SUCCESS + SYNTAX_FAILURE), result.stdout[-200:])
+                self.assertEqual(result.stderr, b"ridaviz-batch: line 2: %s\n" % reason.encode() + STOPPED)
                 self.assertEqual(self.commands_sent(), [ETH0_LINE])
+
+        with self.subTest("last line without line end"):
+            self.sim.clear_requests()
+            result = self.batch("-noHeader", data=(ETH0_LINE + "\n" + ETH1_LINE).encode())
+            self.assertEqual((result.returncode, result.stderr),
+                             (1, b"ridaviz-batch: line 2: no line end after the last line\n"))
+            self.assertTrue(result.stdout.endswith(SUCCESS + SYNTAX_FAILURE))
+            self.assertEqual(self.commands_sent(), [ETH0_LINE])
+
+        with self.subTest("a comment begins at an unquoted # that begins a word"):
+            self.sim.clear_requests()
+            result = self.batch("-noHeader", "--json", lines=[
+                ETH1_LINE + " # duplicate on purpose", "/sys/general set -contact '#ops' -location x#y #z"])
+            self.assertEqual((result.returncode, result.stderr), (0, b""), result)
+            self.assertEqual(self.commands_sent(), [ETH1_LINE, '/sys/general set -contact #ops -location x#y'])
+
+        # The input itself: the failure text, one line naming it with the system's reason, status 1,
+        # and nothing sent.
+        directory = os.path.join(self.temp, "a directory")
+        os.mkdir(directory)
+        missing = os.path.join(self.temp, "missing")
+        write_only = os.path.join(self.temp, "write-only")
+        args = [*self.sim.client_args(), "-noHeader"]
+        self.sim.clear_requests()
+        for name, command, options, output, error in [
+            ("a directory", [*args, directory], {}, FILE_TYPE_FAILURE, "%s is a directory" % directory),
+            ("a directory on standard input", args, {"stdin": os.open(directory, os.O_RDONLY)}, FILE_TYPE_FAILURE,
+             "standard input is a directory"),
+            ("a file that cannot be opened", [*args, missing], {}, OPEN_FAILURE,
+             "cannot open %s: No such file or directory" % missing),
+            ("a read error", args, {"stdin": os.open(write_only, os.O_WRONLY | os.O_CREAT, 0o600)}, ACCESS_FAILURE,
+             "reading standard input failed: Bad file descriptor"),
+            ("a closed standard input", args, {"preexec_fn": lambda: os.close(0)}, ACCESS_FAILURE,
+             "reading standard input failed: Bad file descriptor"),
+            ("an unknown option", ["-json", *args], {}, SYNTAX_FAILURE,
+             "unknown option -json (did you mean --json?)"),
+            ("a near option", ["--keepgoing", *args], {}, SYNTAX_FAILURE,
+             "unknown option --keepgoing (did you mean --keep-going?)"),
+            ("a value option without its value", [*args, "-p"], {}, SYNTAX_FAILURE, "option -p needs a value"),
+        ]:
+            with self.subTest(name):
+                options.setdefault("stdin", subprocess.DEVNULL)
+                try:
+                    result = subprocess.run([BATCH, *command], env=self.env, capture_output=True, timeout=60,
+                                            start_new_session=True, **options)
+                finally:
+                    if isinstance(options["stdin"], int) and options["stdin"] >= 0:
+                        os.close(options["stdin"])
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (1, output, b"ridaviz-batch: %s\n" % error.encode()))
+        self.assertEqual(self.sim.requests(), [])
+
+    def test_lost_output_stops_within_one_command(self):
+        path = os.path.join(self.temp, "commands")
+        with open(path, "w") as f:
+            f.write((ETH0_LINE + "\n") * 300)
+        # The answers come slowly enough that the reader's end is gone long before the last line.
+        self.sim.inject(match="/tovi/cli", pieces=64, piece_delay=0.01)
+        process = subprocess.Popen([BATCH, *self.sim.client_args(), "-noHeader", path], env=self.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   start_new_session=True)
+        try:
+            output = b""
+            while SUCCESS not in output:
+                piece = os.read(process.stdout.fileno(), 4096)
+                self.assertTrue(piece, output)
+                output += piece
+            process.stdout.close()
+            sent_when_closed = len(self.commands_sent())
+            err = process.stderr.read()
+            self.assertEqual(process.wait(60), 1)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stderr.close()
+        sent = len(self.commands_sent())
+        self.assertLessEqual(sent, sent_when_closed + 1)
+        lines = err.decode().splitlines()
+        self.assertEqual(lines, ["ridaviz-batch: line %d: writing the results failed: Broken pipe" % sent,
+                                 "ridaviz-batch: stopped after line %d; later lines not run" % sent])
+
+        # As a shell pipeline: the batch's own status is 1, and it sent a fraction of the lines.
+        self.sim.clear_requests()
+        result = subprocess.run(["bash", "-c", '"$@" | head -1; exit "${PIPESTATUS[0]}"', "bash", BATCH,
+                                 *self.sim.client_args(), "-noHeader", path], env=self.env, capture_output=True,
+                                timeout=120, start_new_session=True)
+        self.assertEqual(result.returncode, 1, result)
+        self.assertTrue(result.stdout.startswith(b"Name  Role") and result.stdout.count(b"\n") == 1, result.stdout)
+        self.assertLess(len(self.commands_sent()), 300)
+        self.assertIn(b"writing the results failed: Broken pipe", result.stderr)
+
+    def test_closed_standard_output_sends_nothing(self):
+        path = os.path.join(self.temp, "commands")
+        with open(path, "w") as f:
+            f.write(ETH0_LINE + "\n")
+        result = subprocess.run([BATCH, *self.sim.client_args(), path], env=self.env, stdin=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, timeout=60, start_new_session=True,
+                                preexec_fn=lambda: os.close(1))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, b"ridaviz-batch: standard output is closed; no result could be written\n")
+        self.assertEqual(self.sim.requests(), [])
 
     def test_keep_going_runs_the_lines_after_a_refused_one(self):
         result = self.batch("-noHeader", "--keep-going", data=b"-saveUser\n/net/if show -name 'eth1\n" +
