@@ -574,6 +574,103 @@ class NoTerminalTest(BatchTestCase):
         self.assertNotIn("ConfirmInput", self.sim.requests()[0]["extra_in"])
 
 
+class NoTerminalDetailTest(BatchTestCase):
+    https = True
+
+    def test_questions_without_a_terminal_say_so_with_their_text_in_data(self):
+        cases = [
+            ("certificate", [], [ETH0_LINE], "certificate question and no terminal; ridaviz -certImport trusts the"
+             " certificate", b"SHA-256:"),
+            ("confirmation", ["-sslPolicy", "accept"], ["/stor/pool delete -name pool0"],
+             "confirmation needed and no terminal; -silent confirms", b"(yes|no)"),
+            ("password request", ["-sslPolicy", "accept"], ["/stor/pool create -name p9 -disks 4 -encrypt yes"],
+             "password requested by the storage system and no terminal to type it", b"Password: "),
+        ]
+        for name, options, lines, detail, asked in cases:
+            with self.subTest(name):
+                result = self.batch("--json", lines=lines, options=options)
+                self.assertEqual((result.returncode, result.stderr), (1, b""), result)
+                record = json.loads(result.stdout)
+                self.assertEqual(record["detail"], detail)
+                self.assertIn(asked.decode(), record["data"])
+
+    def test_secure_password_without_a_terminal(self):
+        result = run(BATCH, self.env, "-d", self.sim.host, "-port", str(self.sim.port), "-u", self.sim.user,
+                     "-securePassword", "-sslPolicy", "accept", "--json", "-", stdin=(ETH0_LINE + "\n").encode())
+        self.assertEqual(result.returncode, 1)
+        record = json.loads(result.stdout)
+        self.assertEqual((record["code_hex"], record["detail"]),
+                         ("0x4", "password needed and no terminal; -p or --password-fd gives it"))
+        self.assertEqual(self.sim.requests(), [])
+
+
+class ScriptingTest(BatchTestCase):
+    def test_password_from_a_descriptor(self):
+        trace = os.path.join(self.temp, "trace.log")
+        self.env["RIDAVIZ_TRACE"] = trace
+        password = self.sim.password
+        path = os.path.join(self.temp, "commands")
+        with open(path, "w") as f:
+            f.write(ETH0_LINE + "\n")
+        target = ["-d", self.sim.host, "-port", str(self.sim.port), "-http", "-u", self.sim.user]
+        script = 'exec "$@" --password-fd 3 --json "$COMMANDS" 3<<<"$PW"'
+        result = subprocess.run(["bash", "-c", script, "bash", BATCH, *target], capture_output=True, timeout=60,
+                                env=dict(self.env, PW=password, COMMANDS=path), start_new_session=True)
+        self.assertEqual((result.returncode, result.stderr), (0, b""), result)
+        self.assertEqual(json.loads(result.stdout)["code"], 0)
+        self.assertTrue(self.sim.requests()[-1]["authenticated"])
+        self.assertNotIn(password.encode(), result.stdout)
+        with open(trace, "rb") as f:
+            traced = f.read()
+        for form in (password.encode(), base64.b64encode(password.encode())):
+            self.assertNotIn(form, traced)
+
+        # A file of mode 0600, and the end of input before any byte.
+        secret = os.path.join(self.temp, "secret")
+        with open(os.open(secret, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+            f.write(password + "\n")
+        for name, fd_source, status, stderr in [
+            ("a file", secret, 0, b""),
+            ("an empty input", "/dev/null", 1, b"ridaviz-batch: --password-fd 3: the input ended before the password\n"),
+        ]:
+            with self.subTest(name):
+                result = subprocess.run(["bash", "-c", 'exec "$@" --password-fd 3 "$COMMANDS" 3<"$SOURCE"', "bash",
+                                         BATCH, *target, "-noHeader"], capture_output=True, timeout=60,
+                                        env=dict(self.env, SOURCE=fd_source, COMMANDS=path), start_new_session=True)
+                self.assertEqual((result.returncode, result.stderr), (status, stderr), result)
+                if status:
+                    self.assertEqual(result.stdout, failure("0x4") + b"The specified operation could not be completed."
+                                     b" Record the error code and go to the Brenlo Online Support website for all"
+                                     b" your support options. (Error Code:0x4)\n")
+
+        # Not with -p or -securePassword: refused before anything is read.
+        self.sim.clear_requests()
+        result = subprocess.run(["bash", "-c", 'exec "$@" 3<"$SOURCE"', "bash", BATCH, *self.sim.client_args(),
+                                 "--password-fd", "3", path], capture_output=True, timeout=60,
+                                env=dict(self.env, SOURCE=secret), start_new_session=True)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (1, SYNTAX_FAILURE, b"ridaviz-batch: --password-fd cannot be used with -p or -securePassword\n"))
+        self.assertEqual(self.sim.requests(), [])
+
+    def test_command_time_as_a_number(self):
+        result = self.batch("--json", "-cmdTime", lines=[ETH0_LINE, ETH0_LINE])
+        self.assertEqual(result.returncode, 0, result)
+        for line in result.stdout.decode().splitlines():
+            record = json.loads(line)
+            self.assertIsInstance(record["cmd_time"], (int, float))
+            self.assertNotIn("detail", record)
+
+    def test_port_without_destination_names_the_target_used(self):
+        saved = run(BINARY, self.env, "-d", self.sim.host, "-port", str(self.sim.port), "-http", "-default")
+        self.assertEqual(saved.returncode, 0, saved)
+        result = run(BATCH, self.env, "-noHeader", "-http", "-port", "1", "-u", self.sim.user, "-p", self.sim.password, "-",
+                     stdin=(ETH0_LINE + "\n").encode())
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(result.stderr, b"ridaviz-batch: -port applies only with -d; the target is the saved default"
+                         b" %s:%d\n" % (self.sim.host.encode(), self.sim.port))
+        self.assertTrue(result.stdout.endswith(SUCCESS))
+
+
 class TraceAndDiskTest(BatchTestCase):
     @staticmethod
     def files(root):
