@@ -208,6 +208,17 @@ class OneConnectionTest(BatchTestCase):
         self.assertEqual(result.returncode, 0, result)
         self.assertEqual(result.stdout.count(SUCCESS), 3)
 
+    def test_an_answer_lost_on_the_first_line_fails_that_command_only(self):
+        # The first request went out on a fresh connection and its answer never came: the
+        # connection itself works, so the batch goes on.
+        self.sim.inject(match="/tovi/cli", no_answer=True, times=1)
+        result = self.batch("-noHeader", "--keep-going", lines=[ETH0_LINE, ETH0_LINE],
+                            options=["-sslPolicy", "accept"])
+        self.assertEqual(result.returncode, 1, result)
+        self.assertTrue(result.stdout.startswith(failure("0x1000102")), result.stdout)
+        self.assertTrue(result.stdout.endswith(SUCCESS), result.stdout)
+        self.assertEqual(len(self.commands_sent()), 2)
+
     def test_certificate_question_without_terminal_rejects_and_stops(self):
         result = self.batch(lines=[ETH0_LINE, ETH0_LINE])
         self.assertEqual(result.returncode, 1)
