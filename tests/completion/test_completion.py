@@ -121,7 +121,7 @@ class BatchCompletionTest(unittest.TestCase):
                 open(os.path.join(temp, name), "w").close()
             cases = [
                 # the batch's own options and the client options a batch accepts; no activity
-                (["--"], ["--help", "--json", "--keep-going", "--nocolor", "--version"]),
+                (["--"], ["--help", "--json", "--keep-going", "--nocolor", "--password-fd", "--version"]),
                 (["-sslP"], ["-sslPolicy"]),
                 (["-cert"], []),
                 (["-up"], []),
@@ -132,6 +132,8 @@ class BatchCompletionTest(unittest.TestCase):
                 (["-gmtoff", ""], ["auto"]),
                 (["-p", "-ssl"], []),
                 (["-u", "admin", "-ssl"], ["-sslPolicy"]),
+                (["--password-fd", "3", "-ssl"], ["-sslPolicy"]),
+                (["--password-fd", ""], []),
                 # the command file, and nothing after it
                 (["-noHeader", "n"], ["nightly.txt", "notes"]),
                 (["--json", "--keep-going", "ni"], ["nightly.txt"]),
