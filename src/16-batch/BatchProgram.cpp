@@ -1,6 +1,7 @@
 #include "BatchProgram.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <exception>
@@ -112,7 +113,13 @@ std::string readPasswordFrom(int fd, const BatchOptions& options) {
   }
   if (!password.empty() && password.back() == '\r') password.pop_back();
   KeldDebug::KeldTracer::getInstance()->registerSecret(password);
-  if (fd != STDIN_FILENO || error != EBADF) PosixIO::closeDescriptor(fd);
+  if (fd == STDIN_FILENO) {
+    // Standard input stays taken, so that no file opened later lands on it.
+    PosixIO::FileDescriptor empty;
+    if (PosixIO::openFile("/dev/null", O_RDONLY, empty) == 0) PosixIO::duplicateOnto(empty.get(), fd);
+  } else {
+    PosixIO::closeDescriptor(fd);
+  }
   if (error == -1) {
     throw Utils::CLIException("", Utils::ErrorCode::kOperationNotCompleted)
         .setReason(name + ": the password is longer than 64 KiB");
