@@ -249,10 +249,20 @@ ExecResult CLIConnection::doCliExec(const Protocol::CliRequest& request, const s
   _setOption(CURLOPT_WRITEFUNCTION, &CLIConnection::_curlCliWriteCallback);
   _setOption(CURLOPT_WRITEDATA, &transfer);
   _setOption(CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_301));
+  if (_abortAsked) {
+    _setOption(CURLOPT_XFERINFOFUNCTION, &CLIConnection::_curlAbortCallback);
+    _setOption(CURLOPT_XFERINFODATA, this);
+    _setOption(CURLOPT_NOPROGRESS, 0L);
+  }
 
   try {
     response.beginStream();
-    mapCurlErrorToException(_perform(), false);
+    _requestWentOut = false;
+    CURLcode code = _perform();
+    long requestSize = 0;
+    _requestWentOut =
+        curl_easy_getinfo(_handle.get(), CURLINFO_REQUEST_SIZE, &requestSize) != CURLE_OK || requestSize > 0;
+    mapCurlErrorToException(code, false);
     response.endStream();
     data.finish();
   } catch (const Protocol::ProtocolException& e) {
@@ -271,6 +281,18 @@ ExecResult CLIConnection::doCliExec(const Protocol::CliRequest& request, const s
                                             response.passwordConfirmationRequired());
   }
   CLI_THROW(Utils::ErrorCode::kBadResponse, "Unknown response kind " << static_cast<int>(response.kind()));
+}
+
+int CLIConnection::_curlAbortCallback(void* connection, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  CLIConnection* self = static_cast<CLIConnection*>(connection);
+  if (!self->_abortAsked()) return 0;
+  if (!self->_callbackFailure) {
+    CLI_TRACE_ERROR("The exchange was interrupted");
+    self->_callbackFailure =
+        std::make_exception_ptr(Utils::CLIException("", Utils::ErrorCode::kOperationNotCompleted)
+                                    .setReason("interrupted; the command may have run"));
+  }
+  return 1;
 }
 
 size_t CLIConnection::_curlCliWriteCallback(char* data, size_t size, size_t count, void* userData) {

@@ -80,6 +80,14 @@ class CLIConnection {
   void useForManyCommands(Console& dialogueConsole, bool answerable = true,
                           const std::vector<std::string>& pinnedFingerprints = {});
   void startCommand() { _pendingException.reset(); }
+  // For a connection that serves many commands: a management command's exchange ends at once,
+  // however far it got, once `abortAsked` returns true (asked whenever the transfer library looks
+  // at its progress, which a signal that interrupts its wait makes it do); the command then fails
+  // with CLIException 0x4 and the reason "interrupted; the command may have run".
+  void abortExchangesWhen(bool (*abortAsked)()) { _abortAsked = abortAsked; }
+  // Whether the last management command's exchange sent its request (false when it failed
+  // while connecting, in the TLS handshake or at the certificate).
+  bool requestWentOut() const { return _requestWentOut; }
 
   // Average rate of the last transfer in bytes per second; 0 when libcurl cannot tell.
   double getUploadSpeed() const;
@@ -175,6 +183,8 @@ class CLIConnection {
                                            curl_off_t downloadDone, curl_off_t uploadTotal,
                                            curl_off_t uploadDone);
   static int traceCurl(CURL* handle, curl_infotype type, char* data, size_t size, void* traceMask);
+  static int _curlAbortCallback(void* connection, curl_off_t downloadTotal, curl_off_t downloadDone,
+                                curl_off_t uploadTotal, curl_off_t uploadDone);
 
   struct EasyHandleCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -215,6 +225,8 @@ class CLIConnection {
     bool refused = false;   // a request without an answer before it was refused
   };
   RequestGuard _requestGuard;
+  bool (*_abortAsked)() = nullptr;
+  bool _requestWentOut = false;
   Protocol::ParameterMap _responseHeaders;
   TlsCertificateHook::Binding _certificateHook;
   ProgressLine _progress;

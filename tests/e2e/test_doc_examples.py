@@ -167,8 +167,8 @@ class DocumentExamplesTest(unittest.TestCase):
     def test_batch_examples(self):
         if not BATCH:
             self.skipTest("RIDAVIZ_BATCH_BIN must name the ridaviz-batch binary under test")
-        self.assertEqual(len(self.readme_batch), 2, self.readme_batch)
-        self.assertEqual(len(self.batch_man_examples), 3, self.batch_man_examples)
+        self.assertEqual(len(self.readme_batch), 3, self.readme_batch)
+        self.assertEqual(len(self.batch_man_examples), 4, self.batch_man_examples)
         self.set_up_by_hand()
         result = self.shell(self.readme_batch[0])
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
@@ -180,7 +180,7 @@ class DocumentExamplesTest(unittest.TestCase):
         shown = self.shell("ridaviz -noHeader /sys/general show")
         self.assertIn(b"Rack 4, row 2", shown.stdout)
 
-        inventory, provisioning, _pinned = self.batch_man_examples
+        inventory, provisioning = self.batch_man_examples[:2]
         result = self.shell(inventory)
         self.assertEqual((result.returncode, result.stderr), (0, b""), result)
         answers = self.json_lines(result.stdout)
@@ -195,10 +195,27 @@ class DocumentExamplesTest(unittest.TestCase):
         self.assertTrue(result.stderr.endswith(b"some failed\n"), result.stderr)
         self.assertEqual(result.stdout.count(b"pool7"), 1, result.stdout)
 
+        # The password from a descriptor: from a variable and from files only their owner reads.
+        with open(os.path.join(self.work, "volumes.txt"), "w", encoding="utf-8") as f:
+            f.write("/net/if show -name eth0\n")
+        for path in (os.path.join(self.work, "pw.txt"), os.path.join(self.env["HOME"], ".ridaviz-pw")):
+            with open(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600), "w", encoding="utf-8") as f:
+                f.write(self.sim.password + "\n")
+        self.env["PW"] = self.sim.password
+        for example in (self.readme_batch[1], self.batch_man_examples[3]):
+            for command in example.strip().splitlines():
+                with self.subTest(command=command):
+                    self.sim.clear_requests()
+                    result = self.shell(command)
+                    self.assertEqual((result.returncode, result.stderr), (0, b""), result)
+                    self.assertIn(b"eth0", result.stdout)
+                    self.assertTrue(self.sim.requests()[-1]["authenticated"])
+                    self.assertNotIn(self.sim.password, command)
+
     def test_batch_pinning_examples(self):
         if not BATCH:
             self.skipTest("RIDAVIZ_BATCH_BIN must name the ridaviz-batch binary under test")
-        pinned = [self.readme_batch[1], self.batch_man_examples[2]]
+        pinned = [self.readme_batch[2], self.batch_man_examples[2]]
         self.assertEqual(pinned[0], pinned[1])
         # The target and the credentials of the set-up by hand, but no certificate stored.
         setup = [line for line in self.readme_scripting[0].splitlines() if "-certImport" not in line]

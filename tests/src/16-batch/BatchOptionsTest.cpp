@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CLIException.h"
@@ -11,6 +12,7 @@
 
 using RIDAVIZ::Client::ArgumentVector;
 using RIDAVIZ::Client::BatchOptions;
+using RIDAVIZ::Client::nearestBatchOption;
 using RIDAVIZ::Client::parseBatchOptions;
 using RIDAVIZ::Testing::codeOf;
 
@@ -121,6 +123,50 @@ TEST(BatchOptions, PinnedFingerprints) {
     }
     EXPECT_TRUE(refusedOptions.pinnedFingerprints.empty()) << args.back();
   }
+}
+
+TEST(BatchOptions, RefusalsNameTheOptionAndTheNearestOne) {
+  const std::vector<std::pair<ArgumentVector, std::string>> cases = {
+      {argv({"-json"}), "unknown option -json (did you mean --json?)"},
+      {argv({"--JSON"}), "unknown option --JSON (did you mean --json?)"},
+      {argv({"--keepgoing"}), "unknown option --keepgoing (did you mean --keep-going?)"},
+      {argv({"--pasword-fd", "3"}), "unknown option --pasword-fd (did you mean --password-fd?)"},
+      {argv({"-h"}), "option -h does not apply to a batch (did you mean --help?)"},
+      {argv({"-v"}), "option -v does not apply to a batch (did you mean --version?)"},
+      {argv({"-certList"}), "option -certList does not apply to a batch"},
+      {argv({"-qqqqq"}), "unknown option -qqqqq"},
+      {argv({"-ce"}), "option -ce matches more than one option name"},
+      {argv({"-upload"}), "option -upload is a transfer: transfers run with ridaviz"},
+      {argv({"a", "b"}), "only one file of commands: a and b"},
+      {argv({"-d", "10.0.0.1", "-p"}), "option -p needs a value"},
+      {argv({"-sslPolicy"}), "option -sslPolicy needs a value"},
+      {argv({"--password-fd"}), "option --password-fd needs a value"},
+      {argv({"--password-fd", "x3"}), "--password-fd x3: not a descriptor number"},
+      {argv({"--password-fd", "3", "-p", "pw"}), "--password-fd cannot be used with -p or -securePassword"},
+      {argv({"-securePassword", "--password-fd", "3"}),
+       "--password-fd cannot be used with -p or -securePassword"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    BatchOptions options;
+    try {
+      parseBatchOptions(c.first, options);
+      ADD_FAILURE() << "accepted";
+    } catch (const RIDAVIZ::Utils::CLIException& e) {
+      EXPECT_EQ(e.getCode(), kSyntax);
+      EXPECT_EQ(e.getReason(), c.second);
+    }
+  }
+}
+
+TEST(BatchOptions, PasswordDescriptorIsKeptApart) {
+  BatchOptions options;
+  parseBatchOptions(argv({"-u", "admin", "--password-fd", "3", "cmds"}), options);
+  EXPECT_EQ(options.passwordFd, 3);
+  EXPECT_EQ(options.clientArguments, ArgumentVector({"-u", "admin"}));
+  EXPECT_EQ(options.file, "cmds");
+  EXPECT_EQ(nearestBatchOption("-x"), "");
+  EXPECT_EQ(nearestBatchOption("-destnation"), "-destination");
 }
 
 }  // namespace
