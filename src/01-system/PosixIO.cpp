@@ -334,6 +334,95 @@ int linkUnnamedFile(int fd, const std::string& directory, const std::string& pre
   return EEXIST;
 }
 
+int openDirectory(const std::string& path, FileDescriptor& out) {
+  int fd =
+      retryOnInterrupt([&] { return files().open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (fd < 0) return errno;
+  out.reset(fd);
+  return 0;
+}
+
+int statusAt(int directory, const std::string& name, struct stat& out) {
+  return files().fstatat(directory, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+std::string kindName(const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return "a regular file";
+  if (S_ISLNK(info.st_mode)) return "a symbolic link";
+  if (S_ISDIR(info.st_mode)) return "a directory";
+  if (S_ISFIFO(info.st_mode)) return "a FIFO";
+  if (S_ISCHR(info.st_mode)) return "a character device";
+  if (S_ISBLK(info.st_mode)) return "a block device";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  return "no regular file";
+}
+
+int openUnnamedFileAt(int directory, mode_t mode, FileDescriptor& out) {
+  if (files().access("/proc/self/fd", X_OK) != 0) return EOPNOTSUPP;
+  int fd = retryOnInterrupt(
+      [&] { return files().openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
+  if (fd < 0) return errno == EISDIR ? EOPNOTSUPP : errno;
+  out.reset(fd);
+  return 0;
+}
+
+namespace {
+
+// `prefix` followed by six random letters or digits.
+int randomName(const std::string& prefix, std::string& name) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6];
+  if (retryOnInterrupt([&] { return files().getrandom(random, sizeof random, 0); }) !=
+      static_cast<ssize_t>(sizeof random))
+    return errno;
+  name = prefix;
+  for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+  return 0;
+}
+
+}  // namespace
+
+int linkUnnamedFileAt(int fd, int directory, const std::string& prefix, std::string& name) {
+  char source[64];
+  std::snprintf(source, sizeof source, "/proc/self/fd/%d", fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate;
+    if (int error = randomName(prefix, candidate)) return error;
+    if (files().linkat(AT_FDCWD, source, directory, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      name = candidate;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+int createUniqueFileAt(int directory, const std::string& prefix, std::string& name, FileDescriptor& out) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate;
+    if (int error = randomName(prefix, candidate)) return error;
+    const int fd = retryOnInterrupt([&] {
+      return files().openat(directory, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
+    });
+    if (fd >= 0) {
+      out.reset(fd);
+      name = candidate;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+int renameAt(int directory, const std::string& from, const std::string& to) {
+  return files().renameat2(directory, from.c_str(), directory, to.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int removeAt(int directory, const std::string& name) {
+  return files().unlinkat(directory, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
 int removePath(const std::string& path) {
   if (files().unlink(path.c_str()) == 0) return 0;
   if (errno == ENOENT) return 0;

@@ -158,6 +158,36 @@ int openUnnamedFile(const std::string& directory, mode_t mode, FileDescriptor& o
 // characters, which `name` receives; the name must not exist yet (linkat cannot replace one).
 int linkUnnamedFile(int fd, const std::string& directory, const std::string& prefix, std::string& name);
 
+// Opens the directory at `path` (a link to one is followed: the caller named it) for the calls
+// below that work inside it. ENOTDIR when something else is there.
+int openDirectory(const std::string& path, FileDescriptor& out);
+
+// The status of the entry `name` in the directory open on `directory`, a symbolic link described
+// itself.
+int statusAt(int directory, const std::string& name, struct stat& out);
+
+// What the file of status `info` is, for a message: "a regular file", "a symbolic link", "a FIFO",
+// "a directory", "a character device", "a block device", "a socket".
+std::string kindName(const struct stat& info);
+
+// The same as openUnnamedFile, in the directory open on `directory`.
+int openUnnamedFileAt(int directory, mode_t mode, FileDescriptor& out);
+
+// The same as linkUnnamedFile, in the directory open on `directory`; `name` receives the entry's
+// name in it.
+int linkUnnamedFileAt(int fd, int directory, const std::string& prefix, std::string& name);
+
+// Creates a new file (mode 0600, O_CLOEXEC, never through a link) named `prefix` followed by six
+// random characters in the directory open on `directory`; `name` receives its name.
+int createUniqueFileAt(int directory, const std::string& prefix, std::string& name, FileDescriptor& out);
+
+// Renames the entry `from` to `to`, both in the directory open on `directory`, replacing an entry
+// there (which is never followed).
+int renameAt(int directory, const std::string& from, const std::string& to);
+
+// Removes the file `name` from the directory open on `directory` (ENOENT when there was none).
+int removeAt(int directory, const std::string& name);
+
 // Removes the file or empty directory at `path` (0 when there was none).
 int removePath(const std::string& path);
 
