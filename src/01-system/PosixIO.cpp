@@ -270,32 +270,53 @@ int checkUnplantedDirectory(const std::string& path, std::string* reason) {
   return checkUnplanted(info, true, reason);
 }
 
+namespace {
+
+// Why the file of status `info` must not take a log of the user's own ("" when it may): a link, a
+// file of another user or one others can write or that has other names (a hard link planted at the
+// name would pass the lines to the file it names), a FIFO or terminal of another user, or anything
+// else.
+std::string ownAppendRefusal(const struct stat& info, int fd) {
+  std::string found;
+  if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
+  if (S_ISREG(info.st_mode)) {
+    if (checkUnplanted(info, false, &found) != 0) return "it is " + found;
+    if (info.st_nlink > 1)
+      return "it has " + std::to_string(static_cast<unsigned long>(info.st_nlink)) + " hard links";
+    return std::string();
+  }
+  if (S_ISFIFO(info.st_mode) || (S_ISCHR(info.st_mode) && (fd < 0 || ::isatty(fd)))) {
+    if (info.st_uid != ::geteuid()) return "it is owned by user " + std::to_string(info.st_uid);
+    return std::string();
+  }
+  return "it is neither a regular file, a FIFO nor a terminal";
+}
+
+}  // namespace
+
 int openOwnAppendFile(const std::string& path, FileDescriptor& out, std::string* reason) {
   const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY;
   if (path == "/dev/stdout" || path == "/dev/stderr") return openNonBlocking(path, flags, out);
   FileDescriptor fd;
   if (int error = openNonBlocking(path, flags | O_NOFOLLOW, fd, AT_FDCWD, 0600)) {
-    if (error == ELOOP && reason != nullptr) *reason = "it is a symbolic link";
+    // The open's error alone does not say what is there (a link gives ELOOP, but a protected
+    // directory refuses another user's file or link with EACCES): what is found is judged.
+    struct stat info;
+    if (reason != nullptr && files().lstat(path.c_str(), &info) == 0) {
+      *reason = ownAppendRefusal(info, -1);
+    }
     return error;
   }
   struct stat info;
   if (files().fstat(fd.get(), &info) != 0) return errno;
-  std::string found;
-  if (S_ISREG(info.st_mode)) {
-    if (checkUnplanted(info, false, &found) != 0) {
-      if (reason != nullptr) *reason = "it is " + found;
-      return kNotPrivate;
-    }
-    if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0 && files().fchmod(fd.get(), 0600) != 0) return errno;
-  } else if (S_ISFIFO(info.st_mode) || (S_ISCHR(info.st_mode) && ::isatty(fd.get()))) {
-    if (info.st_uid != ::geteuid()) {
-      if (reason != nullptr) *reason = "it is owned by user " + std::to_string(info.st_uid);
-      return kNotPrivate;
-    }
-  } else {
-    if (reason != nullptr) *reason = "it is neither a regular file, a FIFO nor a terminal";
+  const std::string refused = ownAppendRefusal(info, fd.get());
+  if (!refused.empty()) {
+    if (reason != nullptr) *reason = refused;
     return kNotPrivate;
   }
+  if (S_ISREG(info.st_mode) && (info.st_mode & (S_IRGRP | S_IROTH)) != 0 &&
+      files().fchmod(fd.get(), 0600) != 0)
+    return errno;
   out = std::move(fd);
   return 0;
 }

@@ -141,10 +141,12 @@ int checkUnplanted(const struct stat& info, bool rootTrusted, std::string* reaso
 int checkUnplantedDirectory(const std::string& path, std::string* reason);
 
 // Opens `path` for appending as a file of the user's own, for a log that may hold what others
-// must not read: never through a symbolic link (ELOOP); a new file gets mode 0600. A regular file
-// must belong to the effective user and be writable by nobody else, and loses read permission
-// for group and others before anything is written; a FIFO or a terminal must belong to the user;
-// anything else is refused. A refusal is kNotPrivate with `reason` saying what was found. The
+// must not read: never through a symbolic link; a new file gets mode 0600. A regular file must
+// belong to the effective user, be writable by nobody else and have no other name (a hard link),
+// and loses read permission for group and others before anything is written; a FIFO or a terminal
+// must belong to the user; anything else is refused. A refusal is kNotPrivate with `reason` saying
+// what was found; when the open itself failed, its error comes with `reason` saying what is at
+// the name that must not take the log (ELOOP alone does not tell a link apart). The
 // names /dev/stdout and /dev/stderr, the user's own streams, are opened as they are. The open
 // never waits (a FIFO without a reader is ENXIO); writes then block.
 int openOwnAppendFile(const std::string& path, FileDescriptor& out, std::string* reason);

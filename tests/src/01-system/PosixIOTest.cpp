@@ -1,3 +1,4 @@
+#include "FailingFileSystem.h"
 #include "PosixIO.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,13 @@ TEST(PosixIO, AnAppendFileOfTheUsersOwn) {
   EXPECT_EQ(PosixIO::kNotPrivate, PosixIO::openOwnAppendFile(temp.path("shared.log"), fd, &reason));
   EXPECT_EQ("it is writable by group or others (mode 0666)", reason);
   EXPECT_EQ(0666u, modeOf(temp.path("shared.log")));
+  // A second name of a file of the user's own: refused, the file left as it was.
+  writeFile(temp.path("victim"), "mine\n");
+  ASSERT_EQ(0, ::link(temp.path("victim").c_str(), temp.path("hard.log").c_str()));
+  EXPECT_EQ(PosixIO::kNotPrivate, PosixIO::openOwnAppendFile(temp.path("hard.log"), fd, &reason));
+  EXPECT_EQ("it has 2 hard links", reason);
+  EXPECT_EQ("mine\n", readFile(temp.path("victim")));
+  EXPECT_EQ(0600u, modeOf(temp.path("victim")));
   // A FIFO of the user's own, with a reader.
   ASSERT_EQ(0, ::mkfifo(temp.path("fifo").c_str(), 0600));
   PosixIO::FileDescriptor reader;
@@ -125,6 +133,30 @@ TEST(PosixIO, AnAppendFileOfTheUsersOwn) {
   // Anything else: refused.
   EXPECT_EQ(PosixIO::kNotPrivate, PosixIO::openOwnAppendFile("/dev/zero", fd, &reason));
   EXPECT_EQ("it is neither a regular file, a FIFO nor a terminal", reason);
+}
+
+TEST(PosixIO, AFailedAppendOpenStillSaysWhatIsRefused) {
+  // The open's error does not tell what is at the name (a protected directory answers EACCES for
+  // a link or a file of another user): what is found is judged all the same.
+  TempDirectory temp;
+  writeFile(temp.path("victim"), "mine\n");
+  ASSERT_EQ(0, ::link(temp.path("victim").c_str(), temp.path("hard.log").c_str()));
+  std::filesystem::create_symlink(temp.path("victim"), temp.path("link.log"));
+  writeFile(temp.path("own.log"), "");
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"hard.log", "it has 2 hard links"}, Case{"link.log", "it is a symbolic link"},
+                        Case{"own.log", ""}}) {
+    RIDAVIZ::Testing::FailingFileSystem failing;
+    failing.fail(RIDAVIZ::Testing::FailingFileSystem::Call::Openat, EACCES);
+    PosixIO::FileDescriptor fd;
+    std::string reason;
+    EXPECT_EQ(EACCES, PosixIO::openOwnAppendFile(temp.path(c.name), fd, &reason)) << c.name;
+    EXPECT_EQ(c.reason, reason) << c.name;
+  }
+  EXPECT_EQ("mine\n", readFile(temp.path("victim")));
 }
 
 TEST(PosixIO, AnAppendFileOfAnotherUserIsRefused) {
