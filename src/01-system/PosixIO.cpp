@@ -208,13 +208,15 @@ int createExclusive(const std::string& path) {
   return fd.close();
 }
 
-int makePrivateDirectories(const std::string& path) {
+namespace {
+
+int makeMissingDirectories(const std::string& path) {
   struct stat info;
   if (files().stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
   if (errno != ENOENT) return errno;
   std::string::size_type slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    if (int error = makePrivateDirectories(path.substr(0, slash))) return error;
+    if (int error = makeMissingDirectories(path.substr(0, slash))) return error;
   }
   if (files().mkdir(path.c_str(), 0700) != 0) {
     if (errno != EEXIST) return errno;
@@ -223,6 +225,31 @@ int makePrivateDirectories(const std::string& path) {
   }
   // mkdir applies the umask, which can only narrow 0700; set it all the same for a umask of 0.
   return files().chmod(path.c_str(), 0700) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int makePrivateDirectories(const std::string& path, std::string* refused) {
+  // The nearest entry that exists decides whether anything may be created below it (a link there is
+  // judged by the directory it leads to): one of another user (a home the run was only pointed at)
+  // gets nothing of this user's.
+  std::string existing = path;
+  struct stat info;
+  while (files().lstat(existing.c_str(), &info) != 0) {
+    if (errno != ENOENT) return errno;
+    const std::string::size_type slash = existing.find_last_of('/');
+    existing = slash == std::string::npos ? "." : slash == 0 ? "/" : existing.substr(0, slash);
+    if (existing == "." || existing == "/") break;
+  }
+  if (existing != path) {
+    if (files().stat(existing.c_str(), &info) != 0) return errno;
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+      if (refused != nullptr)
+        *refused = existing + " belongs to user " + std::to_string(static_cast<unsigned>(info.st_uid));
+      return kNotPrivate;
+    }
+  }
+  return makeMissingDirectories(path);
 }
 
 int checkPrivateDirectory(const std::string& path, bool followLink, std::string* detail) {

@@ -121,8 +121,10 @@ int syncDirectory(const std::string& directory);
 int syncFile(int fd);
 
 // Creates `path` and every missing parent with mode 0700 (the umask cannot widen it). Succeeds when
-// the directory exists already; ENOTDIR when something else is there.
-int makePrivateDirectories(const std::string& path);
+// the directory exists already; ENOTDIR when something else is there. Nothing is created unless
+// the nearest directory that exists belongs to the effective user or to root: kNotPrivate, with
+// `refused` naming that directory and its owner.
+int makePrivateDirectories(const std::string& path, std::string* refused = nullptr);
 
 // Checks that `path` is a directory of the effective user that neither group nor others can
 // write: 0, ENOENT, ENOTDIR, or kNotPrivate. With `followLink` false a symbolic link is ELOOP.

@@ -88,8 +88,12 @@ std::string Keeper::backupDirectory() const { return _path(kBackupDirectoryName)
 void Keeper::prepareDirectory() const {
   const DirectoryOwner owner = currentDirectoryOwner();
   checkStoreDirectory(_directory, owner);
-  if (int error = PosixIO::makePrivateDirectories(_directory))
+  std::string refused;
+  if (int error = PosixIO::makePrivateDirectories(_directory, &refused)) {
+    if (error == PosixIO::kNotPrivate)
+      throw StoreRefusedException("Refusing to create " + _directory + ": " + refused);
     throw DaxoException("Cannot create " + _directory + ": " + PosixIO::describe(error));
+  }
   // What was created is the user's and private; the check also sees a directory swapped meanwhile.
   checkStoreDirectory(_directory, owner);
   _checkBackupDirectory();

@@ -72,7 +72,9 @@ std::string joined(const std::vector<std::string>& paths) {
 }  // namespace
 
 std::string CLIVexaServiceManager::storeDirectory() {
-  return CLIPath::join(CLIPath::join(CLIPath::join(CLIPath::getUserHome(), ".brenlo"), "ridaviz"), "cert");
+  // Nothing is created here: the store's walk judges the whole path first (Keeper::prepareDirectory),
+  // then creates what is missing.
+  return CLIPath::join(CLIPath::join(CLIPath::join(CLIPath::findUserHome(), ".brenlo"), "ridaviz"), "cert");
 }
 
 std::string CLIVexaServiceManager::templateDirectory() { return CLIPath::join(CLIPath::getBinDir(), "cert"); }
@@ -294,7 +296,14 @@ void CLIVexaServiceManager::checkFreeSpace(uint64_t freeBytes) {
 
 void CLIVexaServiceManager::_checkDiskSpace() {
   CLI_TRACE_SCOPE();
-  checkFreeSpace(Platform::getStorageFreeSpace(CLIPath::getUserHome()));
+  // The data directory may not exist yet: the space is that of the file system it will be made in.
+  std::string place = CLIPath::findUserHome();
+  struct stat info;
+  while (PosixIO::statusOf(place, info) != 0 && place.size() > 1) {
+    const std::string::size_type slash = place.find_last_of('/');
+    place = slash == 0 || slash == std::string::npos ? "/" : place.substr(0, slash);
+  }
+  checkFreeSpace(Platform::getStorageFreeSpace(place));
 }
 
 void CLIVexaServiceManager::backup() {

@@ -102,6 +102,120 @@ class StoreLifeCycleTest(StoreTestCase):
                                          self.store).encode())
         self.assertEqual((snapshot(self.data), snapshot(elsewhere)), before)
 
+    def home_run(self, home, *args):
+        """A run whose data directory follows from `home` (no XDG_DATA_HOME)."""
+        env = {k: v for k, v in self.env.items() if k != "XDG_DATA_HOME"}
+        env["HOME"] = home
+        return run_client(env, *args)
+
+    def test_links_of_the_user_s_own_above_the_store_work(self):
+        """A moved ~/.local, a home reached through a link and a root-owned link to a private
+        directory lead to a store that works; the store lands where the links lead."""
+        disk = os.path.join(self.temp, "disk")
+        os.mkdir(disk, 0o700)
+
+        def moved_local(home):
+            os.mkdir(os.path.join(disk, "local"), 0o700)
+            os.symlink(os.path.join(disk, "local"), os.path.join(home, ".local"))
+            return os.path.join(disk, "local", "share")
+
+        def linked_home(home):
+            real = os.path.join(disk, "realhome")
+            os.rename(home, real)
+            os.symlink("disk/realhome", home)
+            return os.path.join(real, ".local", "share")
+
+        def root_link_to_private(home):
+            private = os.path.join(disk, "private")
+            os.mkdir(private, 0o700)
+            os.makedirs(os.path.join(home, ".local"), 0o700)
+            os.symlink(private, os.path.join(home, ".local", "share"))
+            os.lchown(os.path.join(home, ".local", "share"), 0, 0)
+            return private
+
+        for arrange in (moved_local, linked_home, root_link_to_private):
+            with self.subTest(arrange=arrange.__name__):
+                for name in os.listdir(disk):
+                    shutil.rmtree(os.path.join(disk, name))
+                home = os.path.join(self.temp, "linkhome")
+                if os.path.islink(home):
+                    os.remove(home)
+                shutil.rmtree(home, True)
+                os.mkdir(home, 0o700)
+                data = arrange(home)
+                result = self.home_run(home, "-saveUser", "-d", "10.0.0.9", "-u", "user", "-p", "pw9")
+                self.assertEqual((result.returncode, result.stderr), (0, b""), result)
+                self.assertTrue(os.path.isfile(os.path.join(data, ".brenlo", "ridaviz", "cert", "daxo.vbx")))
+                result = self.home_run(home, "-default", "-d", "10.0.0.9")
+                self.assertEqual((result.returncode, result.stderr), (0, b""), result)
+
+    def test_links_of_others_or_through_writable_directories_are_refused(self):
+        """A link another user owns on the way to the store, or one leading into a directory a group
+        can write, is refused: nothing is written on either side of it."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to give a link or a directory to another user")
+        home = os.path.join(self.temp, "refusedhome")
+        disk = os.path.join(self.temp, "disk")
+
+        def foreign_link():
+            os.mkdir(os.path.join(disk, "local"), 0o700)
+            link = os.path.join(home, ".local")
+            os.symlink(os.path.join(disk, "local"), link)
+            os.lchown(link, NOBODY, NOBODY)
+            return "%s: it is a symbolic link that belongs to user %d" % (link, NOBODY)
+
+        def into_group_writable():
+            shared = os.path.join(disk, "shared")
+            os.mkdir(shared)
+            os.chown(shared, 0, NOBODY)
+            os.chmod(shared, 0o770)
+            os.symlink(shared, os.path.join(home, ".local"))
+            return "%s: its group %d can write it (mode 0770)" % (shared, NOBODY)
+
+        def into_world_writable():
+            shared = os.path.join(disk, "open")
+            os.mkdir(shared)
+            os.chmod(shared, 0o777)
+            os.mkdir(os.path.join(shared, "share"), 0o700)
+            os.symlink(shared, os.path.join(home, ".local"))
+            return "%s: others can write it (mode 0777)" % shared
+
+        for arrange in (foreign_link, into_group_writable, into_world_writable):
+            with self.subTest(arrange=arrange.__name__):
+                for path in (home, disk):
+                    shutil.rmtree(path, True)
+                    os.mkdir(path, 0o700)
+                why = arrange()
+                before = snapshot(home), snapshot(disk)
+                for args in (("-certList",), ("-saveUser", "-d", "10.0.0.8", "-u", "user", "-p", "pw8")):
+                    result = self.home_run(home, *args)
+                    self.assertEqual((result.returncode, result.stdout[:len(UNEXPECTED)]), (1, UNEXPECTED))
+                    self.assertEqual(result.stderr, ("Refusing the store directory %s\n" % why).encode())
+                    self.assertEqual((snapshot(home), snapshot(disk)), before)
+
+    def test_root_given_another_user_s_home_creates_nothing_there(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run with another user's home")
+        home = os.path.join(self.temp, "theirhome")
+        for existing in ((), (".local",), (".local", "share")):
+            with self.subTest(existing="/".join(existing)):
+                shutil.rmtree(home, True)
+                os.mkdir(home, 0o755)
+                os.chown(home, NOBODY, NOBODY)
+                nearest = home
+                for name in existing:
+                    nearest = os.path.join(nearest, name)
+                    os.mkdir(nearest, 0o700)
+                    os.chown(nearest, NOBODY, NOBODY)
+                before = snapshot(home)
+                for args in (("-certList",), ("-saveUser", "-d", "10.0.0.7", "-u", "user", "-p", "pw7")):
+                    result = self.home_run(home, *args)
+                    self.assertEqual((result.returncode, result.stdout[:len(UNEXPECTED)]), (1, UNEXPECTED))
+                    self.assertEqual(result.stderr.decode(),
+                                     "Refusing the store directory %s: it belongs to user %d\n" % (home, NOBODY))
+                    self.assertEqual(snapshot(home), before)
+                    self.assertEqual([os.stat(p).st_uid for p in [home, *before]], [NOBODY] * (1 + len(before)))
+
     def test_a_parent_others_can_change_is_refused_and_nothing_is_read_or_written(self):
         self.save("10.0.0.1", "pw1")
         parent = os.path.dirname(self.store)

@@ -120,11 +120,12 @@ TEST(PosixIO, AnAppendFileOfTheUsersOwn) {
   EXPECT_EQ(0666u, modeOf(temp.path("shared.log")));
   // A second name of a file of the user's own: refused, the file left as it was.
   writeFile(temp.path("victim"), "mine\n");
+  ASSERT_EQ(0, ::chmod(temp.path("victim").c_str(), 0644));
   ASSERT_EQ(0, ::link(temp.path("victim").c_str(), temp.path("hard.log").c_str()));
   EXPECT_EQ(PosixIO::kNotPrivate, PosixIO::openOwnAppendFile(temp.path("hard.log"), fd, &reason));
   EXPECT_EQ("it has 2 hard links", reason);
   EXPECT_EQ("mine\n", readFile(temp.path("victim")));
-  EXPECT_EQ(0600u, modeOf(temp.path("victim")));
+  EXPECT_EQ(0644u, modeOf(temp.path("victim")));
   // A FIFO of the user's own, with a reader.
   ASSERT_EQ(0, ::mkfifo(temp.path("fifo").c_str(), 0600));
   PosixIO::FileDescriptor reader;
@@ -157,6 +158,25 @@ TEST(PosixIO, AFailedAppendOpenStillSaysWhatIsRefused) {
     EXPECT_EQ(c.reason, reason) << c.name;
   }
   EXPECT_EQ("mine\n", readFile(temp.path("victim")));
+}
+
+TEST(PosixIO, NothingIsCreatedBelowADirectoryOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+  TempDirectory temp;
+  ASSERT_EQ(0, ::mkdir(temp.path("theirs").c_str(), 0755));
+  ASSERT_EQ(0, ::chown(temp.path("theirs").c_str(), 65534, 65534));
+  std::string refused;
+  EXPECT_EQ(PosixIO::kNotPrivate, PosixIO::makePrivateDirectories(temp.path("theirs/a/b"), &refused));
+  EXPECT_EQ(temp.path("theirs") + " belongs to user 65534", refused);
+  // Through a link of the user's own, the directory it leads to decides.
+  std::filesystem::create_directory_symlink(temp.path("theirs"), temp.path("link"));
+  EXPECT_EQ(PosixIO::kNotPrivate, PosixIO::makePrivateDirectories(temp.path("link/a"), &refused));
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path("theirs")));
+  // Root's own directories and the user's take new directories.
+  EXPECT_EQ(0, PosixIO::makePrivateDirectories(temp.path("mine/a/b"), &refused));
+  EXPECT_TRUE(std::filesystem::is_directory(temp.path("mine/a/b")));
+  // What exists already is no creation.
+  EXPECT_EQ(0, PosixIO::makePrivateDirectories(temp.path("theirs"), &refused));
 }
 
 TEST(PosixIO, AnAppendFileOfAnotherUserIsRefused) {
