@@ -338,6 +338,42 @@ class StoreLifeCycleTest(StoreTestCase):
         self.assertTrue(os.path.exists(os.path.join(self.store, "daxo.vbx.damaged-20260101T000000Z")))
         self.assertIn(b"pw1", self.probe_directory(self.store).stdout)
 
+    def test_temporary_files_of_killed_marks_are_removed_by_the_next_run(self):
+        # A run killed while it wrote a mark leaves the mark's temporary file; the next run removes
+        # it under the lock, whether the store needs a repair or not. Other names stay.
+        self.save("10.0.0.1", "pw1")
+        planted = [".daxo.vbx.restoring.AbC123", ".daxo.vbx.emptied.xYz789"]
+        kept = [".daxo.vbx.restoring.toolong1", "daxo.vbx.restoring.AbC123x"[1:]]
+        for damaged in (False, True):
+            with self.subTest(damaged=damaged):
+                for name in planted + kept:
+                    with open(os.path.join(self.store, name), "w") as f:
+                        f.write("20260101T000000Z")
+                if damaged:
+                    flip_last_byte(os.path.join(self.store, "daxo.vbx"))
+                # A change reads the damaged record (the last one written).
+                result = self.run_ok("-saveUser", "-d", "10.0.0.2", "-u", "user", "-p", "pw2")
+                self.assertEqual(result.stderr, RESTORED if damaged else b"")
+                names = os.listdir(self.store)
+                self.assertEqual([n for n in planted if n in names], [])
+                self.assertEqual([n for n in kept if n in names], kept)
+                self.assertIn(b"pw1", self.probe_directory(self.store).stdout)
+                for name in kept:
+                    os.remove(os.path.join(self.store, name))
+
+    def test_a_last_resort_not_yet_told_is_told_once_by_the_next_run(self):
+        # A run killed after it emptied the store (its mark lists the stamps of the files it kept)
+        # but before its announcement: the next run tells, naming the kept files, and clears the mark.
+        self.save("10.0.0.1", "pw1")
+        kept = os.path.join(self.store, "daxo.vbx.damaged-20260101T000000Z")
+        shutil.copy(os.path.join(self.store, "daxo.vbx"), kept)
+        with open(os.path.join(self.store, "daxo.vbx.emptied"), "w") as f:
+            f.write("20260101T000000Z\n")
+        result = self.run_ok("-certList")
+        self.assertEqual(result.stderr, CORRUPTED + b"The damaged files are kept as %s.\n" % kept.encode())
+        self.assertFalse(os.path.exists(os.path.join(self.store, "daxo.vbx.emptied")))
+        self.assertEqual(self.run_ok("-certList").stderr, b"")
+
     def test_an_unreadable_backup_refuses_the_repair_and_moves_nothing(self):
         data, run = self.other_user_runner(NOBODY)
         first = run("-saveUser", "-d", "10.0.0.1", "-u", "u", "-p", "pw")
