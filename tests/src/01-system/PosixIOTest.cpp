@@ -1,4 +1,3 @@
-#include "FailingFileSystem.h"
 #include "PosixIO.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "FailingFileSystem.h"
 #include "ScopedEnvironment.h"
 #include "TestFiles.h"
 
@@ -191,6 +191,52 @@ TEST(PosixIO, AnAppendFileOfAnotherUserIsRefused) {
   EXPECT_EQ(PosixIO::kNotPrivate, PosixIO::openOwnAppendFile(path, fd, &reason));
   EXPECT_EQ("it is owned by user 65534", reason);
   EXPECT_EQ("theirs\n", readFile(path));
+}
+
+TEST(PosixIO, CallsInsideADirectoryNeverFollowTheNameTheyAreGiven) {
+  TempDirectory temp;
+  writeFile(temp.path("outside"), "outside\n");
+  ASSERT_EQ(0, ::mkdir(temp.path("in").c_str(), 0700));
+  std::filesystem::create_symlink(temp.path("outside"), temp.path("in/link"));
+  ASSERT_EQ(0, ::mkfifo(temp.path("in/fifo").c_str(), 0600));
+  PosixIO::FileDescriptor directory;
+  ASSERT_EQ(0, PosixIO::openDirectory(temp.path("in"), directory));
+  EXPECT_EQ(ENOTDIR, PosixIO::openDirectory(temp.path("outside"), directory));
+  ASSERT_EQ(0, PosixIO::openDirectory(temp.path("in"), directory));
+  // What is at a name, a link described itself.
+  struct stat info;
+  ASSERT_EQ(0, PosixIO::statusAt(directory.get(), "link", info));
+  EXPECT_EQ("a symbolic link", PosixIO::kindName(info));
+  ASSERT_EQ(0, PosixIO::statusAt(directory.get(), "fifo", info));
+  EXPECT_EQ("a FIFO", PosixIO::kindName(info));
+  ASSERT_EQ(0, PosixIO::statusAt(directory.get(), ".", info));
+  EXPECT_EQ("a directory", PosixIO::kindName(info));
+  EXPECT_EQ(ENOENT, PosixIO::statusAt(directory.get(), "missing", info));
+  // New files with a random name of their own, never one that exists.
+  std::string first, second;
+  PosixIO::FileDescriptor fd;
+  ASSERT_EQ(0, PosixIO::createUniqueFileAt(directory.get(), ".tmp-", first, fd));
+  ASSERT_EQ(0, PosixIO::writeAll(fd.get(), "new\n", 4));
+  ASSERT_EQ(0, PosixIO::createUniqueFileAt(directory.get(), ".tmp-", second, fd));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(".tmp-", first.substr(0, 5));
+  EXPECT_EQ(11u, first.size());
+  // A rename over a link replaces the link, and the file it named keeps its content.
+  ASSERT_EQ(0, PosixIO::renameAt(directory.get(), first, "link"));
+  EXPECT_EQ("new\n", readFile(temp.path("in/link")));
+  EXPECT_FALSE(std::filesystem::is_symlink(temp.path("in/link")));
+  EXPECT_EQ("outside\n", readFile(temp.path("outside")));
+  ASSERT_EQ(0, PosixIO::removeAt(directory.get(), second));
+  EXPECT_EQ(ENOENT, PosixIO::removeAt(directory.get(), second));
+  // An unnamed file gets its name inside the directory.
+  PosixIO::FileDescriptor unnamed;
+  const int opened = PosixIO::openUnnamedFileAt(directory.get(), 0600, unnamed);
+  if (opened == EOPNOTSUPP) return;
+  ASSERT_EQ(0, opened);
+  ASSERT_EQ(0, PosixIO::writeAll(unnamed.get(), "unnamed", 7));
+  std::string name;
+  ASSERT_EQ(0, PosixIO::linkUnnamedFileAt(unnamed.get(), directory.get(), ".u-", name));
+  EXPECT_EQ("unnamed", readFile(temp.path("in/" + name)));
 }
 
 TEST(PosixIO, AnUnnamedFileGetsItsNameOnlyWhenLinked) {
