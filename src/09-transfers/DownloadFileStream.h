@@ -42,7 +42,8 @@ class DownloadFileStream {
   // The output stream, opened on the first call; `finalUrl` is the transfer's URL after redirects,
   // read on that call only. Throws CLIException: 0x100001c for a missing directory or an unusable
   // server file name, 0x100001d for a directory that is not one, 0x1000002 for an unusable final
-  // URL, 0x100001e when the file cannot be created.
+  // URL, 0x100001e when the file cannot be created (among others when something other than a
+  // regular file is at the server's name, with a reason naming it).
   std::ostream& getStream(const std::string& finalUrl);
 
   bool isOpen() const { return _stream != nullptr; }
