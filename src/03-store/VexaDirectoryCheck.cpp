@@ -131,7 +131,9 @@ void checkStoreDirectory(const std::string& directory, const DirectoryOwner& own
       at = parentOf(at);
       continue;
     }
-    const std::string next = at == "/" ? "/" + name : at + "/" + name;
+    std::string next = at;
+    if (next != "/") next += '/';
+    next += name;
     const bool last = names.empty();
     struct stat info;
     if (const int error = PosixIO::statusOf(next, info, false)) {
