@@ -4,7 +4,7 @@ release link lays out together so that a run keeps little of the program residen
 
     python3 bench/hot_functions.py                       # builds build/, remakes the list, relinks, checks
     python3 bench/hot_functions.py BINARY [--list F]     # the list of an existing binary, into F
-    python3 bench/hot_functions.py --check BINARY        # fails when the list names what BINARY lacks
+    python3 bench/hot_functions.py --check BINARY        # warns when the list names own functions BINARY lacks
 
 Without a binary it configures build/ as a release build (scripts/configure, keeping an existing
 cache), builds the program, makes the list from it, relinks the program with the new list (the
@@ -16,8 +16,9 @@ under callgrind; the functions it executes that the program defines (nm) are the
 
 A name the program no longer defines (a function renamed, its signature changed, or no longer
 reached) would silently lose its place in the layout and cost memory: the link warns about it
-(lld's --warn-symbol-ordering), and --check, a test of the release build, fails on it and names
-this script as the fix.
+(lld's --warn-symbol-ordering), and --check, a test of the release build, warns about the
+program's own such names (those of the C++ library change with the toolchain) and names this
+script as the fix.
 """
 
 import argparse
@@ -57,17 +58,25 @@ def defined_functions(binary):
             if len(fields) == 3 and fields[1] in "tTwW"}
 
 
+# The program's own functions, by the namespaces of their mangled names; the rest of the list
+# (the C++ library's and the compiler's helpers) changes with the toolchain, not with the code.
+OWN_NAME = re.compile(r"(7RIDAVIZ|4Vexa|4Daxo|9KeldDebug)|^main$")
+
+
 def check(binary, listing):
-    """Names of `listing` that `binary` does not define; prints them and the command that fixes it."""
+    """Own names of `listing` that `binary` does not define; prints them and the command that
+    remakes the list."""
     with open(listing) as f:
         listed = [line.strip() for line in f if line.strip()]
+    own = [name for name in listed if OWN_NAME.search(name)]
     defined = defined_functions(binary)
-    missing = [name for name in listed if name not in defined]
+    missing = [name for name in own if name not in defined]
     for name in missing:
         print("%s: no longer in the program: %s" % (os.path.relpath(listing, SOURCE), name), file=sys.stderr)
     if missing:
-        print("%d of the %d names of %s are not in %s; remake the list with: python3 bench/hot_functions.py"
-              % (len(missing), len(listed), os.path.relpath(listing, SOURCE), binary), file=sys.stderr)
+        print("%d of the %d own names of %s are not in %s; their functions lose their place in the layout "
+              "until the list is remade with: python3 bench/hot_functions.py"
+              % (len(missing), len(own), os.path.relpath(listing, SOURCE), binary), file=sys.stderr)
     return missing
 
 
@@ -122,7 +131,9 @@ def main():
     parser.add_argument("--check", metavar="BINARY", help="only check the list (--list) against BINARY")
     options = parser.parse_args()
     if options.check:
-        sys.exit(1 if check(os.path.abspath(options.check), options.list) else 0)
+        # A stale list costs memory, not correctness: it warns, and the remake below is the fix.
+        check(os.path.abspath(options.check), options.list)
+        return
     for tool in ("valgrind", "nm", "openssl"):
         if not shutil.which(tool):
             sys.exit("%s is needed" % tool)

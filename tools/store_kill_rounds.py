@@ -10,6 +10,11 @@ Two more kinds of rounds start from the same store with one record damaged and a
 every saved setting and certificate of the backup; "concurrent-repair" starts two runs together,
 which must both succeed with one notice and at most one set of damaged files kept.
 
+"last-resort" starts from a store whose backup is damaged too, and kills the run that starts a new
+store in its place at each of its calls on the store's files in turn (through the preload library
+RIDAVIZ_FAULT_LIBRARY names; skipped without it): the user must be told that the store was
+emptied, once the next run is done, and no mark or mark's temporary file may be left.
+
     RIDAVIZ_BIN=build/bin/ridaviz RIDAVIZ_STORE_PROBE=build/tests/ridaviz_store_probe \\
     RIDAVIZ_VALIDATE_BIN=build/tests/ridaviz_validate_certificate \\
         tools/store_kill_rounds.py [--rounds 100] [--activity NAME ...]
@@ -32,7 +37,7 @@ from test_certificates import CertificateFactory, pkcs7  # noqa: E402
 
 CORRUPTED = b"VEXA Lockbox is corrupted"
 RESTORED = b"The CLI client settings were restored from their backup"
-REPAIR_ACTIVITIES = ("repair", "concurrent-repair")
+REPAIR_ACTIVITIES = ("repair", "concurrent-repair", "last-resort")
 
 
 class Rig:
@@ -257,6 +262,96 @@ def concurrent_repair_rounds(rig, rounds, seed_copy, out):
     return failed
 
 
+def damaged_both(rig, seed_copy):
+    """The seeded store with a record of the store and of its backup damaged: only the last resort
+    (a new empty store) is left."""
+    damaged_copy(rig, seed_copy)
+    flip_last_byte(os.path.join(rig.store, "Backup", "daxo.vbx"))
+
+
+def flip_last_byte(path):
+    with open(path, "r+b") as f:
+        f.seek(-1, os.SEEK_END)
+        last = f.read(1)
+        f.seek(-1, os.SEEK_END)
+        f.write(bytes([last[0] ^ 1]))
+
+
+CALL_CLASSES = ("open", "write", "fsync", "rename", "mkdir", "unlink", "link")
+MARK_LEFTOVERS = (".daxo.vbx.restoring.", ".daxo.vbx.emptied.", "daxo.vbx.emptied", "daxo.vbx.restoring")
+
+
+def call_counts(rig, library, args):
+    """{class: calls} of one run of `args` on the store as it is, counting only the store's calls."""
+    counts_file = os.path.join(rig.temp, "counts")
+    if os.path.exists(counts_file):
+        os.remove(counts_file)
+    env = dict(rig.env, LD_PRELOAD=library, RIDAVIZ_FAULT_ROOT=rig.store, RIDAVIZ_FAULT_COUNTS=counts_file,
+               ASAN_OPTIONS=rig.env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    result = subprocess.run([rig.binary, *args], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                            timeout=120)
+    counts = {}
+    with open(counts_file) as f:
+        for line in f:
+            name, value = line.split()
+            counts[name] = counts.get(name, 0) + int(value)
+    return result, counts
+
+
+def last_resort_call_rounds(rig, seed_copy, out):
+    """Kills the run that makes a new store in place of a store and a backup that are both damaged,
+    once at every call of the store's files (open, write, fsync, rename, mkdir, unlink, link: every
+    file-changing call and every open) and before it is made. After each kill the next run must
+    open the store and the user must have been told, by the killed run or by the next one, that the
+    store was emptied; a third run tells nothing more, and no mark or temporary file of a mark is
+    left. Returns the number of failed rounds."""
+    library = os.environ.get("RIDAVIZ_FAULT_LIBRARY")
+    if not library:
+        print("%-17s skipped: RIDAVIZ_FAULT_LIBRARY names no fault injection library" % "last-resort", file=out)
+        return 0
+    library = os.path.abspath(library)
+    # A change reads the damaged record, as the repair rounds' run does.
+    args = ["-saveUser", "-d", "10.7.9.9", "-u", "repair", "-p", "repairpassword"]
+    damaged_both(rig, seed_copy)
+    clean, counts = call_counts(rig, library, args)
+    if clean.returncode != 0 or CORRUPTED not in clean.stderr:
+        raise RuntimeError("the last resort does not run: %r" % clean)
+    failed = rounds = 0
+    for name in CALL_CLASSES:
+        for call in range(1, counts.get(name, 0) + 1):
+            damaged_both(rig, seed_copy)
+            env = dict(rig.env, LD_PRELOAD=library, RIDAVIZ_FAULT_ROOT=rig.store,
+                       RIDAVIZ_FAULT="%s:%d:SIGKILL" % (name, call),
+                       ASAN_OPTIONS=rig.env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+            killed = subprocess.run([rig.binary, *args], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                    timeout=120)
+            if killed.returncode != -9:
+                continue  # the run made fewer calls of the class this time
+            rounds += 1
+            after = rig.run(*args)
+            third = rig.run("-certList")
+            problems = []
+            if after.returncode != 0 or third.returncode != 0:
+                problems.append("the store does not open: %r %r" % (after, third))
+            if CORRUPTED not in killed.stderr + after.stderr:
+                problems.append("the emptied store was never announced")
+            if CORRUPTED in third.stderr:
+                problems.append("announced again by a third run")
+            if b"Id:" in third.stdout:
+                problems.append("the damaged store is still there")
+            left = [n for n in os.listdir(rig.store) if n.startswith(MARK_LEFTOVERS)]
+            if left:
+                problems.append("left behind: %s" % left)
+            if problems:
+                failed += 1
+                print("last-resort kill at %s %d: %s" % (name, call, "; ".join(problems)), file=out)
+    print("%-17s %d SIGKILLs at calls %s: %d failed" %
+          ("last-resort", rounds, ", ".join("%s %d" % (n, counts.get(n, 0)) for n in CALL_CLASSES), failed), file=out)
+    if rounds == 0:
+        raise RuntimeError("no call of the last resort was killed")
+    return failed
+
+
 def main(argv=None, out=sys.stdout):
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=100)
@@ -279,6 +374,8 @@ def main(argv=None, out=sys.stdout):
             mixed += repair_kill_rounds(rig, options.rounds, seed_copy, rng, out)
         if not options.activity or "concurrent-repair" in options.activity:
             mixed += concurrent_repair_rounds(rig, max(options.rounds // 2, 1), seed_copy, out)
+        if not options.activity or "last-resort" in options.activity:
+            mixed += last_resort_call_rounds(rig, seed_copy, out)
     finally:
         if rig:
             rig.close()

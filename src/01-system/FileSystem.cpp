@@ -57,6 +57,10 @@ int PosixFileSystem::stat(const char* path, struct stat* info) { return ::stat(p
 
 int PosixFileSystem::lstat(const char* path, struct stat* info) { return ::lstat(path, info); }
 
+int PosixFileSystem::fstatat(int directory, const char* path, struct stat* info, int flags) {
+  return ::fstatat(directory, path, info, flags);
+}
+
 int PosixFileSystem::statvfs(const char* path, struct statvfs* info) { return ::statvfs(path, info); }
 
 int PosixFileSystem::fcntl(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
@@ -85,6 +89,10 @@ int PosixFileSystem::linkat(int fromDirectory, const char* from, int toDirectory
 }
 
 int PosixFileSystem::unlink(const char* path) { return ::unlink(path); }
+
+int PosixFileSystem::unlinkat(int directory, const char* path, int flags) {
+  return ::unlinkat(directory, path, flags);
+}
 
 int PosixFileSystem::rmdir(const char* path) { return ::rmdir(path); }
 

@@ -28,6 +28,7 @@ class FileSystem {
   virtual int fstat(int fd, struct stat* info) = 0;
   virtual int stat(const char* path, struct stat* info) = 0;
   virtual int lstat(const char* path, struct stat* info) = 0;
+  virtual int fstatat(int directory, const char* path, struct stat* info, int flags) = 0;
   virtual int statvfs(const char* path, struct statvfs* info) = 0;
   virtual int fcntl(int fd, int command, int argument) = 0;
   virtual int flock(int fd, int operation) = 0;
@@ -41,6 +42,7 @@ class FileSystem {
   virtual int link(const char* from, const char* to) = 0;
   virtual int linkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags) = 0;
   virtual int unlink(const char* path) = 0;
+  virtual int unlinkat(int directory, const char* path, int flags) = 0;
   virtual int rmdir(const char* path) = 0;
   virtual int mkdir(const char* path, mode_t mode) = 0;
   virtual ssize_t readlink(const char* path, char* buffer, std::size_t size) = 0;

@@ -208,13 +208,15 @@ int createExclusive(const std::string& path) {
   return fd.close();
 }
 
-int makePrivateDirectories(const std::string& path) {
+namespace {
+
+int makeMissingDirectories(const std::string& path) {
   struct stat info;
   if (files().stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
   if (errno != ENOENT) return errno;
   std::string::size_type slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    if (int error = makePrivateDirectories(path.substr(0, slash))) return error;
+    if (int error = makeMissingDirectories(path.substr(0, slash))) return error;
   }
   if (files().mkdir(path.c_str(), 0700) != 0) {
     if (errno != EEXIST) return errno;
@@ -223,6 +225,31 @@ int makePrivateDirectories(const std::string& path) {
   }
   // mkdir applies the umask, which can only narrow 0700; set it all the same for a umask of 0.
   return files().chmod(path.c_str(), 0700) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int makePrivateDirectories(const std::string& path, std::string* refused) {
+  // The nearest entry that exists decides whether anything may be created below it (a link there is
+  // judged by the directory it leads to): one of another user (a home the run was only pointed at)
+  // gets nothing of this user's.
+  std::string existing = path;
+  struct stat info;
+  while (files().lstat(existing.c_str(), &info) != 0) {
+    if (errno != ENOENT) return errno;
+    const std::string::size_type slash = existing.find_last_of('/');
+    existing = slash == std::string::npos ? "." : slash == 0 ? "/" : existing.substr(0, slash);
+    if (existing == "." || existing == "/") break;
+  }
+  if (existing != path) {
+    if (files().stat(existing.c_str(), &info) != 0) return errno;
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+      if (refused != nullptr)
+        *refused = existing + " belongs to user " + std::to_string(static_cast<unsigned>(info.st_uid));
+      return kNotPrivate;
+    }
+  }
+  return makeMissingDirectories(path);
 }
 
 int checkPrivateDirectory(const std::string& path, bool followLink, std::string* detail) {
@@ -270,32 +297,53 @@ int checkUnplantedDirectory(const std::string& path, std::string* reason) {
   return checkUnplanted(info, true, reason);
 }
 
+namespace {
+
+// Why the file of status `info` must not take a log of the user's own ("" when it may): a link, a
+// file of another user or one others can write or that has other names (a hard link planted at the
+// name would pass the lines to the file it names), a FIFO or terminal of another user, or anything
+// else.
+std::string ownAppendRefusal(const struct stat& info, int fd) {
+  std::string found;
+  if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
+  if (S_ISREG(info.st_mode)) {
+    if (checkUnplanted(info, false, &found) != 0) return "it is " + found;
+    if (info.st_nlink > 1)
+      return "it has " + std::to_string(static_cast<unsigned long>(info.st_nlink)) + " hard links";
+    return std::string();
+  }
+  if (S_ISFIFO(info.st_mode) || (S_ISCHR(info.st_mode) && (fd < 0 || ::isatty(fd)))) {
+    if (info.st_uid != ::geteuid()) return "it is owned by user " + std::to_string(info.st_uid);
+    return std::string();
+  }
+  return "it is neither a regular file, a FIFO nor a terminal";
+}
+
+}  // namespace
+
 int openOwnAppendFile(const std::string& path, FileDescriptor& out, std::string* reason) {
   const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY;
   if (path == "/dev/stdout" || path == "/dev/stderr") return openNonBlocking(path, flags, out);
   FileDescriptor fd;
   if (int error = openNonBlocking(path, flags | O_NOFOLLOW, fd, AT_FDCWD, 0600)) {
-    if (error == ELOOP && reason != nullptr) *reason = "it is a symbolic link";
+    // The open's error alone does not say what is there (a link gives ELOOP, but a protected
+    // directory refuses another user's file or link with EACCES): what is found is judged.
+    struct stat info;
+    if (reason != nullptr && files().lstat(path.c_str(), &info) == 0) {
+      *reason = ownAppendRefusal(info, -1);
+    }
     return error;
   }
   struct stat info;
   if (files().fstat(fd.get(), &info) != 0) return errno;
-  std::string found;
-  if (S_ISREG(info.st_mode)) {
-    if (checkUnplanted(info, false, &found) != 0) {
-      if (reason != nullptr) *reason = "it is " + found;
-      return kNotPrivate;
-    }
-    if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0 && files().fchmod(fd.get(), 0600) != 0) return errno;
-  } else if (S_ISFIFO(info.st_mode) || (S_ISCHR(info.st_mode) && ::isatty(fd.get()))) {
-    if (info.st_uid != ::geteuid()) {
-      if (reason != nullptr) *reason = "it is owned by user " + std::to_string(info.st_uid);
-      return kNotPrivate;
-    }
-  } else {
-    if (reason != nullptr) *reason = "it is neither a regular file, a FIFO nor a terminal";
+  const std::string refused = ownAppendRefusal(info, fd.get());
+  if (!refused.empty()) {
+    if (reason != nullptr) *reason = refused;
     return kNotPrivate;
   }
+  if (S_ISREG(info.st_mode) && (info.st_mode & (S_IRGRP | S_IROTH)) != 0 &&
+      files().fchmod(fd.get(), 0600) != 0)
+    return errno;
   out = std::move(fd);
   return 0;
 }
@@ -332,6 +380,95 @@ int linkUnnamedFile(int fd, const std::string& directory, const std::string& pre
     if (errno != EEXIST) return errno;
   }
   return EEXIST;
+}
+
+int openDirectory(const std::string& path, FileDescriptor& out) {
+  int fd =
+      retryOnInterrupt([&] { return files().open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (fd < 0) return errno;
+  out.reset(fd);
+  return 0;
+}
+
+int statusAt(int directory, const std::string& name, struct stat& out) {
+  return files().fstatat(directory, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+std::string kindName(const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return "a regular file";
+  if (S_ISLNK(info.st_mode)) return "a symbolic link";
+  if (S_ISDIR(info.st_mode)) return "a directory";
+  if (S_ISFIFO(info.st_mode)) return "a FIFO";
+  if (S_ISCHR(info.st_mode)) return "a character device";
+  if (S_ISBLK(info.st_mode)) return "a block device";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  return "no regular file";
+}
+
+int openUnnamedFileAt(int directory, mode_t mode, FileDescriptor& out) {
+  if (files().access("/proc/self/fd", X_OK) != 0) return EOPNOTSUPP;
+  int fd = retryOnInterrupt(
+      [&] { return files().openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
+  if (fd < 0) return errno == EISDIR ? EOPNOTSUPP : errno;
+  out.reset(fd);
+  return 0;
+}
+
+namespace {
+
+// `prefix` followed by six random letters or digits.
+int randomName(const std::string& prefix, std::string& name) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6];
+  if (retryOnInterrupt([&] { return files().getrandom(random, sizeof random, 0); }) !=
+      static_cast<ssize_t>(sizeof random))
+    return errno;
+  name = prefix;
+  for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+  return 0;
+}
+
+}  // namespace
+
+int linkUnnamedFileAt(int fd, int directory, const std::string& prefix, std::string& name) {
+  char source[64];
+  std::snprintf(source, sizeof source, "/proc/self/fd/%d", fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate;
+    if (int error = randomName(prefix, candidate)) return error;
+    if (files().linkat(AT_FDCWD, source, directory, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      name = candidate;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+int createUniqueFileAt(int directory, const std::string& prefix, std::string& name, FileDescriptor& out) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate;
+    if (int error = randomName(prefix, candidate)) return error;
+    const int fd = retryOnInterrupt([&] {
+      return files().openat(directory, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
+    });
+    if (fd >= 0) {
+      out.reset(fd);
+      name = candidate;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+int renameAt(int directory, const std::string& from, const std::string& to) {
+  return files().renameat2(directory, from.c_str(), directory, to.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int removeAt(int directory, const std::string& name) {
+  return files().unlinkat(directory, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 int removePath(const std::string& path) {

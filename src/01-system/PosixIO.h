@@ -121,8 +121,10 @@ int syncDirectory(const std::string& directory);
 int syncFile(int fd);
 
 // Creates `path` and every missing parent with mode 0700 (the umask cannot widen it). Succeeds when
-// the directory exists already; ENOTDIR when something else is there.
-int makePrivateDirectories(const std::string& path);
+// the directory exists already; ENOTDIR when something else is there. Nothing is created unless
+// the nearest directory that exists belongs to the effective user or to root: kNotPrivate, with
+// `refused` naming that directory and its owner.
+int makePrivateDirectories(const std::string& path, std::string* refused = nullptr);
 
 // Checks that `path` is a directory of the effective user that neither group nor others can
 // write: 0, ENOENT, ENOTDIR, or kNotPrivate. With `followLink` false a symbolic link is ELOOP.
@@ -141,10 +143,12 @@ int checkUnplanted(const struct stat& info, bool rootTrusted, std::string* reaso
 int checkUnplantedDirectory(const std::string& path, std::string* reason);
 
 // Opens `path` for appending as a file of the user's own, for a log that may hold what others
-// must not read: never through a symbolic link (ELOOP); a new file gets mode 0600. A regular file
-// must belong to the effective user and be writable by nobody else, and loses read permission
-// for group and others before anything is written; a FIFO or a terminal must belong to the user;
-// anything else is refused. A refusal is kNotPrivate with `reason` saying what was found. The
+// must not read: never through a symbolic link; a new file gets mode 0600. A regular file must
+// belong to the effective user, be writable by nobody else and have no other name (a hard link),
+// and loses read permission for group and others before anything is written; a FIFO or a terminal
+// must belong to the user; anything else is refused. A refusal is kNotPrivate with `reason` saying
+// what was found; when the open itself failed, its error comes with `reason` saying what is at
+// the name that must not take the log (ELOOP alone does not tell a link apart). The
 // names /dev/stdout and /dev/stderr, the user's own streams, are opened as they are. The open
 // never waits (a FIFO without a reader is ENXIO); writes then block.
 int openOwnAppendFile(const std::string& path, FileDescriptor& out, std::string* reason);
@@ -157,6 +161,36 @@ int openUnnamedFile(const std::string& directory, mode_t mode, FileDescriptor& o
 // Gives the unnamed file open on `fd` the name `directory`/`prefix` followed by six random
 // characters, which `name` receives; the name must not exist yet (linkat cannot replace one).
 int linkUnnamedFile(int fd, const std::string& directory, const std::string& prefix, std::string& name);
+
+// Opens the directory at `path` (a link to one is followed: the caller named it) for the calls
+// below that work inside it. ENOTDIR when something else is there.
+int openDirectory(const std::string& path, FileDescriptor& out);
+
+// The status of the entry `name` in the directory open on `directory`, a symbolic link described
+// itself.
+int statusAt(int directory, const std::string& name, struct stat& out);
+
+// What the file of status `info` is, for a message: "a regular file", "a symbolic link", "a FIFO",
+// "a directory", "a character device", "a block device", "a socket".
+std::string kindName(const struct stat& info);
+
+// The same as openUnnamedFile, in the directory open on `directory`.
+int openUnnamedFileAt(int directory, mode_t mode, FileDescriptor& out);
+
+// The same as linkUnnamedFile, in the directory open on `directory`; `name` receives the entry's
+// name in it.
+int linkUnnamedFileAt(int fd, int directory, const std::string& prefix, std::string& name);
+
+// Creates a new file (mode 0600, O_CLOEXEC, never through a link) named `prefix` followed by six
+// random characters in the directory open on `directory`; `name` receives its name.
+int createUniqueFileAt(int directory, const std::string& prefix, std::string& name, FileDescriptor& out);
+
+// Renames the entry `from` to `to`, both in the directory open on `directory`, replacing an entry
+// there (which is never followed).
+int renameAt(int directory, const std::string& from, const std::string& to);
+
+// Removes the file `name` from the directory open on `directory` (ENOENT when there was none).
+int removeAt(int directory, const std::string& name);
 
 // Removes the file or empty directory at `path` (0 when there was none).
 int removePath(const std::string& path);

@@ -90,18 +90,72 @@ DirectoryOwner currentDirectoryOwner() {
 void checkStoreDirectory(const std::string& directory, const DirectoryOwner& owner) {
   const std::string start = withoutTrailingSlashes(directory);
   if (start.empty() || start[0] != '/') refuse(directory, "it is not an absolute path");
+  // The directories above the owner's home are the system's, as the home itself is the user's to
+  // keep; from the home down (or from "/" outside it) each one is judged.
   const bool underHome =
       !owner.home.empty() && owner.home != "/" &&
       (start == owner.home || start.compare(0, owner.home.size() + 1, owner.home + "/") == 0);
-  const std::string last = underHome ? owner.home : "/";
-  for (std::string at = start;; at = parentOf(at)) {
+  const auto aboveHome = [&owner, underHome](const std::string& at) {
+    if (!underHome || owner.home == at) return false;
+    return at == "/" || owner.home.compare(0, at.size() + 1, at + "/") == 0;
+  };
+  const auto judge = [&](const std::string& at) {
     struct stat info;
-    if (const int error = PosixIO::statusOf(at, info, false)) {
-      if (error != ENOENT) refuse(at, PosixIO::describe(error));
-    } else {
-      checkOne(at, info, owner);
+    if (const int error = PosixIO::statusOf(at, info, false)) refuse(at, PosixIO::describe(error));
+    if (!aboveHome(at)) checkOne(at, info, owner);
+  };
+  // The walk goes from "/" one name at a time, as the kernel resolves the path; the names still to
+  // take are kept last first. A link on the way must belong to the user or root, and the walk goes
+  // on at its target, whose directories are judged the same way.
+  std::vector<std::string> names;
+  const auto push = [&names](const std::string& path) {
+    std::vector<std::string> parts;
+    std::string::size_type from = 0;
+    while (from <= path.size()) {
+      std::string::size_type slash = path.find('/', from);
+      if (slash == std::string::npos) slash = path.size();
+      if (slash > from) parts.push_back(path.substr(from, slash - from));
+      from = slash + 1;
     }
-    if (at == last || at == "/") break;
+    names.insert(names.end(), parts.rbegin(), parts.rend());
+  };
+  push(start);
+  std::string at = "/";
+  judge(at);
+  unsigned links = 0;
+  while (!names.empty()) {
+    const std::string name = names.back();
+    names.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      at = parentOf(at);
+      continue;
+    }
+    std::string next = at;
+    if (next != "/") next += '/';
+    next += name;
+    const bool last = names.empty();
+    struct stat info;
+    if (const int error = PosixIO::statusOf(next, info, false)) {
+      // What does not exist yet is created below the last directory judged.
+      if (error == ENOENT) return;
+      refuse(next, PosixIO::describe(error));
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (last) refuse(next, "it is a symbolic link");
+      if (info.st_uid != owner.uid && info.st_uid != 0)
+        refuse(next, "it is a symbolic link that belongs to user " + std::to_string(info.st_uid));
+      if (++links > 40) refuse(next, "too many levels of symbolic links");
+      std::string target;
+      if (const int error = PosixIO::readLink(next, target)) refuse(next, PosixIO::describe(error));
+      if (target.empty()) refuse(next, "it is an empty symbolic link");
+      if (target[0] == '/') at = "/";
+      push(target);
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode)) refuse(next, "it is not a directory");
+    if (!aboveHome(next)) checkOne(next, info, owner);
+    at = next;
   }
 }
 

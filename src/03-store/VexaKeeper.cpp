@@ -72,6 +72,9 @@ std::pair<std::string, std::string> descriptorsOf(const std::string& directory) 
           Files::readRegularFile(directory, kDescriptorMirrorFile, Store::kMaxFileSize)};
 }
 
+// The emptied mark's list of stamps is short; a longer one is started anew.
+constexpr std::size_t kMaxMarkSize = 4096;
+
 void refuseOther(const std::string& path) {
   throw StoreRefusedException("Cannot use " + path + ": not a regular file");
 }
@@ -88,8 +91,12 @@ std::string Keeper::backupDirectory() const { return _path(kBackupDirectoryName)
 void Keeper::prepareDirectory() const {
   const DirectoryOwner owner = currentDirectoryOwner();
   checkStoreDirectory(_directory, owner);
-  if (int error = PosixIO::makePrivateDirectories(_directory))
+  std::string refused;
+  if (int error = PosixIO::makePrivateDirectories(_directory, &refused)) {
+    if (error == PosixIO::kNotPrivate)
+      throw StoreRefusedException("Refusing to create " + _directory + ": " + refused);
     throw DaxoException("Cannot create " + _directory + ": " + PosixIO::describe(error));
+  }
   // What was created is the user's and private; the check also sees a directory swapped meanwhile.
   checkStoreDirectory(_directory, owner);
   _checkBackupDirectory();
@@ -112,6 +119,10 @@ void Keeper::_checkBackupDirectory() const {
 std::unique_ptr<StoreLock> Keeper::lock() const { return std::make_unique<StoreLock>(_directory); }
 
 Keeper::State Keeper::inspect() const {
+  // A run killed while it wrote a mark leaves the mark's temporary file; only the lock's holder
+  // may remove it.
+  Files::removeTemporaries(_directory, kRestoringMarkName);
+  Files::removeTemporaries(_directory, kEmptiedMarkName);
   if (Files::kindOf(_path(kRestoringMarkName)) != Files::Kind::Missing) return State::Repair;
   std::size_t present = 0;
   for (const char* name : kStoreFileNames) {
@@ -164,6 +175,8 @@ Keeper::BackupState Keeper::_assessBackup() const {
 }
 
 Report Keeper::repair(bool onRead) {
+  Files::removeTemporaries(_directory, kRestoringMarkName);
+  Files::removeTemporaries(_directory, kEmptiedMarkName);
   const bool resuming = Files::kindOf(_path(kRestoringMarkName)) != Files::Kind::Missing;
   if (onRead && !resuming) {
     try {
@@ -190,10 +203,34 @@ Report Keeper::repair(bool onRead) {
     anyStoreFile = anyStoreFile || Files::kindOf(_path(name)) != Files::Kind::Missing;
   if (!anyStoreFile && !resuming && backup == BackupState::Absent) {
     createStore(true);
+    // The store files were gone: set aside by a last resort that ended before it was told, or
+    // by the user.
+    if (std::optional<Report> pending = pendingAnnouncement()) return *pending;
     report.newStoreBesideSetAside = SetAside(_directory).stamps().size() > 0;
     return report;
   }
   return _lastResort();
+}
+
+std::optional<Report> Keeper::pendingAnnouncement() const {
+  if (Files::kindOf(_path(kEmptiedMarkName)) != Files::Kind::Regular) return std::nullopt;
+  const std::string stamps = Files::readRegularFile(_directory, kEmptiedMarkName, kMaxMarkSize);
+  Report report;
+  report.lastResort = true;
+  std::string::size_type from = 0;
+  for (std::string::size_type end; (end = stamps.find('\n', from)) != std::string::npos; from = end + 1) {
+    const std::string stamp = stamps.substr(from, end - from);
+    if (stamp.empty() || stamp.find('/') != std::string::npos) continue;
+    for (const std::string& name : SetAside(_directory).entries(stamp))
+      report.setAside.push_back(_path(name.c_str()));
+  }
+  return report;
+}
+
+void Keeper::announced() const {
+  if (const int error = PosixIO::removePath(_path(kEmptiedMarkName)))
+    throw DaxoException("Cannot remove " + _path(kEmptiedMarkName) + ": " + PosixIO::describe(error));
+  PosixIO::syncDirectory(_directory);
 }
 
 void Keeper::_restore(const std::string& stamp) {
@@ -243,10 +280,17 @@ void Keeper::_restore(const std::string& stamp) {
 }
 
 Report Keeper::_lastResort() {
-  Report report;
-  report.lastResort = true;
   const SetAside kept(_directory);
+  // The mark goes before the first change and stays until the user was told (announced()): a run
+  // killed on the way leaves it for the next one, which finishes the work and tells. Each attempt keeps its
+  // files under a stamp of its own (a killed one may have kept some, and the new store a killed one began is
+  // damage of its own); the mark lists them all.
   const std::string stamp = kept.newStamp();
+  std::string stamps;
+  if (Files::kindOf(_path(kEmptiedMarkName)) == Files::Kind::Regular)
+    stamps = Files::readRegularFile(_directory, kEmptiedMarkName, kMaxMarkSize);
+  if (stamps.size() + stamp.size() + 1 > kMaxMarkSize) stamps.clear();
+  Files::writeAtomically(_directory, kEmptiedMarkName, stamps + stamp + "\n");
   // The backup goes first: while a store file is left, a killed run still finds damage to repair.
   if (Files::kindOf(backupDirectory()) != Files::Kind::Missing) _setAsideBackup(false);
   for (const char* name : kStoreFileNames) {
@@ -260,9 +304,10 @@ Report Keeper::_lastResort() {
   }
   PosixIO::removePath(_path(kRestoringMarkName));
   PosixIO::syncDirectory(_directory);
-  for (const std::string& name : kept.entries(stamp)) report.setAside.push_back(_path(name.c_str()));
   createStore(true);
   kept.prune();
+  Report report = pendingAnnouncement().value_or(Report());
+  report.lastResort = true;
   return report;
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,8 @@ class Keeper {
   enum class State { Ready, FirstRun, Repair };
   // Under the lock. Ready: the four files are there to open. FirstRun: none is there, and neither a
   // complete backup nor a set-aside file. Repair: anything else. Throws StoreRefusedException when
-  // something other than a regular file is at a store file's name.
+  // something other than a regular file is at a store file's name. Removes the temporary files of
+  // the repair's marks that a killed run left.
   State inspect() const;
 
   // Under the lock: repairs the store after damage found on open, or by a read (`onRead`: then a
@@ -53,6 +55,12 @@ class Keeper {
   // cannot be read for a reason other than damage throws StoreRefusedException before anything
   // is moved.
   Report repair(bool onRead);
+
+  // Under the lock: what a last resort did that the user was not told yet (a run ended between
+  // its first change and the end of its announcement), or none.
+  std::optional<Report> pendingAnnouncement() const;
+  // Under the lock: the last resort's announcement was written; its mark goes.
+  void announced() const;
 
   // Under the lock: makes a new store (its files are all missing), with a backup at once when
   // `withBackup`.

@@ -842,22 +842,34 @@ void Store::_write() {
 }
 
 StoreLock::StoreLock(const std::string& directory) {
-  std::string file = path(directory, kFileName);
-  for (;;) {
+  const std::string file = path(directory, kFileName);
+  // Another run may replace the lock file between the open and the lock (a repair that sets the
+  // store aside): the lock then holds a file that no other run will lock, and the new one is
+  // taken. Only that is a reason to try again, and only so often; a status that cannot be read is
+  // a failure.
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
     PosixIO::FileDescriptor fd;
     if (int error = PosixIO::openFile(file, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, fd, 0600))
       throw DaxoException("Cannot open the store lock " + file + ": " + PosixIO::describe(error));
     if (int error = PosixIO::lockExclusive(fd.get()))
       throw DaxoException("Cannot lock " + file + ": " + PosixIO::describe(error));
-    // The lock counts only if the name still leads to the locked file.
     struct stat locked;
     struct stat named;
-    if (PosixIO::statusOf(fd.get(), locked) == 0 && PosixIO::statusOf(file, named) == 0 &&
-        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+    if (int error = PosixIO::statusOf(fd.get(), locked))
+      throw DaxoException("Cannot read the status of the store lock " + file + ": " +
+                          PosixIO::describe(error));
+    const int error = PosixIO::statusOf(file, named);
+    if (error != 0 && error != ENOENT)
+      throw DaxoException("Cannot read the status of the store lock " + file + ": " +
+                          PosixIO::describe(error));
+    if (error == 0 && locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
       _fd = fd.release();
       return;
     }
   }
+  throw DaxoException("The store lock " + file + " was replaced " + std::to_string(kAttempts) +
+                      " times while it was being taken");
 }
 
 StoreLock::~StoreLock() {

@@ -59,6 +59,26 @@ std::string getSha256Fingerprint(const std::string& bytes) {
   return text;
 }
 
+std::optional<std::string> parseSha256Fingerprint(const std::string& text) {
+  const std::size_t pairs = 32;
+  const bool separated = text.size() == pairs * 3 - 1;
+  if (!separated && text.size() != pairs * 2) return std::nullopt;
+  std::string fingerprint;
+  fingerprint.reserve(pairs * 3 - 1);
+  const std::size_t step = separated ? 3 : 2;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const std::size_t at = i * step;
+    const int high = Encoding::hexDigitValue(text[at]);
+    const int low = Encoding::hexDigitValue(text[at + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    if (separated && i + 1 < pairs && text[at + 2] != ':') return std::nullopt;
+    if (i > 0) fingerprint += ':';
+    Encoding::appendHexByte(fingerprint, static_cast<unsigned char>(high * 16 + low),
+                            Encoding::HexCase::kUpper);
+  }
+  return fingerprint;
+}
+
 }  // namespace Crypto
 }  // namespace Client
 }  // namespace RIDAVIZ

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace RIDAVIZ {
@@ -14,6 +15,10 @@ std::string getCrc32(const std::string& bytes);
 // "openssl x509 -fingerprint -sha256" prints for a certificate's DER encoding. Throws
 // std::runtime_error when the digest cannot be computed.
 std::string getSha256Fingerprint(const std::string& bytes);
+
+// A SHA-256 fingerprint as a user types it: 64 hexadecimal digits, or 32 pairs of them joined by
+// ":", in either case. Returns it in the form of getSha256Fingerprint; nothing for any other text.
+std::optional<std::string> parseSha256Fingerprint(const std::string& text);
 
 }  // namespace Crypto
 }  // namespace Client

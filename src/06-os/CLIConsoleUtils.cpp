@@ -24,6 +24,9 @@ bool coloringEnabled = true;
 // Set by the first write to standard output or standard error that failed for another reason
 // than a closed pipe.
 bool outputLost = false;
+// The error of the first failed write to standard output, and the descriptors found closed.
+int stdoutError = 0;
+bool closedAtStart[3] = {false, false, false};
 
 const char* const kColorCodes[] = {
     "\x1b[97m",  // Emphasis: bright white
@@ -182,6 +185,7 @@ void prepareStandardStreams() {
   // and output meant for the console would land in that file.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (PosixIO::isOpen(fd)) continue;
+    closedAtStart[fd] = true;
     PosixIO::FileDescriptor opened;
     if (PosixIO::openFile("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, opened) != 0) continue;
     // The lowest free descriptor may be `fd` itself, which then stays open.
@@ -201,6 +205,7 @@ namespace {
 bool writeToStream(const char* data, size_t length, bool toStdErr) {
   int error = PosixIO::writeAll(toStdErr ? STDERR_FILENO : STDOUT_FILENO, data, length);
   if (error == 0) return true;
+  if (!toStdErr && stdoutError == 0) stdoutError = error;
   if (error != EPIPE && !outputLost) {
     outputLost = true;
     CLI_TRACE_ERROR("Writing to " << (toStdErr ? "standard error" : "standard output")
@@ -219,6 +224,10 @@ bool writeString(std::string_view text, bool toStdErr) {
 bool writeBytes(const std::string& bytes) { return writeToStream(bytes.data(), bytes.size(), false); }
 
 bool isOutputLost() { return outputLost; }
+
+int standardOutputError() { return stdoutError; }
+
+bool wasClosedAtStart(int fd) { return fd >= STDIN_FILENO && fd <= STDERR_FILENO && closedAtStart[fd]; }
 
 void writeColoredString(const std::string& text, TextColor color) {
   CLI_TRACE_SCOPE();

@@ -18,6 +18,8 @@ void enableColoring(bool enable);
 // First thing in a run, before any file is opened: opens /dev/null on any of the descriptors 0, 1
 // and 2 that is closed, and turns SIGPIPE off so that a closed pipe fails a write with EPIPE.
 void prepareStandardStreams();
+// Whether descriptor `fd` (0, 1 or 2) was closed when prepareStandardStreams opened it.
+bool wasClosedAtStart(int fd);
 
 // Writes UTF-8 text unchanged to standard output (or standard error), at once and unbuffered,
 // up to the first NUL byte. Partial writes and EINTR are retried; once a reader has closed the
@@ -27,6 +29,9 @@ bool writeString(std::string_view text, bool toStdErr = false);
 // True once a write of writeString failed for another reason than a closed pipe (a full disk, an
 // I/O error): output was lost and the run must not report success.
 bool isOutputLost();
+// The error of the first write to standard output that failed, a closed pipe (EPIPE) included;
+// 0 while none failed.
+int standardOutputError();
 
 // All bytes of `bytes` to standard output, NUL bytes included; false when they did not all go.
 bool writeBytes(const std::string& bytes);

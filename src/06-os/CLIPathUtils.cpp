@@ -50,10 +50,18 @@ std::string passwordEntryHome() {
 }
 
 // Creates the directory and its missing parents (mode 0700); nothing is created, or tried, when it
-// exists. Components that exist must be directories (or links to them).
+// exists. Components that exist must be directories (or links to them). Nothing is created below a
+// directory of another user (a run of root given a user's HOME leaves that home as it was).
 void createDirectories(const std::string& path) {
   CLI_TRACE_SCOPE();
-  if (int error = PosixIO::makePrivateDirectories(path)) {
+  std::string refused;
+  const int failed = PosixIO::makePrivateDirectories(path, &refused);
+  if (failed == PosixIO::kNotPrivate) {
+    const std::string reason = "Not creating " + path + ": " + refused;
+    CLI_TRACE_ERROR(reason);
+    throw Utils::CLIException("", Utils::ErrorCode::kUnexpected).setReason(reason);
+  }
+  if (int error = failed) {
     CLI_THROW(Utils::ErrorCode::kUnexpected,
               "Failed to create directory " << path << ": " << PosixIO::describe(error));
   }

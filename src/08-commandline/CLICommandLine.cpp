@@ -94,8 +94,19 @@ bool CommandLine::isValidCommandStart(const std::string& text) {
   return true;
 }
 
-void CommandLine::_appendToCommand(const std::string& argument) {
-  if (!argument.empty() && !holdsBlank(argument)) {
+void CommandLine::_appendToCommand(const std::string& argument, std::size_t position) {
+  // The text escapes nothing: a double quote at the start of an argument, or inside one that is
+  // itself quoted, would end or begin quoting on the server's side and change the command.
+  const bool quoted = argument.empty() || holdsBlank(argument);
+  if ((!argument.empty() && argument[0] == '"') || (quoted && argument.find('"') != std::string::npos)) {
+    CLI_TRACE_ERROR("Argument " << position << " of the command cannot be sent faithfully: [" << argument
+                                << "]");
+    throw CLIException("", Utils::ErrorCode::kSyntaxError)
+        .setReason("argument " + std::to_string(position) +
+                   " of the command cannot be sent: it begins with a double quote, or holds one and must "
+                   "itself be quoted");
+  }
+  if (!quoted) {
     _command += " " + argument;
   } else {
     _command += " \"" + argument + "\"";
@@ -106,10 +117,11 @@ void CommandLine::parse(const ArgumentVector& args, const SecurityLevelStep& sec
   CLI_TRACE_SCOPE();
   const std::size_t count = args.size();
   bool commandStarted = false;
+  std::size_t commandStart = 0;
   for (std::size_t i = 1; i < count; ++i) {
     const std::string& argument = args[i];
     if (commandStarted) {
-      _appendToCommand(argument);
+      _appendToCommand(argument, i - commandStart + 1);
       continue;
     }
 
@@ -143,6 +155,7 @@ void CommandLine::parse(const ArgumentVector& args, const SecurityLevelStep& sec
       }
       _command = argument;
       commandStarted = true;
+      commandStart = i;
       continue;
     }
     if (hits > 1) {

@@ -81,7 +81,11 @@ class CommandLine {
   const std::vector<std::size_t>& getSensitiveArgumentIndexes() const { return _sensitiveArguments; }
 
  private:
-  void _appendToCommand(const std::string& argument);
+  // Appends one argument after the command start, in double quotes when it is empty or holds a
+  // blank, tab, CR or LF. Throws CLIException 0x1000018 (with a reason naming its `position`, the
+  // command start being 1) for an argument the text cannot carry: one that begins with a double
+  // quote, or that must be quoted and holds one.
+  void _appendToCommand(const std::string& argument, std::size_t position);
   int _countActivities() const;
   void _traceModel() const;
 

@@ -108,7 +108,7 @@ DownloadFileStream::~DownloadFileStream() {
   _buffer.reset();
   if (!_temporaryName.empty() && !_committed) {
     InterruptCleanup::SignalBlock block;
-    PosixIO::removeFile(_temporaryName.c_str());
+    PosixIO::removeAt(_directory.get(), _temporaryName);
     InterruptCleanup::clearTemporaryFile();
   }
 }
@@ -174,29 +174,57 @@ std::ostream& DownloadFileStream::getStream(const std::string& finalUrl) {
   CLI_TRACE_DEBUG("Final file name: " << fileName);
   const std::string path = Platform::utf8ToPath(fileName);
 
-  struct stat existing {};
-  bool exists = PosixIO::statusOf(path, existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) {
-    CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to open stream: " << fileName << " is a directory");
-  }
   PosixIO::FileDescriptor fd;
-  if (exists && !S_ISREG(existing.st_mode)) {
-    // A device, a pipe or a socket (/dev/null, /dev/stdout) takes the data as it comes. A named
-    // pipe without a reader fails at once (ENXIO) instead of holding the transfer for ever.
-    if (int error = PosixIO::openNonBlocking(path, O_WRONLY | O_TRUNC, fd))
-      CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to open stream: " << PosixIO::describe(error));
-  } else {
-    // A link keeps pointing at the file it names: the new file replaces the link's target.
-    struct stat link;
-    _destination = path;
-    if (exists && PosixIO::statusOf(path, link, false) == 0 && S_ISLNK(link.st_mode)) {
-      std::string target;
-      if (PosixIO::resolvePath(path, target) == 0) _destination = target;
-    }
-    if (int error = _createTemporary(exists ? existing.st_mode & 0777 : std::optional<mode_t>(), fd)) {
-      // Writing the file itself would destroy it when the download fails half way.
+  std::optional<mode_t> mode;
+  if (_switch.getFileOption().isSpecified()) {
+    // The user named the place: a link there is followed, and a device, a pipe or a socket
+    // (/dev/null, /dev/stdout) takes the data as it comes.
+    struct stat existing {};
+    const bool exists = PosixIO::statusOf(path, existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) {
       CLI_THROW(Utils::ErrorCode::kFileOpenFailed,
-                "No temporary file beside " << _destination << ": " << PosixIO::describe(error));
+                "Failed to open stream: " << fileName << " is a directory");
+    }
+    if (exists && !S_ISREG(existing.st_mode)) {
+      // A named pipe without a reader fails at once (ENXIO) instead of holding the transfer for ever.
+      if (int error = PosixIO::openNonBlocking(path, O_WRONLY | O_TRUNC, fd))
+        CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to open stream: " << PosixIO::describe(error));
+    } else {
+      // A link keeps pointing at the file it names: the new file replaces the link's target.
+      std::string destination = path;
+      struct stat link;
+      if (exists && PosixIO::statusOf(path, link, false) == 0 && S_ISLNK(link.st_mode)) {
+        std::string target;
+        if (PosixIO::resolvePath(path, target) == 0) destination = target;
+      }
+      _openDirectoryOf(destination);
+      if (exists) mode = existing.st_mode & 0777;
+    }
+  } else {
+    // The server chose the name: the file is made in the chosen directory itself, and nothing
+    // found at the name is followed or written to. Only a regular file is replaced (by a rename,
+    // so that a hard link's other names keep their content).
+    _openDirectoryOf(path);
+    struct stat existing {};
+    if (const int error = PosixIO::statusAt(_directory.get(), _name, existing)) {
+      if (error != ENOENT)
+        CLI_THROW(Utils::ErrorCode::kFileOpenFailed,
+                  "Cannot look at " << fileName << ": " << PosixIO::describe(error));
+    } else if (!S_ISREG(existing.st_mode)) {
+      const std::string reason = "Not saving " + fileName + ": it is " + PosixIO::kindName(existing) +
+                                 ", and a download replaces only a regular file";
+      CLI_TRACE_ERROR(reason);
+      throw Utils::CLIException("", Utils::ErrorCode::kFileOpenFailed).setReason(reason);
+    } else {
+      mode = existing.st_mode & 0777;
+    }
+  }
+  if (!fd.valid()) {
+    if (int error = _createTemporary(mode, fd)) {
+      // Writing the file itself would destroy it when the download fails half way.
+      CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "No temporary file beside " << _name << " in "
+                                                                               << _directoryName << ": "
+                                                                               << PosixIO::describe(error));
     }
   }
 
@@ -206,10 +234,19 @@ std::ostream& DownloadFileStream::getStream(const std::string& finalUrl) {
   return *_stream;
 }
 
+void DownloadFileStream::_openDirectoryOf(const std::string& path) {
+  _directoryName = directoryOf(path);
+  if (_directoryName.empty()) _directoryName = ".";
+  const std::string::size_type slash = path.rfind('/');
+  _name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (int error = PosixIO::openDirectory(_directoryName, _directory)) {
+    CLI_THROW(Utils::ErrorCode::kFileOpenFailed,
+              "Cannot open the directory " << _directoryName << ": " << PosixIO::describe(error));
+  }
+}
+
 int DownloadFileStream::_createTemporary(std::optional<mode_t> mode, PosixIO::FileDescriptor& out) {
   // The temporary file sits beside the final one, so that the last step is a rename.
-  std::string directory = directoryOf(_destination);
-  if (directory.empty()) directory = ".";
   // The file keeps the permissions of the one it replaces; a new one gets those any new file of
   // the user gets.
   if (!mode) {
@@ -218,10 +255,10 @@ int DownloadFileStream::_createTemporary(std::optional<mode_t> mode, PosixIO::Fi
     mode = 0666 & ~mask;
   }
   PosixIO::FileDescriptor unnamed;
-  int error = PosixIO::openUnnamedFile(directory, 0600, unnamed);
+  int error = PosixIO::openUnnamedFileAt(_directory.get(), 0600, unnamed);
   if (error == EOPNOTSUPP) {
-    CLI_TRACE_DEBUG("No unnamed file in " << directory << ": a named temporary file takes its place");
-    return _createNamedTemporary(directory, *mode, out);
+    CLI_TRACE_DEBUG("No unnamed file in " << _directoryName << ": a named temporary file takes its place");
+    return _createNamedTemporary(*mode, out);
   }
   if (error != 0) return error;
   _unnamed = true;
@@ -231,16 +268,15 @@ int DownloadFileStream::_createTemporary(std::optional<mode_t> mode, PosixIO::Fi
   return 0;
 }
 
-int DownloadFileStream::_createNamedTemporary(const std::string& directory, mode_t mode,
-                                              PosixIO::FileDescriptor& out) {
-  std::string name = CLIPath::join(directory, kTemporaryPrefix + std::string("XXXXXX"));
+int DownloadFileStream::_createNamedTemporary(mode_t mode, PosixIO::FileDescriptor& out) {
   // Created and registered for removal together: an interrupted run leaves no temporary file.
   InterruptCleanup::SignalBlock block;
   PosixIO::FileDescriptor fd;
-  if (int error = PosixIO::createUniqueFile(name, fd)) return error;
-  if (!InterruptCleanup::setTemporaryFile(name.c_str())) {
+  std::string name;
+  if (int error = PosixIO::createUniqueFileAt(_directory.get(), kTemporaryPrefix, name, fd)) return error;
+  if (!InterruptCleanup::setTemporaryFile(CLIPath::join(_directoryName, name).c_str())) {
     fd.close();
-    PosixIO::removeFile(name.c_str());
+    PosixIO::removeAt(_directory.get(), name);
     return ENAMETOOLONG;
   }
   _temporaryName = name;
@@ -262,9 +298,9 @@ void DownloadFileStream::commit() {
     if (!_buffer->close()) CLI_THROW(Utils::ErrorCode::kConnectFailed, "Failed to complete " << _fileName);
     if (!_temporaryName.empty()) {
       InterruptCleanup::SignalBlock block;
-      if (int error = PosixIO::renamePath(_temporaryName, _destination)) {
-        CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to rename " << _temporaryName << " to "
-                                                                         << _destination << ": "
+      if (int error = PosixIO::renameAt(_directory.get(), _temporaryName, _name)) {
+        CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to rename " << _temporaryName << " to " << _name
+                                                                         << " in " << _directoryName << ": "
                                                                          << PosixIO::describe(error));
       }
       InterruptCleanup::clearTemporaryFile();
@@ -275,25 +311,24 @@ void DownloadFileStream::commit() {
 }
 
 void DownloadFileStream::_nameUnnamedFile() {
-  std::string directory = directoryOf(_destination);
-  if (directory.empty()) directory = ".";
   // The ending signals wait until the file has its final name: from the link to the rename only
   // SIGKILL could leave the temporary name behind.
   InterruptCleanup::SignalBlock block;
   std::string linked;
-  if (int error = PosixIO::linkUnnamedFile(_buffer->fd(), directory, kTemporaryPrefix, linked)) {
+  if (int error = PosixIO::linkUnnamedFileAt(_buffer->fd(), _directory.get(), kTemporaryPrefix, linked)) {
     _buffer->close();
     CLI_THROW(Utils::ErrorCode::kFileOpenFailed,
-              "No temporary name in " << directory << ": " << PosixIO::describe(error));
+              "No temporary name in " << _directoryName << ": " << PosixIO::describe(error));
   }
   if (!_buffer->close()) {
-    PosixIO::removeFile(linked.c_str());
+    PosixIO::removeAt(_directory.get(), linked);
     CLI_THROW(Utils::ErrorCode::kConnectFailed, "Failed to complete " << _fileName);
   }
-  if (int error = PosixIO::renamePath(linked, _destination)) {
-    PosixIO::removeFile(linked.c_str());
-    CLI_THROW(Utils::ErrorCode::kFileOpenFailed,
-              "Failed to rename " << linked << " to " << _destination << ": " << PosixIO::describe(error));
+  if (int error = PosixIO::renameAt(_directory.get(), linked, _name)) {
+    PosixIO::removeAt(_directory.get(), linked);
+    CLI_THROW(Utils::ErrorCode::kFileOpenFailed, "Failed to rename " << linked << " to " << _name << " in "
+                                                                     << _directoryName << ": "
+                                                                     << PosixIO::describe(error));
   }
 }
 

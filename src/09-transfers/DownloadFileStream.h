@@ -22,12 +22,14 @@ namespace Client {
 // links it under a temporary name and renames that over the target once the transfer is complete.
 // A download that fails, or a run that is killed, therefore leaves no file (a kill can leave one
 // only in the instant between the link and the rename), and a file of the same name stays as it
-// was until the new one replaces it whole (keeping its permissions; through a link, the link's
-// target is replaced). Where the file system has no unnamed files, a named temporary file
-// (.ridaviz-download-XXXXXX) takes their place; a run ended by a catchable signal removes it on
-// its way out. A target that is no regular file (/dev/null, a pipe) is written directly. Where no
-// temporary file can be created beside the target, the download is refused before anything is
-// written: an existing file is never truncated.
+// was until the new one replaces it whole (keeping its permissions). A file named with -f is the
+// user's choice: through a link there the link's target is replaced. A name the server chose is
+// made in the directory itself: only a regular file there is replaced, and a link, a directory, a
+// FIFO, a device or a socket at that name is refused untouched. Where the file system has no
+// unnamed files, a named temporary file (.ridaviz-download-XXXXXX) takes their place; a run ended
+// by a catchable signal removes it on its way out. A -f target that is no regular file (/dev/null, a pipe) is
+// written directly. Where no temporary file can be created beside the target, the download is refused before
+// anything is written: an existing file is never truncated.
 class DownloadFileStream {
  public:
   explicit DownloadFileStream(const DownloadSwitch& downloadSwitch);
@@ -40,7 +42,8 @@ class DownloadFileStream {
   // The output stream, opened on the first call; `finalUrl` is the transfer's URL after redirects,
   // read on that call only. Throws CLIException: 0x100001c for a missing directory or an unusable
   // server file name, 0x100001d for a directory that is not one, 0x1000002 for an unusable final
-  // URL, 0x100001e when the file cannot be created.
+  // URL, 0x100001e when the file cannot be created (among others when something other than a
+  // regular file is at the server's name, with a reason naming it).
   std::ostream& getStream(const std::string& finalUrl);
 
   bool isOpen() const { return _stream != nullptr; }
@@ -66,18 +69,22 @@ class DownloadFileStream {
   class FileBuffer;
 
   std::string _decideFileName(const std::string& finalUrl);
-  // A new temporary file beside _destination with `mode` (the default permissions when none):
-  // an unnamed one where the file system has them, else a named one. 0 or errno.
+  // Opens the directory of `path` and keeps the name of its last element.
+  void _openDirectoryOf(const std::string& path);
+  // A new temporary file beside _name with `mode` (the default permissions when none): an unnamed
+  // one where the file system has them, else a named one. 0 or errno.
   int _createTemporary(std::optional<mode_t> mode, PosixIO::FileDescriptor& out);
-  int _createNamedTemporary(const std::string& directory, mode_t mode, PosixIO::FileDescriptor& out);
-  // Gives the complete unnamed file a temporary name and renames it over _destination.
+  int _createNamedTemporary(mode_t mode, PosixIO::FileDescriptor& out);
+  // Gives the complete unnamed file a temporary name and renames it over _name.
   void _nameUnnamedFile();
 
   DownloadSwitch _switch;
   std::string _fileName;
-  std::string _destination;    // what the temporary file becomes
-  std::string _temporaryName;  // the named temporary file, when one is used
-  bool _unnamed = false;       // the data goes to an unnamed temporary file
+  PosixIO::FileDescriptor _directory;  // the directory the file is made in
+  std::string _directoryName;          // its path, for messages and the interrupt cleanup
+  std::string _name;                   // what the temporary file becomes, in _directory
+  std::string _temporaryName;          // the named temporary file in _directory, when one is used
+  bool _unnamed = false;               // the data goes to an unnamed temporary file
   std::unique_ptr<FileBuffer> _buffer;
   std::unique_ptr<std::ostream> _stream;
   bool _committed = false;

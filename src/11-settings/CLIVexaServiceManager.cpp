@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -72,7 +73,9 @@ std::string joined(const std::vector<std::string>& paths) {
 }  // namespace
 
 std::string CLIVexaServiceManager::storeDirectory() {
-  return CLIPath::join(CLIPath::join(CLIPath::join(CLIPath::getUserHome(), ".brenlo"), "ridaviz"), "cert");
+  // Nothing is created here: the store's walk judges the whole path first (Keeper::prepareDirectory),
+  // then creates what is missing.
+  return CLIPath::join(CLIPath::join(CLIPath::join(CLIPath::findUserHome(), ".brenlo"), "ridaviz"), "cert");
 }
 
 std::string CLIVexaServiceManager::templateDirectory() { return CLIPath::join(CLIPath::getBinDir(), "cert"); }
@@ -136,8 +139,9 @@ Vexa::Keeper CLIVexaServiceManager::_keeper() {
       storeDirectory(), [] { return getPassphrase(); }, [this] { _initCertStore(); });
 }
 
-// Tells the user what a repair did.
-void CLIVexaServiceManager::_announce(const Vexa::Report& report) {
+// Tells the user what a repair did; under the store's lock. A last resort's mark goes once its
+// lines are written (a run killed before leaves it, and the next run tells).
+void CLIVexaServiceManager::_announce(const Vexa::Keeper& keeper, const Vexa::Report& report) {
   if (report.restored) {
     CLI_TRACE_WARN("The store was restored from its backup");
     Platform::writeString(kRestoredNotice, true);
@@ -147,6 +151,12 @@ void CLIVexaServiceManager::_announce(const Vexa::Report& report) {
     Platform::writeString(kCorruptedNotice, true);
     if (!report.setAside.empty())
       Platform::writeString("The damaged files are kept as " + joined(report.setAside) + ".\n", true);
+    try {
+      keeper.announced();
+    } catch (const Daxo::EXCEPTIONS::DaxoException& e) {
+      // The next run tells again.
+      CLI_TRACE_WARN("The store's mark stays: " << e.getMessage());
+    }
   }
   if (report.newStoreBesideSetAside) {
     CLI_TRACE_WARN("The store files are gone; a new store starts beside the files kept aside");
@@ -168,13 +178,20 @@ void CLIVexaServiceManager::_openStore() {
   const Vexa::Keeper::State state = lifeCycleStep("Looking at the store", [&] { return keeper.inspect(); });
   if (state == Vexa::Keeper::State::FirstRun) {
     lifeCycleStep("Creating the store", [&] { keeper.createStore(false); });
-    if (_initVexa()) return;
-    CLI_THROW(Utils::ErrorCode::kUnexpected, "A new store does not open");
+    if (!_initVexa()) CLI_THROW(Utils::ErrorCode::kUnexpected, "A new store does not open");
+  } else if (state != Vexa::Keeper::State::Ready || !_initVexa()) {
+    CLI_TRACE_WARN("First-chance VEXA initialization failed");
+    _announce(keeper, lifeCycleStep("Repairing the store", [&] { return keeper.repair(false); }));
+    if (!_initVexa()) CLI_THROW(Utils::ErrorCode::kUnexpected, "The repaired store does not open");
   }
-  if (state == Vexa::Keeper::State::Ready && _initVexa()) return;
-  CLI_TRACE_WARN("First-chance VEXA initialization failed");
-  _announce(lifeCycleStep("Repairing the store", [&] { return keeper.repair(false); }));
-  if (!_initVexa()) CLI_THROW(Utils::ErrorCode::kUnexpected, "The repaired store does not open");
+  _announcePending(keeper);
+}
+
+// A last resort whose announcement a killed run did not finish is told now.
+void CLIVexaServiceManager::_announcePending(const Vexa::Keeper& keeper) {
+  const std::optional<Vexa::Report> pending =
+      lifeCycleStep("Looking at the store's mark", [&] { return keeper.pendingAnnouncement(); });
+  if (pending) _announce(keeper, *pending);
 }
 
 // Opening checks the store's header and index; each entry is checked when it is read. Damage found
@@ -186,7 +203,8 @@ void CLIVexaServiceManager::_repairDamage() {
   Vexa::Keeper keeper = _keeper();
   const std::unique_ptr<Vexa::StoreLock> lock =
       lifeCycleStep("Locking the store", [&] { return keeper.lock(); });
-  _announce(lifeCycleStep("Repairing the store", [&] { return keeper.repair(true); }));
+  _announce(keeper, lifeCycleStep("Repairing the store", [&] { return keeper.repair(true); }));
+  _announcePending(keeper);
 }
 
 void CLIVexaServiceManager::credentialsRemoved(bool all) {
@@ -294,7 +312,14 @@ void CLIVexaServiceManager::checkFreeSpace(uint64_t freeBytes) {
 
 void CLIVexaServiceManager::_checkDiskSpace() {
   CLI_TRACE_SCOPE();
-  checkFreeSpace(Platform::getStorageFreeSpace(CLIPath::getUserHome()));
+  // The data directory may not exist yet: the space is that of the file system it will be made in.
+  std::string place = CLIPath::findUserHome();
+  struct stat info;
+  while (PosixIO::statusOf(place, info) != 0 && place.size() > 1) {
+    const std::string::size_type slash = place.find_last_of('/');
+    place = slash == 0 || slash == std::string::npos ? "/" : place.substr(0, slash);
+  }
+  checkFreeSpace(Platform::getStorageFreeSpace(place));
 }
 
 void CLIVexaServiceManager::backup() {

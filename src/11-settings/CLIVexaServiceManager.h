@@ -76,7 +76,8 @@ class CLIVexaServiceManager : public Daxo::PassphraseProvider {
   void _initCertStore();
   Daxo::RT::SmartPointer<Daxo::SVC::IService> _retrieveService(const std::string& name);
   static void _checkDiskSpace();
-  static void _announce(const Vexa::Report& report);
+  static void _announce(const Vexa::Keeper& keeper, const Vexa::Report& report);
+  static void _announcePending(const Vexa::Keeper& keeper);
   // Repairs the open store after a read found damage in it.
   void _repairDamage();
   static std::string _instanceName();

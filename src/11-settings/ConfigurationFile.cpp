@@ -75,13 +75,15 @@ ConfigurationFile::KeyValueMap ConfigurationFile::fromFile(const std::string& pa
   CLI_TRACE_SCOPE();
   std::string directory, name, reason;
   splitPath(path, &directory, &name);
-  if (PosixIO::checkUnplantedDirectory(directory, &reason) == PosixIO::kNotPrivate) {
-    throw UntrustedFileError(path, "its directory " + directory + " is " + reason);
-  }
   // Only a regular file is read; a FIFO or device does not hold the run.
   std::string content;
   struct stat opened {};
   int error = PosixIO::readRegularFile(path, kMaxFileSize, content, true, AT_FDCWD, &opened);
+  // The directory is judged only when a file is there to read: with none, nothing another user
+  // could have put there is in force, and nothing is said.
+  if (error != ENOENT && PosixIO::checkUnplantedDirectory(directory, &reason) == PosixIO::kNotPrivate) {
+    throw UntrustedFileError(path, "its directory " + directory + " is " + reason);
+  }
   if (error == PosixIO::kNotRegular || error == PosixIO::kTooLarge) {
     CLI_THROW(Utils::ErrorCode::kSettingsReadFailed,
               "Not a regular file of at most " << kMaxFileSize << " bytes: " << path);
@@ -138,8 +140,10 @@ void ConfigurationFile::saveToFile(const std::string& path, const KeyValueMap& e
   std::string directory, name, reason;
   splitPath(place, &directory, &name);
   if (PosixIO::checkUnplantedDirectory(directory, &reason) == PosixIO::kNotPrivate) {
-    CLI_THROW(Utils::ErrorCode::kSettingsWriteFailed,
-              "Refusing to write " << place << ": its directory " << directory << " is " << reason);
+    const std::string refusal =
+        "Refusing to write " + place + ": its directory " + directory + " is " + reason;
+    CLI_TRACE_ERROR(refusal);
+    throw Utils::CLIException("", Utils::ErrorCode::kSettingsWriteFailed).setReason(refusal);
   }
   // The file keeps its permissions, but never lets others change what it says.
   mode_t mode = 0644;

@@ -70,5 +70,37 @@ int decideUntrustedCertificate(int32_t sslPolicy, bool expired, const std::strin
   }
 }
 
+CertificateMemory::Recall CertificateMemory::recall(const std::string& der) const {
+  if (_accepted.count(der) != 0) return Accepted;
+  if (_rejected.count(der) != 0) return Rejected;
+  return Unknown;
+}
+
+void CertificateMemory::accept(const std::string& der) {
+  _rejected.erase(der);
+  _accepted.insert(der);
+  _inUse = der;
+}
+
+void CertificateMemory::reject(const std::string& der) {
+  if (_accepted.count(der) == 0) _rejected.insert(der);
+}
+
+std::optional<std::string> CertificateMemory::replaced(const std::string& der) const {
+  if (_inUse && *_inUse != der) return _inUse;
+  return std::nullopt;
+}
+
+std::string certificateChangedText(const std::string& fingerprintBefore, const std::string& fingerprintNow) {
+  return "The server's certificate changed during this batch\n"
+         "Earlier SHA-256: " +
+         fingerprintBefore + "\nNow SHA-256:     " + fingerprintNow + "\n";
+}
+
+std::string refusedCertificateReason(const std::string& fingerprint) {
+  return "the server's certificate was refused (SHA-256: " + fingerprint +
+         "); if it is the server's, pin it with --pin-sha256 or trust it with ridaviz -certImport";
+}
+
 }  // namespace Client
 }  // namespace RIDAVIZ

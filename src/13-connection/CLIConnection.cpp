@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -9,9 +10,9 @@
 
 #include "Base64.h"
 #include "CLICertificate.h"
-#include "CLICertificateDecision.h"
 #include "CLICertificateStore.h"
 #include "CLIConsole.h"
+#include "CLICryptoApi.h"
 #include "CLISecuritySettings.h"
 #include "CLITrace.h"
 #include "CLITransferTrace.h"
@@ -44,6 +45,9 @@ struct CliTransfer {
 namespace {
 
 const char* const kUserAgent = "TOVI CLI " RIDAVIZ_CLIENT_VERSION;
+
+// What a user must know about a request that got no answer: it reached the server.
+const char* const kClosedBeforeAnswer = "the connection closed before the answer; the command may have run";
 
 std::string describe(const Protocol::ProtocolException& e) {
   std::ostringstream text;
@@ -148,6 +152,8 @@ void CLIConnection::_setCommonOptions(const std::string& user, const std::string
   if (!password.empty())
     tracer->registerSecret(Encoding::encodeBase64(std::string(user).append(":").append(password)));
   _exchangeHoldsSecrets = holdsSecrets;
+  _requestGuard = RequestGuard();
+  _certificateRefusal.clear();
   setHeadersHook();
   setTraceHook(traceMask);
   // The process ignores SIGPIPE for its whole run (prepareStandardStreams), so libcurl need not
@@ -165,6 +171,13 @@ void CLIConnection::_setCommonOptions(const std::string& user, const std::string
   _setOption(CURLOPT_USERNAME, user.c_str());
   _setOption(CURLOPT_PASSWORD, password.c_str());
   _setOption(CURLOPT_USERAGENT, kUserAgent);
+  _setOption(CURLOPT_PREREQFUNCTION, &CLIConnection::_curlPrerequest);
+  _setOption(CURLOPT_PREREQDATA, this);
+  _setOption(CURLOPT_SOCKOPTFUNCTION, &CLIConnection::_curlNewSocket);
+  _setOption(CURLOPT_SOCKOPTDATA, this);
+  // A proxy's answer to CONNECT is no answer to a request: it must not reach the header hook,
+  // which counts answers for the request guard.
+  _setOption(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   CURLcode code = TlsCertificateHook::install(_handle.get(), &_certificateHook);
   if (code != CURLE_OK) {
     CLI_THROW(Utils::ErrorCode::kUnexpected, "Installing the certificate hook failed with " << code);
@@ -236,10 +249,20 @@ ExecResult CLIConnection::doCliExec(const Protocol::CliRequest& request, const s
   _setOption(CURLOPT_WRITEFUNCTION, &CLIConnection::_curlCliWriteCallback);
   _setOption(CURLOPT_WRITEDATA, &transfer);
   _setOption(CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_301));
+  if (_abortAsked) {
+    _setOption(CURLOPT_XFERINFOFUNCTION, &CLIConnection::_curlAbortCallback);
+    _setOption(CURLOPT_XFERINFODATA, this);
+    _setOption(CURLOPT_NOPROGRESS, 0L);
+  }
 
   try {
     response.beginStream();
-    mapCurlErrorToException(_perform(), false);
+    _requestWentOut = false;
+    CURLcode code = _perform();
+    long requestSize = 0;
+    _requestWentOut =
+        curl_easy_getinfo(_handle.get(), CURLINFO_REQUEST_SIZE, &requestSize) != CURLE_OK || requestSize > 0;
+    mapCurlErrorToException(code, false);
     response.endStream();
     data.finish();
   } catch (const Protocol::ProtocolException& e) {
@@ -258,6 +281,18 @@ ExecResult CLIConnection::doCliExec(const Protocol::CliRequest& request, const s
                                             response.passwordConfirmationRequired());
   }
   CLI_THROW(Utils::ErrorCode::kBadResponse, "Unknown response kind " << static_cast<int>(response.kind()));
+}
+
+int CLIConnection::_curlAbortCallback(void* connection, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  CLIConnection* self = static_cast<CLIConnection*>(connection);
+  if (!self->_abortAsked()) return 0;
+  if (!self->_callbackFailure) {
+    CLI_TRACE_ERROR("The exchange was interrupted");
+    self->_callbackFailure =
+        std::make_exception_ptr(Utils::CLIException("", Utils::ErrorCode::kOperationNotCompleted)
+                                    .setReason("interrupted; the command may have run"));
+  }
+  return 1;
 }
 
 size_t CLIConnection::_curlCliWriteCallback(char* data, size_t size, size_t count, void* userData) {
@@ -296,6 +331,7 @@ bool CLIConnection::_is_array_error() const {
 
 size_t CLIConnection::_header_hook(char* data, size_t size, size_t count, void* userData) {
   CLIConnection* connection = static_cast<CLIConnection*>(userData);
+  connection->_requestGuard.answered = true;
   if (size == 0 || count == 0) return 0;
   size_t bytes = size * count;
   try {
@@ -322,6 +358,31 @@ size_t CLIConnection::_header_hook(char* data, size_t size, size_t count, void* 
     connection->_keepCallbackFailure();
   }
   return 0;
+}
+
+bool CLIConnection::_mayRequestAgain(const char* what) {
+  if (_requestGuard.requests == 0 || _requestGuard.answered) return true;
+  _requestGuard.refused = true;
+  try {
+    CLI_TRACE_ERROR("Refusing " << what << " for request " << _requestGuard.requests + 1
+                                << " of the exchange: the last one got no answer");
+  } catch (...) {
+    // The refusal stands without its trace line.
+  }
+  return false;
+}
+
+int CLIConnection::_curlPrerequest(void* userData, char*, char*, int, int) {
+  CLIConnection* connection = static_cast<CLIConnection*>(userData);
+  if (!connection->_mayRequestAgain("to send")) return CURL_PREREQFUNC_ABORT;
+  ++connection->_requestGuard.requests;
+  connection->_requestGuard.answered = false;
+  return CURL_PREREQFUNC_OK;
+}
+
+int CLIConnection::_curlNewSocket(void* userData, curl_socket_t, curlsocktype) {
+  CLIConnection* connection = static_cast<CLIConnection*>(userData);
+  return connection->_mayRequestAgain("a new connection") ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
 }
 
 bool CLIConnection::_redirectLeavesOrigin(const std::string& location) {
@@ -380,6 +441,11 @@ void CLIConnection::_throwFallback() {
 
 ExecResult CLIConnection::mapCurlErrorToException(CURLcode code, bool successText) {
   CLI_TRACE_SCOPE();
+  if (_requestGuard.refused) {
+    // Whatever libcurl made of it, the exchange ended on a request the server may have run.
+    CLI_TRACE_ERROR("The connection closed after a request and before its answer (" << code << ")");
+    throw Utils::CLIException("", Utils::ErrorCode::kGotNothing).setReason(kClosedBeforeAnswer);
+  }
   switch (code) {
     case CURLE_OK:
       return ExecResult::makeResult(Protocol::ParameterMap(), 0,
@@ -416,9 +482,11 @@ ExecResult CLIConnection::mapCurlErrorToException(CURLcode code, bool successTex
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
       if (!_certificateHook.weakCertificate.empty()) CLI_TRACE_ERROR(_certificateHook.weakCertificate);
-      CLI_THROW(Utils::ErrorCode::kCertificateNotTrusted, "Server certificate is not trusted");
+      CLI_TRACE_ERROR("Server certificate is not trusted");
+      throw Utils::CLIException("", Utils::ErrorCode::kCertificateNotTrusted).setReason(_certificateRefusal);
     case CURLE_GOT_NOTHING:
-      CLI_THROW(Utils::ErrorCode::kGotNothing, "Client side got nothing. (Connection closed by remote host)");
+      CLI_TRACE_ERROR("Client side got nothing. (Connection closed by remote host)");
+      throw Utils::CLIException("", Utils::ErrorCode::kGotNothing).setReason(kClosedBeforeAnswer);
     case CURLE_SSL_ENGINE_INITFAILED:
       CLI_THROW(Utils::ErrorCode::kSslInitFailed, "Internal SSL initialization error");
     default:
@@ -427,6 +495,16 @@ ExecResult CLIConnection::mapCurlErrorToException(CURLcode code, bool successTex
         CLI_TRACE_ERROR("This was an array error");
         return getArrayResponse();
       }
+      if ((code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) && _requestGuard.requests > 0 &&
+          !_requestGuard.answered) {
+        // A connection reset after the request: as a close, the server may have run it.
+        try {
+          _throwFallback();
+        } catch (Utils::CLIException& e) {
+          e.setReason(kClosedBeforeAnswer);
+          throw;
+        }
+      }
       _throwFallback();
   }
 }
@@ -434,31 +512,67 @@ ExecResult CLIConnection::mapCurlErrorToException(CURLcode code, bool successTex
 int CLIConnection::_curlValidateCertificate(const unsigned char* der, int length, void* context) {
   CLIConnection* connection = static_cast<CLIConnection*>(context);
   CLI_TRACE_SCOPE();
-  int code = Utils::ErrorCode::kUnexpected;
-  // A connection for many commands (it has a dialogue console) keeps its first decision.
-  const bool keep = connection->_dialogueConsole != nullptr && der != nullptr && length > 0;
-  if (keep && connection->_decidedCertificate &&
-      *connection->_decidedCertificate == std::string(reinterpret_cast<const char*>(der), length)) {
-    CLI_TRACE_DEBUG("The certificate decided for this connection again");
-    return 1;
-  }
   try {
-    if (connection->_certificateStore) code = connection->_certificateStore->validateCertificate(der, length);
-  } catch (const Utils::CLIException& e) {
-    code = e.getCode();
+    const int code =
+        connection->_dialogueConsole != nullptr && der != nullptr && length > 0
+            ? connection->_judgeCertificateAgain(std::string(reinterpret_cast<const char*>(der), length))
+            : connection->_judgeCertificate(der, length);
+    if (code == 0) {
+      CLI_TRACE_DEBUG("Validation succeeded");
+      return 1;
+    }
+    CLI_TRACE_WARN("Validation failed with: " << Utils::formatErrorCode(code));
   } catch (...) {
     connection->_keepCallbackFailure();
-    return 2;
   }
-  if (code == 0) {
-    CLI_TRACE_DEBUG("Validation succeeded");
-    if (keep && !connection->_decidedCertificate) {
-      connection->_decidedCertificate.emplace(reinterpret_cast<const char*>(der), length);
-    }
-    return 1;
-  }
-  CLI_TRACE_WARN("Validation failed with: " << Utils::formatErrorCode(code));
   return 2;
+}
+
+int CLIConnection::_judgeCertificate(const unsigned char* der, int length) {
+  try {
+    return _certificateStore ? _certificateStore->validateCertificate(der, length)
+                             : Utils::ErrorCode::kUnexpected;
+  } catch (const Utils::CLIException& e) {
+    return e.getCode();
+  }
+}
+
+int CLIConnection::_judgeCertificateAgain(const std::string& der) {
+  const std::string fingerprint = Crypto::getSha256Fingerprint(der);
+  if (!_pinnedFingerprints.empty()) {
+    if (std::find(_pinnedFingerprints.begin(), _pinnedFingerprints.end(), fingerprint) !=
+        _pinnedFingerprints.end()) {
+      CLI_TRACE_DEBUG("The certificate has a pinned fingerprint");
+      return 0;
+    }
+    CLI_TRACE_ERROR("The certificate's fingerprint " << fingerprint << " is not pinned");
+    _certificateRefusal = refusedCertificateReason(fingerprint);
+    return Utils::ErrorCode::kCertificateNotTrusted;
+  }
+  switch (_certificates.recall(der)) {
+    case CertificateMemory::Accepted:
+      CLI_TRACE_DEBUG("A certificate accepted for this connection again");
+      return 0;
+    case CertificateMemory::Rejected:
+      CLI_TRACE_ERROR("A certificate rejected for this connection again: " << fingerprint);
+      _certificateRefusal = refusedCertificateReason(fingerprint);
+      return Utils::ErrorCode::kCertificateNotTrusted;
+    case CertificateMemory::Unknown:
+      break;
+  }
+  const std::optional<std::string> replaced = _certificates.replaced(der);
+  _replacedFingerprint = replaced ? Crypto::getSha256Fingerprint(*replaced) : std::string();
+  _certificateAsked = false;
+  const int code =
+      _judgeCertificate(reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
+  _replacedFingerprint.clear();
+  if (code == 0) {
+    _certificates.accept(der);
+  } else if (code == Utils::ErrorCode::kCertificateNotTrusted) {
+    _certificates.reject(der);
+    if (!_certificateAsked) _certificateRefusal = refusedCertificateReason(fingerprint);
+  }
+  return code;
 }
 
 int CLIConnection::_validateCert(bool expired, const CLICertificate& certificate, CLIConnection* connection) {
@@ -466,10 +580,20 @@ int CLIConnection::_validateCert(bool expired, const CLICertificate& certificate
   std::ostringstream block;
   certificate.print(block);
   Console& console = connection->_dialogueConsole ? *connection->_dialogueConsole : connection->_console;
+  if (connection->_sslPolicy == CP_INTERACTIVE && connection->_dialogueConsole) {
+    if (!connection->_replacedFingerprint.empty())
+      console.write(certificateChangedText(connection->_replacedFingerprint, certificate.getFingerprint()));
+    connection->_certificateAsked = connection->_dialogueAnswerable;
+  }
   return decideUntrustedCertificate(connection->_sslPolicy, expired, block.str(), console);
 }
 
-void CLIConnection::useForManyCommands(Console& dialogueConsole) { _dialogueConsole = &dialogueConsole; }
+void CLIConnection::useForManyCommands(Console& dialogueConsole, bool answerable,
+                                       const std::vector<std::string>& pinnedFingerprints) {
+  _dialogueConsole = &dialogueConsole;
+  _dialogueAnswerable = answerable;
+  _pinnedFingerprints = pinnedFingerprints;
+}
 
 int CLIConnection::traceCurl(CURL*, curl_infotype type, char* data, size_t size, void* userData) {
   try {

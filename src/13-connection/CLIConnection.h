@@ -9,7 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "CLICertificateDecision.h"
 #include "CLIConnectionInfo.h"
 #include "CLIException.h"
 #include "CLIExecResult.h"
@@ -65,12 +67,27 @@ class CLIConnection {
                             const std::string& password, const DownloadSwitch& downloadSwitch);
 
   // For a connection that serves many commands: the certificate question goes to `console`
-  // rather than the one of the answers' text; the first certificate decided for this connection
-  // is accepted again without asking when a reconnection presents it byte for byte (any other
-  // goes through the policy again); and startCommand() forgets the failure an earlier command
-  // left pending.
-  void useForManyCommands(Console& dialogueConsole);
+  // rather than the one of the answers' text, and every certificate decided for this connection
+  // keeps its decision when a reconnection presents it byte for byte (CertificateMemory): accepted
+  // again, or rejected again without a question. Any other certificate goes through the store and
+  // the policy again; before a question about it the console shows that the certificate in use
+  // changed. With `pinnedFingerprints` (getSha256Fingerprint's form) the server's certificate must
+  // have one of them, and nothing else decides: neither the store nor the policy is asked, nothing
+  // is stored. A refusal that was not the answer to a question at `dialogueConsole` (no terminal,
+  // the policy, a pin, or an earlier rejection) gives its failure the reason naming the
+  // certificate's fingerprint (refusedCertificateReason). `answerable`: the console can take
+  // answers. startCommand() forgets the failure an earlier command left pending.
+  void useForManyCommands(Console& dialogueConsole, bool answerable = true,
+                          const std::vector<std::string>& pinnedFingerprints = {});
   void startCommand() { _pendingException.reset(); }
+  // For a connection that serves many commands: a management command's exchange ends at once,
+  // however far it got, once `abortAsked` returns true (asked whenever the transfer library looks
+  // at its progress, which a signal that interrupts its wait makes it do); the command then fails
+  // with CLIException 0x4 and the reason "interrupted; the command may have run".
+  void abortExchangesWhen(bool (*abortAsked)()) { _abortAsked = abortAsked; }
+  // Whether the last management command's exchange sent its request (false when it failed
+  // while connecting, in the TLS handshake or at the certificate).
+  bool requestWentOut() const { return _requestWentOut; }
 
   // Average rate of the last transfer in bytes per second; 0 when libcurl cannot tell.
   double getUploadSpeed() const;
@@ -127,8 +144,25 @@ class CLIConnection {
   static std::string _decodeBase64Value(const std::string& text);
 
   static size_t _header_hook(char* data, size_t size, size_t count, void* connection);
+  // Called by libcurl before every request of an exchange (the first one, one after a redirect,
+  // and one libcurl would send again on a new connection): refuses a request that no answer
+  // preceded since the exchange's last request.
+  static int _curlPrerequest(void* connection, char* remoteAddress, char* localAddress, int remotePort,
+                             int localPort);
+  // Called by libcurl for every new socket, before it connects: refuses the new connection of a
+  // request libcurl would send again (no answer since the exchange's last request), so that not
+  // even its handshake happens.
+  static int _curlNewSocket(void* connection, curl_socket_t socket, curlsocktype purpose);
+  // Whether the exchange may send another request: none was sent yet, or an answer followed the
+  // last one. Notes the refusal when not.
+  bool _mayRequestAgain(const char* what);
   static size_t _curlCliWriteCallback(char* data, size_t size, size_t count, void* transfer);
   static int _curlValidateCertificate(const unsigned char* der, int length, void* connection);
+  // The store's verdict on a server certificate: 0 to accept, else the failure's code.
+  int _judgeCertificate(const unsigned char* der, int length);
+  // The same for a connection that serves many commands: its pins, then what it remembers, then
+  // the store.
+  int _judgeCertificateAgain(const std::string& der);
   // Help forms of the transfer switches: the server's text goes to standard output, unchanged
   // unless it is a terminal (ServerTextWriter).
   ExecResult _runHelpRequest(const std::string& url);
@@ -149,6 +183,8 @@ class CLIConnection {
                                            curl_off_t downloadDone, curl_off_t uploadTotal,
                                            curl_off_t uploadDone);
   static int traceCurl(CURL* handle, curl_infotype type, char* data, size_t size, void* traceMask);
+  static int _curlAbortCallback(void* connection, curl_off_t downloadTotal, curl_off_t downloadDone,
+                                curl_off_t uploadTotal, curl_off_t uploadDone);
 
   struct EasyHandleCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -162,15 +198,35 @@ class CLIConnection {
   uint32_t _timeout;
   bool _silent;
   Console& _console;
-  // Set for a connection that serves many commands: its questions go here, and it keeps the first
-  // certificate it decided in _decidedCertificate.
+  // Set for a connection that serves many commands: its questions go here, and it remembers the
+  // certificates it decided.
   Console* _dialogueConsole = nullptr;
-  std::optional<std::string> _decidedCertificate;
+  bool _dialogueAnswerable = false;
+  std::vector<std::string> _pinnedFingerprints;
+  CertificateMemory _certificates;
+  // During a handshake of such a connection: the fingerprint of the certificate in use when the
+  // server presents another one (empty otherwise), and whether a question about it was answered.
+  std::string _replacedFingerprint;
+  bool _certificateAsked = false;
+  // Why the current exchange's server certificate was refused, for the user; empty when nobody
+  // needs telling.
+  std::string _certificateRefusal;
   std::optional<Utils::CLIException> _pendingException;
   // The exchange carries password answers (in its body or its query): it must not follow a
   // redirect to another origin.
   bool _exchangeHoldsSecrets = false;
   std::exception_ptr _callbackFailure;
+  // The requests of the current exchange. libcurl sends a request again, on a new connection,
+  // when a reused connection closed after the request and before any byte of an answer: the
+  // server may have run it. Only an answer (a redirect) lets another request of the exchange go.
+  struct RequestGuard {
+    unsigned requests = 0;
+    bool answered = false;  // a response line arrived since the last request
+    bool refused = false;   // a request without an answer before it was refused
+  };
+  RequestGuard _requestGuard;
+  bool (*_abortAsked)() = nullptr;
+  bool _requestWentOut = false;
   Protocol::ParameterMap _responseHeaders;
   TlsCertificateHook::Binding _certificateHook;
   ProgressLine _progress;

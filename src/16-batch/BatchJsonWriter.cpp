@@ -1,11 +1,46 @@
 #include "BatchJsonWriter.h"
 
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "CLIException.h"
 
 namespace RIDAVIZ {
 namespace Client {
+
+namespace {
+
+// Digits with at most one decimal point inside, as the server writes seconds; null otherwise.
+nlohmann::ordered_json secondsOf(const std::string& text) {
+  std::size_t point = text.find('.');
+  bool digitsOnly = !text.empty() && text.size() <= 24 && text.front() != '.' && text.back() != '.';
+  for (std::size_t i = 0; digitsOnly && i < text.size(); ++i)
+    digitsOnly = i == point || std::isdigit(static_cast<unsigned char>(text[i]));
+  if (!digitsOnly) return nullptr;
+  return std::stod(text);
+}
+
+// U+0080 to U+009F are C2 80 to C2 9F in UTF-8, and C2 is never a continuation byte.
+std::string escapeC1Controls(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      out += "\\u00";
+      out.push_back(kDigits[next >> 4]);
+      out.push_back(kDigits[next & 0x0f]);
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(byte));
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string batchJsonLine(const BatchRecord& record) {
   nlohmann::ordered_json object;
@@ -16,8 +51,10 @@ std::string batchJsonLine(const BatchRecord& record) {
   object["result"] = record.result;
   object["data"] = record.data;
   object["status"] = record.status;
+  if (record.cmdTimeAsked) object["cmd_time"] = secondsOf(record.cmdTime);
   if (!record.detail.empty()) object["detail"] = record.detail;
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  return escapeC1Controls(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+         "\n";
 }
 
 }  // namespace Client

@@ -1,7 +1,6 @@
 #include "BatchLineReader.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "CLICommandLine.h"
 #include "ShellWords.h"
@@ -12,32 +11,56 @@ namespace Client {
 
 namespace {
 
-bool isCommentOrBlank(const std::string& text) {
-  std::string::size_type first = text.find_first_not_of(" \t");
-  return first == std::string::npos || text[first] == '#';
+bool isControl(unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7f; }
+
+// "U+000D" for the byte 0x0D.
+std::string codePointText(unsigned char byte) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text = "U+00";
+  text.push_back(kDigits[byte >> 4]);
+  text.push_back(kDigits[byte & 0x0f]);
+  return text;
+}
+
+// The first control character of a UTF-8 text, with its 1-based column in characters; empty
+// when there is none.
+std::string findControl(const std::string& text) {
+  std::size_t column = 0;
+  for (unsigned char byte : text) {
+    if ((byte & 0xc0) != 0x80) ++column;  // continuation bytes belong to the character before
+    if (isControl(byte))
+      return "control character " + codePointText(byte) + " at column " + std::to_string(column);
+  }
+  return std::string();
 }
 
 }  // namespace
 
 std::string checkBatchLine(const std::string& text, std::vector<std::string>& words) {
   words.clear();
-  if (text.find('\0') != std::string::npos) return "The line holds a NUL byte";
-  if (!Platform::isValidUtf8(text)) return "The line is not UTF-8";
-  if (isCommentOrBlank(text)) return std::string();
+  if (!Platform::isValidUtf8(text)) return "the line is not UTF-8";
+  std::string control = findControl(text);
+  if (!control.empty()) return control;
   switch (splitShellWords(text, words)) {
-    case ShellWordsError::UnterminatedQuote:
+    case ShellWordsError::UnterminatedSingleQuote:
       words.clear();
-      return "The line has an unterminated quote";
+      return "unterminated single quote";
+    case ShellWordsError::UnterminatedDoubleQuote:
+      words.clear();
+      return "unterminated double quote";
     case ShellWordsError::TrailingBackslash:
       words.clear();
-      return "The line ends with a backslash";
+      return "a backslash ends the line";
     case ShellWordsError::None:
       break;
   }
-  if (words.empty() || !CommandLine::isValidCommandStart(words.front())) {
-    std::string first = words.empty() ? std::string() : words.front();
+  if (words.empty()) return std::string();  // blank or comment
+  if (!CommandLine::isValidCommandStart(words.front())) {
+    std::string first = words.front();
     words.clear();
-    return "\"" + first + "\" is not a command start";
+    if (!first.empty() && first[0] == '-')
+      return "a line must begin with a command, not the client option " + first;
+    return "a line must begin with a command (an object path or help), not \"" + first + "\"";
   }
   return std::string();
 }
@@ -78,6 +101,39 @@ bool BatchLineReader::_readPhysicalLine(std::string& line, bool& complete, bool&
   }
 }
 
+bool BatchLineReader::mayHaveMoreLines() {
+  for (;;) {
+    // Every complete line left, and the rest once the input has ended.
+    std::size_t start = _start;
+    while (start < _end) {
+      const char* begin = _buffer.data() + start;
+      const char* stop = _buffer.data() + _end;
+      const char* newline = std::find(begin, stop, '\n');
+      if (newline == stop && !_ended) break;  // its end is still to come
+      std::string text(begin, newline);
+      if (!text.empty() && text.back() == '\r') text.pop_back();
+      std::vector<std::string> words;
+      if (!checkBatchLine(text, words).empty() || !words.empty()) return true;
+      start = static_cast<std::size_t>(newline - _buffer.data()) + 1;
+    }
+    if (_ended) return false;
+    if (!_source.readyNow()) return true;
+    // Room for more behind what is left.
+    if (_start > 0) {
+      std::copy(_buffer.begin() + static_cast<std::ptrdiff_t>(_start),
+                _buffer.begin() + static_cast<std::ptrdiff_t>(_end), _buffer.begin());
+      _end -= _start;
+      _start = 0;
+    }
+    if (_end == _buffer.size()) return true;  // a long line: it is one
+    try {
+      _fill();
+    } catch (...) {
+      return true;  // the error is reported when the lines are read
+    }
+  }
+}
+
 BatchLine BatchLineReader::next() {
   BatchLine result;
   std::string text;
@@ -88,13 +144,13 @@ BatchLine BatchLineReader::next() {
     if (overlong) {
       result.kind = BatchLine::Refused;
       result.text = text.substr(0, kMaxLineLength);
-      result.reason = "The line is longer than 64 KiB";
+      result.reason = "the line is longer than 64 KiB";
       return result;
     }
     result.text = text;
     std::string reason = checkBatchLine(text, result.words);
     if (reason.empty() && !complete && !result.words.empty()) {
-      reason = "The last line has no line end";
+      reason = "no line end after the last line";
     }
     if (!reason.empty()) {
       result.kind = BatchLine::Refused;

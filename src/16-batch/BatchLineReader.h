@@ -13,6 +13,8 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Up to `size` bytes into `buffer`; 0 at the end of the input (or when reading must stop).
   virtual std::size_t read(char* buffer, std::size_t size) = 0;
+  // Whether a read would return at once (input, its end or an error is there).
+  virtual bool readyNow() { return true; }
 };
 
 // One line of a batch as the reader hands it over.
@@ -29,13 +31,15 @@ struct BatchLine {
   std::string reason;
 };
 
-// Reads a batch line by line. A line ends at LF, and a CR before the LF is dropped. Blank lines
-// and lines whose first non-blank byte is `#` are skipped. Every other line is split into words
-// (splitShellWords) and must begin with a valid command start. A line is refused, and reading
-// goes on with the next one, when it is longer than kMaxLineLength, holds a NUL byte or bytes that
-// are not UTF-8, does not split, or begins with anything else than a command start (a client
-// option or activity). A last line without its LF is refused too: a producer cut in the middle of
-// a line could otherwise send a different command.
+// Reads a batch line by line. A line ends at LF, and a CR before the LF is dropped. Every line is
+// split into words (splitShellWords: an unquoted `#` that begins a word begins a comment), and
+// blank lines and comments are skipped; every other line must begin with a valid command start.
+// A line is refused, and reading goes on with the next one, when it is longer than
+// kMaxLineLength, holds bytes that are not UTF-8 or a control character (U+0000 to U+001F but TAB,
+// and U+007F; `cat` would not show them), does not split, or begins with anything else than a
+// command start (a client option or activity). A last line without its LF is refused too: a
+// producer cut in the middle of a line could otherwise send a different command. The reasons are
+// sentences for the user ("unterminated double quote", "control character U+000D at column 17").
 class BatchLineReader {
  public:
   static constexpr std::size_t kMaxLineLength = std::size_t{64} * 1024;
@@ -43,6 +47,10 @@ class BatchLineReader {
   explicit BatchLineReader(ByteSource& source) : _source(source) {}
 
   BatchLine next();
+
+  // Whether a line that would be run or refused may follow, judged by what can be read without
+  // waiting: false only when the input has ended and what is left holds only blanks and comments.
+  bool mayHaveMoreLines();
 
  private:
   // The next physical line into `line`; false at the end of the input. `complete` tells whether

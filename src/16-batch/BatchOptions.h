@@ -17,6 +17,11 @@ struct BatchOptions {
   bool keepGoing = false;
   bool help = false;
   bool version = false;
+  // The SHA-256 fingerprints of --pin-sha256 (getSha256Fingerprint's form): the server's
+  // certificate must have one of them.
+  std::vector<std::string> pinnedFingerprints;
+  // --password-fd: the descriptor the password is read from, or -1.
+  int passwordFd = -1;
   // The client options with their values, in the order given.
   ArgumentVector clientArguments;
   // Indexes into the program's argument vector that hold a sensitive option's value (the
@@ -27,9 +32,16 @@ struct BatchOptions {
 };
 
 // `args[0]` is the program. Throws CLIException 0x1000018 for an option that is no batch option,
-// no connection or output option, or that matches more than one name or none, and for more than
-// one file. Any argument that matches no option and does not begin with "-" (or is "-") is the file.
+// no connection or output option, that matches more than one name or none, or that lacks its
+// value, for more than one file, for --password-fd with -p or -securePassword, and for a
+// --pin-sha256 without a fingerprint; its reason names the option and, for an unknown one, the
+// nearest batch or client option ("unknown option -json (did you mean --json?)"). Any argument
+// that matches no option and does not begin with "-" (or is "-") is the file.
 void parseBatchOptions(const ArgumentVector& args, BatchOptions& options);
+
+// The batch option or client option nearest to `argument` (letter case and leading dashes aside:
+// the same name, a name it begins, or one or two letters apart), empty when none is near.
+std::string nearestBatchOption(const std::string& argument);
 
 }  // namespace Client
 }  // namespace RIDAVIZ

@@ -12,8 +12,9 @@ void BatchOutputConsole::_append(std::string_view text) {
   if (_captured.size() + text.size() > kMaxCapturedText) {
     std::size_t room = kMaxCapturedText - _captured.size();
     _captured.append(text.substr(0, room));
-    CLI_THROW(Utils::ErrorCode::kBadResponse,
-              "The answer's text is longer than " << kMaxCapturedText << " bytes");
+    CLI_TRACE_ERROR("The answer's text is longer than " << kMaxCapturedText << " bytes");
+    throw Utils::CLIException("", Utils::ErrorCode::kBadResponse)
+        .setReason("the answer's DATA exceeds 16 MiB");
   }
   _captured.append(text);
 }

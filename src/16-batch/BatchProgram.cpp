@@ -1,5 +1,7 @@
 #include "BatchProgram.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <exception>
@@ -31,16 +33,20 @@ const char kUsage[] =
     "\n"
     "Runs the management commands of FILE (standard input when FILE is absent or \"-\"), one a line,\n"
     "over one connection. A line is what follows the options of one ridaviz run: the object path\n"
-    "(or help) and its qualifiers, quoted as in a POSIX shell. Blank lines and lines beginning\n"
-    "with # are skipped.\n"
+    "(or help) and its qualifiers, quoted as in a POSIX shell; an unquoted # that begins a word\n"
+    "begins a comment. Questions are asked on the terminal; standard output carries results only.\n"
     "\n"
     "OPTIONS are the connection and output options of ridaviz (-d, -port, -u, -p, -securePassword,\n"
     "-http, -sslPolicy, -t, -s, -gmtoff, -noHeader, -silent, -cmdTime, --nocolor, -enableStdErr),\n"
     "which apply to every command, and:\n"
-    "  --json        one JSON object per command on its own line\n"
-    "  --keep-going  run every line; the exit status is 1 when any command failed\n"
-    "  --help        this text\n"
-    "  --version     the version\n";
+    "  --json            one JSON object per command on its own line\n"
+    "  --keep-going      run every line; the exit status is 1 when any command failed\n"
+    "  --password-fd N   read the password from descriptor N (its first line), then close N\n"
+    "  --pin-sha256 FINGERPRINT\n"
+    "                    the server's certificate must have this SHA-256 (hex pairs, ':' optional;\n"
+    "                    repeatable); store and -sslPolicy are not asked\n"
+    "  --help            this text\n"
+    "  --version         the version\n";
 
 // The store's backup and release when the batch ends, and the trace callback's removal, however
 // the batch ends; the backup only after a batch that did not end on a failure of its own.
@@ -81,6 +87,57 @@ class TerminalHandle {
   int _fd;
 };
 
+// The password of --password-fd: the first line of `fd` without its line end (LF, or CR LF), at
+// most 64 KiB; `fd` is closed. Throws CLIException 0x4 when the input ends before any byte.
+std::string readPasswordFrom(int fd, const BatchOptions& options) {
+  const std::string name = "--password-fd " + std::to_string(fd);
+  if (fd == STDOUT_FILENO || fd == STDERR_FILENO)
+    throw Utils::CLIException("", Utils::ErrorCode::kSyntaxError)
+        .setReason(name + ": standard output and standard error hold no password");
+  if (fd == STDIN_FILENO && (options.file.empty() || options.file == "-"))
+    throw Utils::CLIException("", Utils::ErrorCode::kSyntaxError)
+        .setReason(name + ": standard input carries the commands; name their file");
+  const std::size_t kMaxPassword = std::size_t{64} * 1024;
+  std::string password;
+  bool any = false;
+  int error = 0;
+  for (;;) {
+    char byte = 0;
+    std::size_t got = 0;
+    error = PosixIO::readSome(fd, &byte, 1, got);
+    if (error != 0 || got == 0) break;
+    any = true;
+    if (byte == '\n') break;
+    if (password.size() == kMaxPassword) {
+      error = -1;
+      break;
+    }
+    password.push_back(byte);
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  KeldDebug::KeldTracer::getInstance()->registerSecret(password);
+  if (fd == STDIN_FILENO) {
+    // Standard input stays taken, so that no file opened later lands on it.
+    PosixIO::FileDescriptor empty;
+    if (PosixIO::openFile("/dev/null", O_RDONLY, empty) == 0) PosixIO::duplicateOnto(empty.get(), fd);
+  } else {
+    PosixIO::closeDescriptor(fd);
+  }
+  if (error == -1) {
+    throw Utils::CLIException("", Utils::ErrorCode::kOperationNotCompleted)
+        .setReason(name + ": the password is longer than 64 KiB");
+  }
+  if (error != 0) {
+    throw Utils::CLIException("", Utils::ErrorCode::kFileAccessFailed)
+        .setReason("reading " + name + " failed: " + PosixIO::describe(error));
+  }
+  if (!any) {
+    throw Utils::CLIException("", Utils::ErrorCode::kOperationNotCompleted)
+        .setReason(name + ": the input ended before the password");
+  }
+  return password;
+}
+
 int runBatchOptions(int argc, char** argv) {
   PlatformConsole console;
   BatchOptions options;
@@ -107,6 +164,21 @@ int runBatchOptions(int argc, char** argv) {
     args.insert(args.end(), options.clientArguments.begin(), options.clientArguments.end());
     args.push_back("help");
     base.parse(args, [](const CommandLine&) {});
+    if (!options.pinnedFingerprints.empty() && base.isSpecified(CommandLine::Http)) {
+      CLI_TRACE_ERROR("--pin-sha256 with -http");
+      throw Utils::CLIException("", Utils::ErrorCode::kSyntaxError)
+          .setReason("--pin-sha256 needs HTTPS: over -http the server shows no certificate");
+    }
+    // Results could only be lost: nothing is read or sent.
+    if (Platform::wasClosedAtStart(STDOUT_FILENO)) {
+      throw Utils::CLIException("", Utils::ErrorCode::kFileAccessFailed)
+          .setReason("standard output is closed; no result could be written");
+    }
+    if (options.passwordFd >= 0) {
+      // Given to every command as -p would be, without ever being in the arguments.
+      options.clientArguments.push_back("-p");
+      options.clientArguments.push_back(readPasswordFrom(options.passwordFd, options));
+    }
 
     BatchInput input(options.file);
     TerminalHandle terminal;
@@ -117,10 +189,11 @@ int runBatchOptions(int argc, char** argv) {
   } catch (const Utils::CLIException& e) {
     CLI_TRACE_ERROR("CLI exception is caught: [" << Utils::formatErrorCode(e.getCode()) << "] " << e.what());
     store.skipBackup();
-    // Under --json, standard output carries the JSON lines alone.
-    const int32_t code = e.getCode();
-    console.write("Operation failed. Error code: " + Utils::formatErrorCode(code) + "\n", options.json);
-    console.write(std::string(Utils::getErrorMessage(code)) + "\n", options.json);
+    // Under --json, standard output carries the JSON lines alone, even when the options failed
+    // before --json was reached.
+    bool json = options.json;
+    for (int i = 1; i < argc && !json; ++i) json = argv[i] != nullptr && std::string(argv[i]) == "--json";
+    writeBatchFailure(e.getCode(), e.getReason(), json);
     return 1;
   }
 }

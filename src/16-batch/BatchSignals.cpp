@@ -41,6 +41,8 @@ void install() {
 
 int stopSignal() { return stopRequested; }
 
+bool abortAsked() { return stopRequested == SIGTERM || stopRequested == SIGHUP; }
+
 const volatile sig_atomic_t* stopFlag() { return &stopRequested; }
 
 sigset_t stopSignals() {

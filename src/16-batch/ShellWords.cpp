@@ -27,18 +27,19 @@ ShellWordsError splitShellWords(const std::string& line, std::vector<std::string
       inWord = false;
       continue;
     }
+    if (byte == '#' && !inWord) break;  // a comment, as the shell has it
     inWord = true;
     if (byte == '\\') {
       if (++i == size) return ShellWordsError::TrailingBackslash;
       word.push_back(line[i]);
     } else if (byte == '\'') {
       std::size_t close = line.find('\'', i + 1);
-      if (close == std::string::npos) return ShellWordsError::UnterminatedQuote;
+      if (close == std::string::npos) return ShellWordsError::UnterminatedSingleQuote;
       word.append(line, i + 1, close - i - 1);
       i = close;
     } else if (byte == '"') {
       for (++i;; ++i) {
-        if (i == size) return ShellWordsError::UnterminatedQuote;
+        if (i == size) return ShellWordsError::UnterminatedDoubleQuote;
         if (line[i] == '"') break;
         if (line[i] == '\\' && i + 1 < size && escapesInsideDoubleQuotes(line[i + 1])) ++i;
         word.push_back(line[i]);

@@ -121,7 +121,7 @@ class BatchCompletionTest(unittest.TestCase):
                 open(os.path.join(temp, name), "w").close()
             cases = [
                 # the batch's own options and the client options a batch accepts; no activity
-                (["--"], ["--help", "--json", "--keep-going", "--nocolor", "--version"]),
+                (["--"], ["--help", "--json", "--keep-going", "--nocolor", "--password-fd", "--pin-sha256", "--version"]),
                 (["-sslP"], ["-sslPolicy"]),
                 (["-cert"], []),
                 (["-up"], []),
@@ -131,7 +131,11 @@ class BatchCompletionTest(unittest.TestCase):
                 (["-SSLPOL", "r"], ["reject"]),
                 (["-gmtoff", ""], ["auto"]),
                 (["-p", "-ssl"], []),
+                (["--pin-sha256", "n"], []),
+                (["--pin-sha256", "AB", "-no"], ["-noHeader"]),
                 (["-u", "admin", "-ssl"], ["-sslPolicy"]),
+                (["--password-fd", "3", "-ssl"], ["-sslPolicy"]),
+                (["--password-fd", ""], []),
                 # the command file, and nothing after it
                 (["-noHeader", "n"], ["nightly.txt", "notes"]),
                 (["--json", "--keep-going", "ni"], ["nightly.txt"]),

@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import BINARY, fresh_environment  # noqa: E402
-from simulator_fixture import SOURCE_DIR, start_simulator  # noqa: E402
+from simulator_fixture import SOURCE_DIR, make_certificate, start_simulator  # noqa: E402
 
 BINARY = os.path.abspath(BINARY)
 BATCH = os.environ.get("RIDAVIZ_BATCH_BIN", "")
@@ -167,8 +167,8 @@ class DocumentExamplesTest(unittest.TestCase):
     def test_batch_examples(self):
         if not BATCH:
             self.skipTest("RIDAVIZ_BATCH_BIN must name the ridaviz-batch binary under test")
-        self.assertEqual(len(self.readme_batch), 1, self.readme_batch)
-        self.assertEqual(len(self.batch_man_examples), 2, self.batch_man_examples)
+        self.assertEqual(len(self.readme_batch), 3, self.readme_batch)
+        self.assertEqual(len(self.batch_man_examples), 4, self.batch_man_examples)
         self.set_up_by_hand()
         result = self.shell(self.readme_batch[0])
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
@@ -180,7 +180,7 @@ class DocumentExamplesTest(unittest.TestCase):
         shown = self.shell("ridaviz -noHeader /sys/general show")
         self.assertIn(b"Rack 4, row 2", shown.stdout)
 
-        inventory, provisioning = self.batch_man_examples
+        inventory, provisioning = self.batch_man_examples[:2]
         result = self.shell(inventory)
         self.assertEqual((result.returncode, result.stderr), (0, b""), result)
         answers = self.json_lines(result.stdout)
@@ -194,6 +194,52 @@ class DocumentExamplesTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result)  # the example reports the failure itself
         self.assertTrue(result.stderr.endswith(b"some failed\n"), result.stderr)
         self.assertEqual(result.stdout.count(b"pool7"), 1, result.stdout)
+
+        # The password from a descriptor: from a variable and from files only their owner reads.
+        with open(os.path.join(self.work, "volumes.txt"), "w", encoding="utf-8") as f:
+            f.write("/net/if show -name eth0\n")
+        for path in (os.path.join(self.work, "pw.txt"), os.path.join(self.env["HOME"], ".ridaviz-pw")):
+            with open(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600), "w", encoding="utf-8") as f:
+                f.write(self.sim.password + "\n")
+        self.env["PW"] = self.sim.password
+        for example in (self.readme_batch[1], self.batch_man_examples[3]):
+            for command in example.strip().splitlines():
+                with self.subTest(command=command):
+                    self.sim.clear_requests()
+                    result = self.shell(command)
+                    self.assertEqual((result.returncode, result.stderr), (0, b""), result)
+                    self.assertIn(b"eth0", result.stdout)
+                    self.assertTrue(self.sim.requests()[-1]["authenticated"])
+                    self.assertNotIn(self.sim.password, command)
+
+    def test_batch_pinning_examples(self):
+        if not BATCH:
+            self.skipTest("RIDAVIZ_BATCH_BIN must name the ridaviz-batch binary under test")
+        pinned = [self.readme_batch[2], self.batch_man_examples[2]]
+        self.assertEqual(pinned[0], pinned[1])
+        # The target and the credentials of the set-up by hand, but no certificate stored.
+        setup = [line for line in self.readme_scripting[0].splitlines() if "-certImport" not in line]
+        self.assertEqual(len(setup), 2, setup)
+        result = self.shell("\n".join(setup), stdin=("%s\n" % self.sim.password).encode())
+        self.assertEqual(result.returncode, 0, result)
+        with open(os.path.join(self.work, "pools.txt"), "w", encoding="utf-8") as f:
+            f.write("/stor/pool show -name pool0\n")
+        self.sim.clear_requests()
+        result = self.shell(pinned[0])
+        self.assertEqual((result.returncode, result.stderr), (0, b""), result)
+        self.assertIn(b"pool0", result.stdout)
+        self.assertNotIn(b"Remote certificate", result.stdout)
+        self.assertEqual(self.shell("ridaviz -certList").stdout, b"")  # nothing stored
+
+        # Another server's certificate under that address is refused, and nothing is sent to it.
+        other = os.path.join(self.work, "storage.pem")
+        shutil.copy(make_certificate(self.temp, "other")[0], other)
+        self.sim.clear_requests()
+        result = self.shell(pinned[0])
+        self.assertEqual(result.returncode, 1, result)
+        self.assertIn(NOT_TRUSTED, result.stderr)
+        self.assertIn(b"line 1: the server's certificate was refused (SHA-256: ", result.stderr)
+        self.assertEqual(self.sim.requests(), [])
 
     def test_fingerprint_commands_match_the_question(self):
         result = subprocess.run([BINARY, *self.sim.client_args(), "-noHeader", "/sys/general", "show"],

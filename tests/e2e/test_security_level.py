@@ -218,6 +218,26 @@ class PlantedSettingsTest(unittest.TestCase):
         self.assertEqual(result.stdout, WRITE_FAILURE)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(os.listdir(self.config_dir), [])
+        self.assertEqual(result.stderr, b"Refusing to write %s: its directory %s is writable by group or others "
+                                        b"(mode 0777)\n" % (self.path.encode(), self.config_dir.encode()))
+
+    def test_a_directory_without_a_settings_file_is_not_judged(self):
+        # A shared configuration directory (root:staff 2775, say) holds nothing to distrust while no
+        # settings file is there: no line on any run; writing into it is still refused.
+        for mode in (0o2775, 0o777, 0o1777):
+            with self.subTest(mode=oct(mode)):
+                os.chmod(self.config_dir, mode)
+                result = self.run_client("--getSecurityLevel")
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, b"Security level = medium\n", b""))
+                result = self.run_client(*self.sim.client_args(), "-noHeader", "-sslPolicy", "reject",
+                                         "/sys/general", "show")
+                self.assertEqual(result.stderr, b"")
+                result = self.run_client("--securityLevel", "low")
+                self.assertEqual((result.returncode, result.stdout), (1, WRITE_FAILURE))
+                self.assertIn(b"its directory %s is writable by group or others" % self.config_dir.encode(),
+                              result.stderr)
+                self.assertEqual(os.listdir(self.config_dir), [])
 
     def test_a_link_at_the_file_s_place_survives_writing(self):
         managed = os.path.join(self.temp, "managed")

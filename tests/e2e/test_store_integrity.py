@@ -128,6 +128,8 @@ class StoreIntegrityTest(StoreTestCase):
         print(out.getvalue(), file=sys.stderr, end="")
         self.assertEqual(status, 0, out.getvalue())
         self.assertEqual(out.getvalue().count(" 0 mixed"), 8, out.getvalue())
+        # Kills at every call of the last resort: each emptied store is announced, no mark is left.
+        self.assertRegex(out.getvalue(), r"last-resort +[1-9]\d* SIGKILLs at calls [^\n]*: 0 failed\n")
 
     def test_a_run_waiting_at_a_confirmation_blocks_no_other_run(self):
         sim = start_simulator(self)

@@ -102,6 +102,120 @@ class StoreLifeCycleTest(StoreTestCase):
                                          self.store).encode())
         self.assertEqual((snapshot(self.data), snapshot(elsewhere)), before)
 
+    def home_run(self, home, *args):
+        """A run whose data directory follows from `home` (no XDG_DATA_HOME)."""
+        env = {k: v for k, v in self.env.items() if k != "XDG_DATA_HOME"}
+        env["HOME"] = home
+        return run_client(env, *args)
+
+    def test_links_of_the_user_s_own_above_the_store_work(self):
+        """A moved ~/.local, a home reached through a link and a root-owned link to a private
+        directory lead to a store that works; the store lands where the links lead."""
+        disk = os.path.join(self.temp, "disk")
+        os.mkdir(disk, 0o700)
+
+        def moved_local(home):
+            os.mkdir(os.path.join(disk, "local"), 0o700)
+            os.symlink(os.path.join(disk, "local"), os.path.join(home, ".local"))
+            return os.path.join(disk, "local", "share")
+
+        def linked_home(home):
+            real = os.path.join(disk, "realhome")
+            os.rename(home, real)
+            os.symlink("disk/realhome", home)
+            return os.path.join(real, ".local", "share")
+
+        def root_link_to_private(home):
+            private = os.path.join(disk, "private")
+            os.mkdir(private, 0o700)
+            os.makedirs(os.path.join(home, ".local"), 0o700)
+            os.symlink(private, os.path.join(home, ".local", "share"))
+            os.lchown(os.path.join(home, ".local", "share"), 0, 0)
+            return private
+
+        for arrange in (moved_local, linked_home, root_link_to_private):
+            with self.subTest(arrange=arrange.__name__):
+                for name in os.listdir(disk):
+                    shutil.rmtree(os.path.join(disk, name))
+                home = os.path.join(self.temp, "linkhome")
+                if os.path.islink(home):
+                    os.remove(home)
+                shutil.rmtree(home, True)
+                os.mkdir(home, 0o700)
+                data = arrange(home)
+                result = self.home_run(home, "-saveUser", "-d", "10.0.0.9", "-u", "user", "-p", "pw9")
+                self.assertEqual((result.returncode, result.stderr), (0, b""), result)
+                self.assertTrue(os.path.isfile(os.path.join(data, ".brenlo", "ridaviz", "cert", "daxo.vbx")))
+                result = self.home_run(home, "-default", "-d", "10.0.0.9")
+                self.assertEqual((result.returncode, result.stderr), (0, b""), result)
+
+    def test_links_of_others_or_through_writable_directories_are_refused(self):
+        """A link another user owns on the way to the store, or one leading into a directory a group
+        can write, is refused: nothing is written on either side of it."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to give a link or a directory to another user")
+        home = os.path.join(self.temp, "refusedhome")
+        disk = os.path.join(self.temp, "disk")
+
+        def foreign_link():
+            os.mkdir(os.path.join(disk, "local"), 0o700)
+            link = os.path.join(home, ".local")
+            os.symlink(os.path.join(disk, "local"), link)
+            os.lchown(link, NOBODY, NOBODY)
+            return "%s: it is a symbolic link that belongs to user %d" % (link, NOBODY)
+
+        def into_group_writable():
+            shared = os.path.join(disk, "shared")
+            os.mkdir(shared)
+            os.chown(shared, 0, NOBODY)
+            os.chmod(shared, 0o770)
+            os.symlink(shared, os.path.join(home, ".local"))
+            return "%s: its group %d can write it (mode 0770)" % (shared, NOBODY)
+
+        def into_world_writable():
+            shared = os.path.join(disk, "open")
+            os.mkdir(shared)
+            os.chmod(shared, 0o777)
+            os.mkdir(os.path.join(shared, "share"), 0o700)
+            os.symlink(shared, os.path.join(home, ".local"))
+            return "%s: others can write it (mode 0777)" % shared
+
+        for arrange in (foreign_link, into_group_writable, into_world_writable):
+            with self.subTest(arrange=arrange.__name__):
+                for path in (home, disk):
+                    shutil.rmtree(path, True)
+                    os.mkdir(path, 0o700)
+                why = arrange()
+                before = snapshot(home), snapshot(disk)
+                for args in (("-certList",), ("-saveUser", "-d", "10.0.0.8", "-u", "user", "-p", "pw8")):
+                    result = self.home_run(home, *args)
+                    self.assertEqual((result.returncode, result.stdout[:len(UNEXPECTED)]), (1, UNEXPECTED))
+                    self.assertEqual(result.stderr, ("Refusing the store directory %s\n" % why).encode())
+                    self.assertEqual((snapshot(home), snapshot(disk)), before)
+
+    def test_root_given_another_user_s_home_creates_nothing_there(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run with another user's home")
+        home = os.path.join(self.temp, "theirhome")
+        for existing in ((), (".local",), (".local", "share")):
+            with self.subTest(existing="/".join(existing)):
+                shutil.rmtree(home, True)
+                os.mkdir(home, 0o755)
+                os.chown(home, NOBODY, NOBODY)
+                nearest = home
+                for name in existing:
+                    nearest = os.path.join(nearest, name)
+                    os.mkdir(nearest, 0o700)
+                    os.chown(nearest, NOBODY, NOBODY)
+                before = snapshot(home)
+                for args in (("-certList",), ("-saveUser", "-d", "10.0.0.7", "-u", "user", "-p", "pw7")):
+                    result = self.home_run(home, *args)
+                    self.assertEqual((result.returncode, result.stdout[:len(UNEXPECTED)]), (1, UNEXPECTED))
+                    self.assertEqual(result.stderr.decode(),
+                                     "Refusing the store directory %s: it belongs to user %d\n" % (home, NOBODY))
+                    self.assertEqual(snapshot(home), before)
+                    self.assertEqual([os.stat(p).st_uid for p in [home, *before]], [NOBODY] * (1 + len(before)))
+
     def test_a_parent_others_can_change_is_refused_and_nothing_is_read_or_written(self):
         self.save("10.0.0.1", "pw1")
         parent = os.path.dirname(self.store)
@@ -223,6 +337,42 @@ class StoreLifeCycleTest(StoreTestCase):
         self.assertFalse(os.path.exists(os.path.join(self.store, "daxo.vbx.restoring")))
         self.assertTrue(os.path.exists(os.path.join(self.store, "daxo.vbx.damaged-20260101T000000Z")))
         self.assertIn(b"pw1", self.probe_directory(self.store).stdout)
+
+    def test_temporary_files_of_killed_marks_are_removed_by_the_next_run(self):
+        # A run killed while it wrote a mark leaves the mark's temporary file; the next run removes
+        # it under the lock, whether the store needs a repair or not. Other names stay.
+        self.save("10.0.0.1", "pw1")
+        planted = [".daxo.vbx.restoring.AbC123", ".daxo.vbx.emptied.xYz789"]
+        kept = [".daxo.vbx.restoring.toolong1", "daxo.vbx.restoring.AbC123x"[1:]]
+        for damaged in (False, True):
+            with self.subTest(damaged=damaged):
+                for name in planted + kept:
+                    with open(os.path.join(self.store, name), "w") as f:
+                        f.write("20260101T000000Z")
+                if damaged:
+                    flip_last_byte(os.path.join(self.store, "daxo.vbx"))
+                # A change reads the damaged record (the last one written).
+                result = self.run_ok("-saveUser", "-d", "10.0.0.2", "-u", "user", "-p", "pw2")
+                self.assertEqual(result.stderr, RESTORED if damaged else b"")
+                names = os.listdir(self.store)
+                self.assertEqual([n for n in planted if n in names], [])
+                self.assertEqual([n for n in kept if n in names], kept)
+                self.assertIn(b"pw1", self.probe_directory(self.store).stdout)
+                for name in kept:
+                    os.remove(os.path.join(self.store, name))
+
+    def test_a_last_resort_not_yet_told_is_told_once_by_the_next_run(self):
+        # A run killed after it emptied the store (its mark lists the stamps of the files it kept)
+        # but before its announcement: the next run tells, naming the kept files, and clears the mark.
+        self.save("10.0.0.1", "pw1")
+        kept = os.path.join(self.store, "daxo.vbx.damaged-20260101T000000Z")
+        shutil.copy(os.path.join(self.store, "daxo.vbx"), kept)
+        with open(os.path.join(self.store, "daxo.vbx.emptied"), "w") as f:
+            f.write("20260101T000000Z\n")
+        result = self.run_ok("-certList")
+        self.assertEqual(result.stderr, CORRUPTED + b"The damaged files are kept as %s.\n" % kept.encode())
+        self.assertFalse(os.path.exists(os.path.join(self.store, "daxo.vbx.emptied")))
+        self.assertEqual(self.run_ok("-certList").stderr, b"")
 
     def test_an_unreadable_backup_refuses_the_repair_and_moves_nothing(self):
         data, run = self.other_user_runner(NOBODY)

@@ -93,6 +93,58 @@ class TraceFileTest(unittest.TestCase):
         self.assert_not_traced(self.traced_run(self.trace), b"it is owned by user %d" % OTHER_UID)
         self.assertEqual(read_file(self.trace), b"")
 
+    def test_every_refusal_says_why_whatever_the_open_answered(self):
+        """A hard link, a symbolic link or a foreign file at the trace's name receives nothing and the
+        run says why on standard error, also where the open itself fails (a protected directory
+        answers EACCES there, as the fault library does here); the file linked to stays as it was."""
+        victim = os.path.join(self.temp, "bashrc")
+        library = os.environ.get("RIDAVIZ_FAULT_LIBRARY", "")
+
+        def hard_link():
+            os.link(victim, self.trace)
+
+        def symbolic_link():
+            os.symlink(victim, self.trace)
+
+        def foreign_file():
+            with open(self.trace, "wb") as f:
+                f.write(b"theirs\n")
+            os.chmod(self.trace, 0o600)
+            os.chown(self.trace, OTHER_UID, OTHER_UID)
+
+        cases = [(hard_link, b"it has 2 hard links"), (symbolic_link, b"it is a symbolic link"),
+                 (foreign_file, b"it is owned by user %d" % OTHER_UID)]
+        for plant, reason in cases:
+            for fault in ("", "open:1:EACCES"):
+                with self.subTest(plant=plant.__name__, fault=fault):
+                    if fault and not library:
+                        self.skipTest("RIDAVIZ_FAULT_LIBRARY must name the fault injection library")
+                    if plant is foreign_file and os.geteuid() != 0:
+                        self.skipTest("giving a file to another user needs root")
+                    for path in (self.trace, victim):
+                        if os.path.lexists(path):
+                            os.remove(path)
+                    with open(victim, "wb") as f:
+                        f.write(b"alias ls='ls -F'\n")
+                    os.chmod(victim, 0o644)
+                    plant()
+                    planted = os.lstat(self.trace)
+                    env = dict(self.env, RIDAVIZ_TRACE=self.trace)
+                    hit = os.path.join(self.temp, "hit")
+                    if os.path.exists(hit):
+                        os.remove(hit)
+                    if fault:
+                        env.update(LD_PRELOAD=os.path.abspath(library), RIDAVIZ_FAULT=fault,
+                                   RIDAVIZ_FAULT_ROOT=self.shared, RIDAVIZ_FAULT_HIT=hit,
+                                   ASAN_OPTIONS=env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+                    self.assert_not_traced(run_client(env, "-version"), reason)
+                    self.assertEqual(os.path.exists(hit), bool(fault))
+                    self.assertEqual(read_file(victim), b"alias ls='ls -F'\n")
+                    self.assertEqual(stat.S_IMODE(os.stat(victim).st_mode), 0o644)
+                    after = os.lstat(self.trace)
+                    self.assertEqual((after.st_mode, after.st_uid, after.st_size, after.st_nlink),
+                                     (planted.st_mode, planted.st_uid, planted.st_size, planted.st_nlink))
+
     def test_a_terminal_of_the_user_s_own(self):
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)

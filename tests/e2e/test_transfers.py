@@ -9,6 +9,7 @@ import os
 import random
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import time
@@ -76,6 +77,15 @@ def write_file(path, data):
 def read_file(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def read_all(fd):
+    chunks = []
+    while True:
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            return b"".join(chunks)
+        chunks.append(chunk)
 
 
 def tree(top):
@@ -513,6 +523,93 @@ class DownloadTest(TransferCase):
                 self.assertEqual(tree(self.work), {})
                 self.assertEqual(os.listdir(self.temp).count("escaped"), 0)
 
+    def test_entries_planted_at_the_name(self):
+        """Another user plants an entry at the name the server will choose, in a directory both can
+        write. A name the server chose never leaves the directory: only a regular file there is
+        replaced (a hard link's other name keeps its content); anything else is refused untouched.
+        Through -f the user named the place, and a link or a FIFO there is used."""
+        data = b"the server's content\n"
+        self.store("planted.bin", data)
+        outside = os.path.join(self.temp, "outside")
+        team = os.path.join(self.temp, "team")
+        original = b"the victim's own file\n"
+        victim = os.path.join(outside, "important.txt")
+        target = os.path.join(team, "planted.bin")
+
+        def entry(path):
+            """What is at `path`, without following it."""
+            info = os.lstat(path)
+            if stat.S_ISLNK(info.st_mode):
+                return ("link", os.readlink(path))
+            if stat.S_ISREG(info.st_mode):
+                return ("file", read_file(path), info.st_ino)
+            return (stat.S_IFMT(info.st_mode),)
+
+        plants = {
+            "link to a file": lambda: os.symlink(victim, target),
+            "link to a directory": lambda: os.symlink(os.path.join(outside, "dir"), target),
+            "dangling link": lambda: os.symlink(os.path.join(outside, "missing"), target),
+            "FIFO": lambda: os.mkfifo(target),
+            "directory": lambda: os.mkdir(target),
+            "hard link": lambda: os.link(victim, target),
+            "regular file": lambda: write_file(target, b"old"),
+        }
+        # (plant, options, the kind named on standard error or None for a success, what the target
+        # holds after (None: as planted), what the victim holds after, what the FIFO's reader got)
+        chosen = ["-d", team]
+        named = ["-f", target]
+        cases = [
+            ("link to a file", chosen, "a symbolic link", None, original, None),
+            ("link to a directory", chosen, "a symbolic link", None, original, None),
+            ("dangling link", chosen, "a symbolic link", None, original, None),
+            ("FIFO", chosen, "a FIFO", None, original, b""),
+            ("directory", chosen, "a directory", None, original, None),
+            ("hard link", chosen, None, data, original, None),
+            ("regular file", chosen, None, data, original, None),
+            ("link to a file", named, None, None, data, None),
+            ("FIFO", named, None, None, original, data),
+            ("hard link", named, None, data, original, None),
+            ("regular file", named, None, data, original, None),
+        ]
+        for plant, options, kind, after, victim_after, received in cases:
+            with self.subTest(plant=plant, options=options[0]):
+                shutil.rmtree(outside, True)
+                shutil.rmtree(team, True)
+                os.makedirs(os.path.join(outside, "dir"))
+                os.mkdir(team)
+                os.chmod(team, 0o2775)
+                write_file(victim, original)
+                plants[plant]()
+                planted = entry(target)
+                outside_before = tree(outside)
+                reader = None
+                if plant == "FIFO":
+                    # A reader waits at the FIFO: it must receive nothing unless the user named it.
+                    # What a writer sends (less than the pipe holds) stays there until it is read.
+                    reader = os.open(target, os.O_RDONLY | os.O_NONBLOCK)
+                result = self.download(*options, "file", "-name", "planted.bin")
+                if reader is not None:
+                    got = read_all(reader)
+                    os.close(reader)
+                    self.assertEqual(got, received)
+                if kind is not None:
+                    self.assertEqual(result.returncode, 1, result)
+                    self.assertTrue(result.stdout.endswith(failed_with("0x100001e")), result.stdout)
+                    self.assertEqual(result.stderr.decode(), "Not saving %s: it is %s, and a download replaces only "
+                                                             "a regular file\n" % (target, kind))
+                else:
+                    self.assertEqual(result.returncode, 0, result)
+                    self.assertEqual(result.stderr, b"")
+                self.assertEqual(read_file(victim), victim_after)
+                if victim_after == original:
+                    self.assertEqual(tree(outside), outside_before)
+                if after is None:
+                    self.assertEqual(entry(target), planted)
+                else:
+                    self.assertEqual(entry(target)[:2], ("file", after))
+                    self.assertNotEqual(entry(target)[2], os.stat(victim).st_ino)
+                self.assertEqual(sorted(os.listdir(team)), ["planted.bin"])
+
     def test_failed_download_keeps_the_existing_file(self):
         os.mkdir(os.path.join(self.work, "dir"))
         cases = [
@@ -541,7 +638,8 @@ class DownloadTest(TransferCase):
         # The sanitizer runtime asks to come first; here the fault library does.
         env = dict(self.env, LD_PRELOAD=os.path.abspath(library), RIDAVIZ_FAULT_ROOT=self.work, RIDAVIZ_TRACE=trace,
                    ASAN_OPTIONS=self.env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
-        for fault in ("open:1:EOPNOTSUPP", "open:1+:EOPNOTSUPP"):
+        # The first open is that of the directory, the second that of the unnamed file.
+        for fault in ("open:2:EOPNOTSUPP", "open:2+:EOPNOTSUPP"):
             with self.subTest(fault=fault):
                 env["RIDAVIZ_FAULT"] = fault
                 result = self.download("-f", "kept.bin", "file", "-name", self.NAME, env=env)

@@ -7,15 +7,20 @@ import base64
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import BINARY, failure, fresh_environment, run_client  # noqa: E402
+from scripted_server import start_scripted_server  # noqa: E402
 from simulator_fixture import start_simulator  # noqa: E402
 
 SUCCESS = b"Operation completed successfully.\n"
+CLOSED_BEFORE_ANSWER = b"the connection closed before the answer; the command may have run\n"
+GOT_NOTHING = failure("0x1000102") + (
+    b"The system was unable establish a secure connection to the storage server. (Error Code:0x1000102)\n")
 ACCESS_TEXT = b"You do not have access to perform the requested operation. (Error Code:0x6000001)\n"
 
 
@@ -153,6 +158,41 @@ class CommandOutputTest(unittest.TestCase):
             "0x100000c": b"The system encountered an unexpected error. Record the error code and go to the Brenlo Online Support website for all your support options. (Error Code:0x100000c)\n",
         }[code]
 
+    def test_double_quotes_the_command_text_cannot_carry_are_refused(self):
+        # The command text escapes nothing: a quote that would begin or end quoting on the server's
+        # side changes the command, so nothing is sent.
+        refused = [
+            (["-contact", 'Hall B "east"'], 4),
+            (["-name", '"x', " -contact evil"], 4),
+            (["-contact", ""], None),
+            (["-location", 'a"\tb'], 4),
+        ]
+        syntax = failure("0x1000018") + (
+            b"There is a syntax error in the command. Please recheck the command syntax. (Error Code:0x1000018)\n")
+        trace = os.path.join(self.temp, "trace.log")
+        for arguments, position in refused:
+            with self.subTest(arguments=arguments):
+                self.sim.clear_requests()
+                if os.path.exists(trace):
+                    os.remove(trace)
+                result = run_client(dict(self.env, RIDAVIZ_TRACE=trace), *self.sim.client_args(), "-noHeader",
+                                    "/sys/general", "set", *arguments)
+                if position is None:  # an empty argument without a quote goes, quoted
+                    self.assertEqual(self.sim.last_request()["command"]["CMD"], '/sys/general set -contact ""')
+                    continue
+                self.assertEqual((result.returncode, result.stdout), (1, syntax))
+                self.assertEqual(result.stderr, b"argument %d of the command cannot be sent: it begins with a double "
+                                                b"quote, or holds one and must itself be quoted\n" % position)
+                self.assertEqual(self.sim.requests(), [])
+                with open(trace, "rb") as f:
+                    traced = f.read()
+                self.assertIn(b" ERROR CLIClient ", traced)
+                named = arguments[position - 3].encode().replace(b"\t", b"\\t")  # the trace escapes controls
+                self.assertIn(b"Argument %d of the command cannot be sent faithfully: [%s]" % (position, named), traced)
+        # A quote inside an argument that needs no quoting is sent as typed.
+        result = self.client("-noHeader", "/sys/general", "set", "-contact", 'a"b')
+        self.assertEqual(self.sim.last_request()["command"]["CMD"], '/sys/general set -contact a"b')
+
     def test_time_out_against_a_delayed_answer(self):
         self.sim.inject(delay=4)
         result = self.client("-noHeader", "-t", "1", "/sys/general", "show")
@@ -193,6 +233,32 @@ class DialogueTest(unittest.TestCase):
         self.assertEqual(requests[1]["connection"], requests[0]["connection"])  # one connection
         question = b"Pool pool0 and all data in it will be deleted. Do you want to continue? (yes|no): "
         self.assertEqual(result.stdout, question * 2 + b"Pool pool0 deleted.\n" + SUCCESS)
+
+    def test_an_answer_whose_connection_closes_unanswered_is_sent_once(self):
+        # The answer to the question is the second request of the connection: the server reads it
+        # and closes the connection without a word. It may have run it, so it never goes again.
+        for inject, dropped in (({"skip": 1}, 2), ({}, 1)):
+            with self.subTest(dropped=dropped):
+                self.sim.clear_requests()
+                self.sim.inject(dict(inject, match="/tovi/cli", no_answer=True))
+                result = self.client("/stor/pool", "delete", "-name", "pool0", stdin=b"yes\n")
+                self.assertEqual((result.returncode, result.stderr), (1, CLOSED_BEFORE_ANSWER), result)
+                self.assertTrue(result.stdout.endswith(GOT_NOTHING), result.stdout)
+                requests = self.sim.requests()
+                self.assertEqual(len(requests), dropped, requests)
+                self.assertEqual([r["extra_in"].get("ConfirmInput") for r in requests], [None, "yes"][:dropped])
+                self.assertIsNone(requests[-1]["status"])
+
+    def test_a_request_whose_connection_is_reset_unanswered_may_have_run(self):
+        def reset(connection, _request):  # read the whole request, then reset the connection
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+        server = start_scripted_server(self, reset)
+        result = run_client(self.env, "-d", "127.0.0.1", "-port", str(server.port), "-http", "-noHeader", "-u", "a",
+                            "-p", "b", "/sys/general", "show")
+        self.assertEqual((result.returncode, result.stderr), (1, CLOSED_BEFORE_ANSWER), result)
+        self.assertTrue(result.stdout.startswith(failure("0x100000a")), result.stdout)
+        self.assertEqual(len(server.requests), 1)
 
     def test_password_dialogue_with_confirmation_and_mismatch_then_a_third_request(self):
         create = self.client("/stor/pool", "create", "-name", "vault", "-disks", "4", "-encrypt", "yes",
@@ -275,6 +341,23 @@ class RedirectTest(unittest.TestCase):
         arrived = other.last_request()
         self.assertEqual(arrived["method"], "POST")
         self.assertFalse(arrived["authorization"])
+
+    def test_a_command_follows_redirects_as_a_post_with_its_body(self):
+        # An answer arrived, so the request that follows the redirect is no repetition.
+        other = start_simulator(self, host="127.0.0.2")
+        first = start_simulator(self)
+        for status in (301, 307, 308):
+            with self.subTest(status=status):
+                other.clear_requests()
+                first.inject(redirect=other.url, redirect_status=status, match="/tovi/cli")
+                result = run_client(self.env, *first.client_args(), "-noHeader", "/sys/general", "show")
+                self.assertEqual(result.returncode, 1)
+                self.assertTrue(result.stdout.startswith(failure("0x6000001")), result.stdout)
+                redirected = first.last_request()
+                self.assertEqual(redirected["status"], status)
+                # The other origin refuses it unread (no credentials): its announced length tells.
+                arrived = [(r["method"], int(r["headers"]["Content-Length"])) for r in other.requests()]
+                self.assertEqual(arrived, [("POST", redirected["body_bytes"])])
 
 
 class UnresolvableHostTest(unittest.TestCase):

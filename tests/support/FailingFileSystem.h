@@ -47,6 +47,8 @@ class FailingFileSystem : public FileSystem {
     Readdir,
     Closedir,
     Getrandom,
+    Fstatat,
+    Unlinkat,
     Count
   };
 
@@ -132,6 +134,12 @@ class FailingFileSystem : public FileSystem {
   }
   int linkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags) override {
     return pass(Call::Linkat, -1, [&] { return _real.linkat(fromDirectory, from, toDirectory, to, flags); });
+  }
+  int fstatat(int directory, const char* path, struct stat* info, int flags) override {
+    return pass(Call::Fstatat, -1, [&] { return _real.fstatat(directory, path, info, flags); });
+  }
+  int unlinkat(int directory, const char* path, int flags) override {
+    return pass(Call::Unlinkat, -1, [&] { return _real.unlinkat(directory, path, flags); });
   }
   int unlink(const char* path) override {
     return pass(Call::Unlink, -1, [&] { return _real.unlink(path); });

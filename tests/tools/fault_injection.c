@@ -3,19 +3,22 @@
 //
 //   RIDAVIZ_FAULT=<class>:<n>:<errno name>   the n-th call (from 1) of the class fails with errno
 //   RIDAVIZ_FAULT=<class>:<n>+:<errno name>  that call and every later one of the class fail
+//   RIDAVIZ_FAULT=<class>:<n>:SIGKILL        the process is killed at the n-th call, before it is made
 //   RIDAVIZ_FAULT_ROOT=<directory>           only calls on files below it count (default: all)
 //   RIDAVIZ_FAULT_COUNTS=<file>              at exit, append "<class> <calls>" lines to it
 //   RIDAVIZ_FAULT_HIT=<file>                 created when the chosen call has been failed
 //
 // Classes: open (open, openat, creat, mkstemp family), write (write, pwrite, writev,
 // copy_file_range, sendfile to a regular file), fsync (fsync, fdatasync), rename (rename, renameat,
-// renameat2), mkdir (mkdir, mkdirat). Writes and syncs count only on regular files below the root,
-// so the console is never touched; the others count only on paths below the root. Built with
-// _GNU_SOURCE for RTLD_NEXT and the 64-bit file calls.
+// renameat2), mkdir (mkdir, mkdirat), unlink (unlink, unlinkat, rmdir), link (link, linkat). Writes
+// and syncs count only on regular files below the root, so the console is never touched; the
+// others count only on paths below the root. Built with _GNU_SOURCE for RTLD_NEXT and the 64-bit
+// file calls.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,8 +28,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-enum { kOpen, kWrite, kFsync, kRename, kMkdir, kClasses };
-static const char* const kClassNames[kClasses] = {"open", "write", "fsync", "rename", "mkdir"};
+enum { kOpen, kWrite, kFsync, kRename, kMkdir, kUnlink, kLink, kClasses };
+static const char* const kClassNames[kClasses] = {"open", "write", "fsync", "rename", "mkdir", "unlink", "link"};
 
 static struct {
   int initialised;
@@ -34,10 +37,11 @@ static struct {
   unsigned long chosenCall;
   int sticky;
   int error;
+  int kill;  // kill the process instead of failing the call
   char root[PATH_MAX];
   size_t rootLength;
   unsigned long calls[kClasses];
-} state = {0, -1, 0, 0, 0, "", 0, {0}};
+} state = {0, -1, 0, 0, 0, 0, "", 0, {0}};
 
 static int errnoOfName(const char* name) {
   static const struct {
@@ -71,6 +75,7 @@ static void initialise(void) {
   }
   state.chosenCall = strtoul(call, &call, 10);
   state.sticky = *call == '+';
+  state.kill = strcmp(error, "SIGKILL") == 0;
   state.error = errnoOfName(error);
 }
 
@@ -136,6 +141,7 @@ static int shouldFail(int class, int concerned) {
                                                                         0600));
       errno = saved;
     }
+    if (state.kill) raise(SIGKILL);
     errno = state.error;
     return 1;
   }
@@ -211,3 +217,11 @@ WRAP(int, renameat2, (int fromDir, const char* from, int toDir, const char* to, 
 
 WRAP(int, mkdir, (const char* path, mode_t mode), (path, mode), kMkdir, belowRoot(AT_FDCWD, path))
 WRAP(int, mkdirat, (int dirfd, const char* path, mode_t mode), (dirfd, path, mode), kMkdir, belowRoot(dirfd, path))
+
+WRAP(int, unlink, (const char* path), (path), kUnlink, belowRoot(AT_FDCWD, path))
+WRAP(int, unlinkat, (int dirfd, const char* path, int flags), (dirfd, path, flags), kUnlink, belowRoot(dirfd, path))
+WRAP(int, rmdir, (const char* path), (path), kUnlink, belowRoot(AT_FDCWD, path))
+
+WRAP(int, link, (const char* from, const char* to), (from, to), kLink, belowRoot(AT_FDCWD, to))
+WRAP(int, linkat, (int fromDir, const char* from, int toDir, const char* to, int flags),
+     (fromDir, from, toDir, to, flags), kLink, belowRoot(toDir, to))

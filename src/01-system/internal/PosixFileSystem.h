@@ -15,6 +15,7 @@ class PosixFileSystem final : public FileSystem {
   int fstat(int fd, struct stat* info) override;
   int stat(const char* path, struct stat* info) override;
   int lstat(const char* path, struct stat* info) override;
+  int fstatat(int directory, const char* path, struct stat* info, int flags) override;
   int statvfs(const char* path, struct statvfs* info) override;
   int fcntl(int fd, int command, int argument) override;
   int flock(int fd, int operation) override;
@@ -28,6 +29,7 @@ class PosixFileSystem final : public FileSystem {
   int link(const char* from, const char* to) override;
   int linkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags) override;
   int unlink(const char* path) override;
+  int unlinkat(int directory, const char* path, int flags) override;
   int rmdir(const char* path) override;
   int mkdir(const char* path, mode_t mode) override;
   ssize_t readlink(const char* path, char* buffer, std::size_t size) override;

@@ -10,5 +10,8 @@ constexpr char kCompletionFlagName[] = ".complete";
 constexpr char kLockboxFlagName[] = ".lbflag";
 // Present while a restore puts the backup's copies in place; holds the stamp of its set-aside set.
 constexpr char kRestoringMarkName[] = "daxo.vbx.restoring";
+// Present from the start of a last resort (a new empty store in place of one that no backup could
+// repair) until the user was told; holds the stamp of the files it kept aside.
+constexpr char kEmptiedMarkName[] = "daxo.vbx.emptied";
 
 }  // namespace Vexa

@@ -91,6 +91,45 @@ TEST_F(VexaDirectoryCheckTest, ALinkInPlaceOfTheStoreIsRefusedAndMissingDirector
   EXPECT_NE(refusal("relative/path", owner), "");
 }
 
+TEST_F(VexaDirectoryCheckTest, LinksAboveTheStoreAreFollowedAndWhatTheyLeadThroughIsJudged) {
+  // The user's own links (absolute or relative) above the store: the walk goes on at the target.
+  const std::string disk = top.path() + "/disk";
+  fs::create_directory(disk);
+  ::chmod(disk.c_str(), 0700);
+  fs::rename(home + "/data", disk + "/data");
+  for (const std::string& target :
+       {disk + "/data", std::string("../disk/data"), std::string("./../disk/./data")}) {
+    fs::create_directory_symlink(target, home + "/data");
+    EXPECT_EQ(refusal(store, owner), "") << target;
+    EXPECT_EQ(refusal(store + "/not/yet", owner), "") << target;
+    fs::remove(home + "/data");
+  }
+  fs::create_directory_symlink(disk + "/data", home + "/data");
+  // A directory the link leads through is judged as any other, outside the home too.
+  ::chmod(disk.c_str(), 0777);
+  EXPECT_EQ(refusal(store, owner),
+            "Refusing the store directory " + disk + ": others can write it (mode 0777)");
+  ::chmod(disk.c_str(), 0700);
+  ::chmod((disk + "/data").c_str(), 0720);
+  EXPECT_EQ(refusal(store, owner), "Refusing the store directory " + disk + "/data: its group " +
+                                       std::to_string(::getegid()) + " can write it (mode 0720)");
+  ::chmod((disk + "/data").c_str(), 0700);
+  // A link of another user is refused, whatever it leads to.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(0, ::lchown((home + "/data").c_str(), 65534, 65534));
+    EXPECT_EQ(refusal(store, owner), "Refusing the store directory " + home +
+                                         "/data: it is a symbolic link that belongs to user 65534");
+    ASSERT_EQ(0, ::lchown((home + "/data").c_str(), 0, 0));
+    EXPECT_EQ(refusal(store, owner), "");
+  }
+  // Links that lead to each other end the walk.
+  fs::remove(home + "/data");
+  fs::create_directory_symlink(home + "/loop", home + "/data");
+  fs::create_directory_symlink(home + "/data", home + "/loop");
+  EXPECT_EQ(refusal(store, owner),
+            "Refusing the store directory " + home + "/data: too many levels of symbolic links");
+}
+
 TEST_F(VexaDirectoryCheckTest, AnotherOwnerIsRefusedRootAndRootsStickyDirectoriesPass) {
   owner.uid += 1;
   if (::geteuid() == 0) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DaxoExceptions.h"
+#include "FailingFileSystem.h"
 #include "ScopedEnvironment.h"
 #include "TestFiles.h"
 #include "VexaFormat.h"
@@ -881,6 +882,39 @@ TEST(VexaStoreLock, ExcludesOtherProcessesUntilReleased) {
     EXPECT_FALSE(otherProcessCanLock());
   }
   EXPECT_TRUE(otherProcessCanLock());
+}
+
+TEST(VexaStoreLock, RetriesOnlyWhileTheLockFileIsReplacedAndNeverForEver) {
+  using RIDAVIZ::Testing::FailingFileSystem;
+  using Call = FailingFileSystem::Call;
+  TempDirectory dir;
+  const struct {
+    const char* name;
+    Call call;
+    int error;
+    unsigned times;  // failing calls from the first; 0 for every call
+    bool taken;
+  } cases[] = {
+      {"the locked file's status fails", Call::Fstat, EIO, 0, false},
+      {"the name's status fails", Call::Stat, EACCES, 1, false},
+      {"the name was gone once", Call::Stat, ENOENT, 1, true},
+      {"the name is gone for ever", Call::Stat, ENOENT, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailingFileSystem files;
+    if (c.times == 0) {
+      files.failFrom(c.call, c.error);
+    } else {
+      files.fail(c.call, c.error, 1, c.times);
+    }
+    if (c.taken) {
+      Vexa::StoreLock lock(dir.path());
+      EXPECT_EQ(files.calls(Call::Flock), 2u);
+    } else {
+      EXPECT_THROW(Vexa::StoreLock lock(dir.path()), DaxoException);
+    }
+  }
 }
 
 }  // namespace

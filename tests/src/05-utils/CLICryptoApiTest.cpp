@@ -52,3 +52,36 @@ TEST(CLICryptoApi, Sha256FingerprintAsColonSeparatedUpperCaseHex) {
     EXPECT_EQ(RIDAVIZ::Client::Crypto::getSha256Fingerprint(c.bytes), c.fingerprint) << c.bytes.size();
   }
 }
+
+TEST(CLICryptoApi, Sha256FingerprintsAsTyped) {
+  const std::string canonical =
+      "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD";
+  const std::string bare = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {canonical, true},
+      {bare, true},
+      {"Ba7816BF8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015AD", true},
+      {"ba:78:16:bf:8f:01:cf:ea:41:41:40:de:5d:ae:22:23:b0:03:61:a3:96:17:7a:9c:b4:10:ff:61:f2:00:15:ad",
+       true},
+      {"", false},
+      {bare.substr(2), false},             // 31 pairs
+      {bare + "00", false},                // 33 pairs
+      {canonical + ":", false},            // a separator after the last pair
+      {":" + canonical.substr(1), false},  // a digit missing, a separator in its place
+      {canonical.substr(0, 2) + ";" + canonical.substr(3), false},
+      {"BA7816BF:8F01CFEA" + bare.substr(16), false},  // separators only here and there
+      {"g" + bare.substr(1), false},
+      {" " + bare.substr(1), false},
+      {"sha256//" + bare, false},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> parsed = RIDAVIZ::Client::Crypto::parseSha256Fingerprint(c.text);
+    EXPECT_EQ(parsed.has_value(), c.valid) << c.text;
+    if (c.valid && parsed) {
+      EXPECT_EQ(*parsed, canonical) << c.text;
+    }
+  }
+}

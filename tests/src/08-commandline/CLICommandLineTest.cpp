@@ -169,6 +169,51 @@ TEST(CommandLine, CommandTakesEverythingAfterItsStart) {
   EXPECT_FALSE(commandLine.isSpecified(CommandLine::Usage));
 }
 
+// The command text escapes nothing, so an argument whose double quote would begin or end quoting
+// on the server's side is refused; one the text carries as typed is sent as before.
+TEST(CommandLine, DoubleQuotesTheCommandTextCannotCarry) {
+  const struct {
+    std::vector<const char*> arguments;
+    const char* command;  // nullptr: refused, with the reason naming this argument
+    int position;
+  } cases[] = {
+      {{"-name", "a\"b"}, "/net/if show -name a\"b", 0},
+      {{"-name", "ab\""}, "/net/if show -name ab\"", 0},
+      {{"-name", "it's"}, "/net/if show -name it's", 0},
+      {{"-name", "a b"}, "/net/if show -name \"a b\"", 0},
+      {{"-name", "\"x"}, nullptr, 4},
+      {{"\""}, nullptr, 3},
+      {{"-contact", "Hall B \"east\""}, nullptr, 4},
+      {{"-contact", "a\"\tb"}, nullptr, 4},
+      {{"-contact", "a\"\rb"}, nullptr, 4},
+      {{"-contact", "a\"\nb"}, nullptr, 4},
+      // Each passes a rule that looks at quoted arguments only; together they set a contact.
+      {{"-name", "\"x", " -contact evil"}, nullptr, 4},
+  };
+  for (const auto& c : cases) {
+    ArgumentVector args = argv({"/net/if", "show"});
+    args.insert(args.end(), c.arguments.begin(), c.arguments.end());
+    CommandLine commandLine;
+    std::string joined;
+    for (const std::string& a : args) joined += "[" + a + "]";
+    if (c.command) {
+      ASSERT_EQ(parseCode(commandLine, args), 0) << joined;
+      EXPECT_EQ(commandLine.getCommand(), c.command) << joined;
+      continue;
+    }
+    try {
+      commandLine.parse(args, [](const CommandLine&) {});
+      ADD_FAILURE() << "accepted: " << joined;
+    } catch (const RIDAVIZ::Utils::CLIException& e) {
+      EXPECT_EQ(e.getCode(), kSyntax) << joined;
+      EXPECT_EQ(e.getReason(), "argument " + std::to_string(c.position) +
+                                   " of the command cannot be sent: it begins with a double quote, or holds "
+                                   "one and must itself be quoted")
+          << joined;
+    }
+  }
+}
+
 TEST(CommandLine, ImpliedSettings) {
   struct Case {
     ArgumentVector args;

@@ -354,10 +354,12 @@ TEST(DownloadFileStream, FailuresOfTheFileSystemAtEachStep) {
     bool unnamed;  // the file system has unnamed files
     int code;      // of getStream or commit; 0: the download succeeds
   } cases[] = {
-      {"no unnamed file, no named one", Call::Mkostemp, EACCES, false, 0x100001e},
+      // The files are made and renamed inside the directory's descriptor (openat, renameat2).
+      {"no unnamed file, no named one", Call::Openat, EACCES, false, 0x100001e},
       {"no temporary name for the unnamed file", Call::Linkat, EACCES, true, 0x100001e},
-      {"the named file is not renamed", Call::Rename, EXDEV, false, 0x100001e},
-      {"the linked file is not renamed", Call::Rename, EXDEV, true, 0x100001e},
+      {"the named file is not renamed", Call::Renameat2, EXDEV, false, 0x100001e},
+      {"the linked file is not renamed", Call::Renameat2, EXDEV, true, 0x100001e},
+      {"the directory does not open", Call::Open, EACCES, false, 0x100001e},
       {"a full disk at the flush", Call::Write, ENOSPC, false, 0x100000a},
       {"a full disk with an unnamed file", Call::Write, ENOSPC, true, 0x100000a},
       {"the close reports a lost write", Call::Close, EIO, false, 0x100000a},

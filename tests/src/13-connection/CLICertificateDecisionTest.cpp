@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -128,4 +129,41 @@ TEST(CertificateDecision, BlockWithoutLineEndGetsOne) {
   ScriptedConsole console({"2"});
   decideUntrustedCertificate(CP_INTERACTIVE, false, "Id: 1", console);
   EXPECT_EQ(console.output.compare(0, 26, "Remote certificate:\nId: 1\n"), 0) << console.output;
+}
+
+// A batch's connection decides each certificate once: accepted stays accepted, rejected stays
+// rejected, and the one accepted last is the one in use that another one replaces.
+TEST(CertificateMemory, DecisionsLastForTheConnection) {
+  CertificateMemory memory;
+  EXPECT_EQ(memory.recall("A"), CertificateMemory::Unknown);
+  EXPECT_FALSE(memory.replaced("A"));  // nothing in use yet: the first certificate is no change
+
+  memory.accept("A");
+  EXPECT_EQ(memory.recall("A"), CertificateMemory::Accepted);
+  EXPECT_FALSE(memory.replaced("A"));
+  EXPECT_EQ(memory.replaced("B"), std::optional<std::string>("A"));
+
+  memory.reject("B");
+  EXPECT_EQ(memory.recall("B"), CertificateMemory::Rejected);
+  EXPECT_EQ(memory.replaced("C"), std::optional<std::string>("A"));  // a rejection changes nothing in use
+
+  memory.accept("C");  // a rotated certificate, accepted: now in use, the earlier one still accepted
+  EXPECT_EQ(memory.recall("A"), CertificateMemory::Accepted);
+  EXPECT_EQ(memory.recall("C"), CertificateMemory::Accepted);
+  EXPECT_EQ(memory.replaced("A"), std::optional<std::string>("C"));
+
+  memory.reject("A");  // what was accepted is not taken back
+  EXPECT_EQ(memory.recall("A"), CertificateMemory::Accepted);
+  // Certificates are told apart by all their bytes.
+  EXPECT_EQ(memory.recall(std::string("C\0", 2)), CertificateMemory::Unknown);
+}
+
+TEST(CertificateMemory, TextsNameTheFingerprints) {
+  EXPECT_EQ(certificateChangedText("AA:01", "BB:02"),
+            "The server's certificate changed during this batch\n"
+            "Earlier SHA-256: AA:01\n"
+            "Now SHA-256:     BB:02\n");
+  EXPECT_EQ(refusedCertificateReason("AA:01"),
+            "the server's certificate was refused (SHA-256: AA:01); if it is the server's, pin it with "
+            "--pin-sha256 or trust it with ridaviz -certImport");
 }

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CLIException.h"
@@ -11,6 +12,7 @@
 
 using RIDAVIZ::Client::ArgumentVector;
 using RIDAVIZ::Client::BatchOptions;
+using RIDAVIZ::Client::nearestBatchOption;
 using RIDAVIZ::Client::parseBatchOptions;
 using RIDAVIZ::Testing::codeOf;
 
@@ -88,6 +90,83 @@ TEST(BatchOptions, OwnOptionsAreExactAndStandardInputIsTheDefault) {
   parseBatchOptions(argv({}), none);
   EXPECT_EQ(none.file, "");
   EXPECT_TRUE(none.clientArguments.empty());
+}
+
+// The fingerprints are kept in one form whatever the form typed; a value that is none is refused
+// with the reason, and a fingerprint never passes for the file or an option.
+TEST(BatchOptions, PinnedFingerprints) {
+  const std::string canonical =
+      "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD";
+  const std::string bare = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  BatchOptions options;
+  parseBatchOptions(
+      argv({"--pin-sha256", canonical.c_str(), "-noHeader", "--pin-sha256", bare.c_str(), "cmds"}), options);
+  EXPECT_EQ(options.pinnedFingerprints, std::vector<std::string>({canonical, canonical}));
+  EXPECT_EQ(options.clientArguments, ArgumentVector({"-noHeader"}));
+  EXPECT_EQ(options.file, "cmds");
+
+  const std::vector<ArgumentVector> refused = {
+      argv({"--pin-sha256"}),
+      argv({"--pin-sha256", "cmds"}),
+      argv({"--pin-sha256", "-noHeader", "cmds"}),
+      argv({"--pin-sha256", canonical.substr(3).c_str()}),
+      argv({"--PIN-SHA256", canonical.c_str()}),  // the batch's own options are exact
+      argv({"--pin", canonical.c_str()}),
+  };
+  for (const ArgumentVector& args : refused) {
+    BatchOptions refusedOptions;
+    try {
+      parseBatchOptions(args, refusedOptions);
+      ADD_FAILURE() << "accepted: " << args.back();
+    } catch (const RIDAVIZ::Utils::CLIException& e) {
+      EXPECT_EQ(e.getCode(), kSyntax) << args.back();
+    }
+    EXPECT_TRUE(refusedOptions.pinnedFingerprints.empty()) << args.back();
+  }
+}
+
+TEST(BatchOptions, RefusalsNameTheOptionAndTheNearestOne) {
+  const std::vector<std::pair<ArgumentVector, std::string>> cases = {
+      {argv({"-json"}), "unknown option -json (did you mean --json?)"},
+      {argv({"--JSON"}), "unknown option --JSON (did you mean --json?)"},
+      {argv({"--keepgoing"}), "unknown option --keepgoing (did you mean --keep-going?)"},
+      {argv({"--pasword-fd", "3"}), "unknown option --pasword-fd (did you mean --password-fd?)"},
+      {argv({"-h"}), "option -h does not apply to a batch (did you mean --help?)"},
+      {argv({"-v"}), "option -v does not apply to a batch (did you mean --version?)"},
+      {argv({"-certList"}), "option -certList does not apply to a batch"},
+      {argv({"-qqqqq"}), "unknown option -qqqqq"},
+      {argv({"-ce"}), "option -ce matches more than one option name"},
+      {argv({"-upload"}), "option -upload is a transfer: transfers run with ridaviz"},
+      {argv({"a", "b"}), "only one file of commands: a and b"},
+      {argv({"-d", "10.0.0.1", "-p"}), "option -p needs a value"},
+      {argv({"-sslPolicy"}), "option -sslPolicy needs a value"},
+      {argv({"--password-fd"}), "option --password-fd needs a value"},
+      {argv({"--password-fd", "x3"}), "--password-fd x3: not a descriptor number"},
+      {argv({"--password-fd", "3", "-p", "pw"}), "--password-fd cannot be used with -p or -securePassword"},
+      {argv({"-securePassword", "--password-fd", "3"}),
+       "--password-fd cannot be used with -p or -securePassword"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    BatchOptions options;
+    try {
+      parseBatchOptions(c.first, options);
+      ADD_FAILURE() << "accepted";
+    } catch (const RIDAVIZ::Utils::CLIException& e) {
+      EXPECT_EQ(e.getCode(), kSyntax);
+      EXPECT_EQ(e.getReason(), c.second);
+    }
+  }
+}
+
+TEST(BatchOptions, PasswordDescriptorIsKeptApart) {
+  BatchOptions options;
+  parseBatchOptions(argv({"-u", "admin", "--password-fd", "3", "cmds"}), options);
+  EXPECT_EQ(options.passwordFd, 3);
+  EXPECT_EQ(options.clientArguments, ArgumentVector({"-u", "admin"}));
+  EXPECT_EQ(options.file, "cmds");
+  EXPECT_EQ(nearestBatchOption("-x"), "");
+  EXPECT_EQ(nearestBatchOption("-destnation"), "-destination");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "CLIException.h"
 #include "CodeOf.h"
 
 using RIDAVIZ::Client::BatchOutputConsole;
@@ -26,7 +27,13 @@ TEST(BatchOutputConsole, CapturesEachCommandsTextUpToItsLimit) {
   EXPECT_EQ(console.takeCaptured(), almost + "y");
 
   console.write(almost);
-  EXPECT_EQ(codeOf([&] { console.writeBytes("12"); }), 0x100000c);
+  try {
+    console.writeBytes("12");
+    ADD_FAILURE() << "no limit";
+  } catch (const RIDAVIZ::Utils::CLIException& e) {
+    EXPECT_EQ(e.getCode(), 0x100000c);
+    EXPECT_EQ(e.getReason(), "the answer's DATA exceeds 16 MiB");
+  }
   EXPECT_EQ(console.takeCaptured(), almost + "1");
 }
 
