@@ -57,5 +57,23 @@ std::string batchJsonLine(const BatchRecord& record) {
          "\n";
 }
 
+std::string batchVerdictJsonLine(const BatchVerdict& verdict) {
+  static const char* const kVerdicts[] = {"run", "skip", "refused"};
+  nlohmann::ordered_json object;
+  object["line"] = verdict.line;
+  object["command"] = verdict.command;
+  object["verdict"] = kVerdicts[verdict.kind];
+  if (verdict.kind == BatchVerdict::Run) object["words"] = verdict.words;
+  object["code"] = verdict.code;
+  object["code_hex"] = Utils::formatErrorCode(verdict.code);
+  object["status"] = verdict.status;
+  if (verdict.kind == BatchVerdict::Refused) {
+    object["result"] = verdict.result;
+    if (!verdict.detail.empty()) object["detail"] = verdict.detail;
+  }
+  return escapeC1Controls(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+         "\n";
+}
+
 }  // namespace Client
 }  // namespace RIDAVIZ

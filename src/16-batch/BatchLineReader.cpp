@@ -158,7 +158,11 @@ BatchLine BatchLineReader::next() {
       result.reason = reason;
       return result;
     }
-    if (result.words.empty()) continue;  // blank or comment
+    if (result.words.empty()) {  // blank or comment
+      if (!_handSkipped) continue;
+      result.kind = BatchLine::Skipped;
+      return result;
+    }
     result.kind = BatchLine::Command;
     return result;
   }

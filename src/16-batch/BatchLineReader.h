@@ -22,6 +22,7 @@ struct BatchLine {
   enum Kind {
     Command,  // `words` hold the command start and its qualifiers
     Refused,  // nothing of the line may be sent; `reason` says why
+    Skipped,  // a blank line or a comment (handed over only when asked for)
     End,      // no more lines
   };
   Kind kind = End;
@@ -44,7 +45,9 @@ class BatchLineReader {
  public:
   static constexpr std::size_t kMaxLineLength = std::size_t{64} * 1024;
 
-  explicit BatchLineReader(ByteSource& source) : _source(source) {}
+  // With `handSkipped`, blank lines and comments are handed over too (as Skipped).
+  explicit BatchLineReader(ByteSource& source, bool handSkipped = false)
+      : _source(source), _handSkipped(handSkipped) {}
 
   BatchLine next();
 
@@ -59,6 +62,7 @@ class BatchLineReader {
   bool _fill();
 
   ByteSource& _source;
+  bool _handSkipped;
   std::vector<char> _buffer = std::vector<char>(std::size_t{16} * 1024);
   std::size_t _start = 0;
   std::size_t _end = 0;

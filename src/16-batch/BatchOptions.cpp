@@ -60,14 +60,15 @@ bool isBatchClientOption(CommandLine::OptionId id) {
 }
 
 // The batch's own options, matched exactly.
-const char* const kOwnOptions[] = {"--json",    "--keep-going",  "--help",
-                                   "--version", "--password-fd", "--pin-sha256"};
+const char* const kOwnOptions[] = {"--json",        "--keep-going", "--help", "--version",
+                                   "--password-fd", "--pin-sha256", "--check"};
 
 bool matchesOwnOption(const std::string& argument, BatchOptions& options) {
   if (argument == "--json") return options.json = true;
   if (argument == "--keep-going") return options.keepGoing = true;
   if (argument == "--help") return options.help = true;
   if (argument == "--version") return options.version = true;
+  if (argument == "--check") return options.check = true;
   return false;
 }
 

@@ -17,6 +17,8 @@ struct BatchOptions {
   bool keepGoing = false;
   bool help = false;
   bool version = false;
+  // --check: every line is read and checked as the batch would check it, and nothing is sent.
+  bool check = false;
   // The SHA-256 fingerprints of --pin-sha256 (getSha256Fingerprint's form): the server's
   // certificate must have one of them.
   std::vector<std::string> pinnedFingerprints;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "BatchCheck.h"
 #include "BatchInput.h"
 #include "BatchOptions.h"
 #include "BatchRunner.h"
@@ -45,6 +46,8 @@ const char kUsage[] =
     "  --pin-sha256 FINGERPRINT\n"
     "                    the server's certificate must have this SHA-256 (hex pairs, ':' optional;\n"
     "                    repeatable); store and -sslPolicy are not asked\n"
+    "  --check           send nothing: check every line and print one JSON object per line with\n"
+    "                    its verdict (run, skip or refused and why); no password is read\n"
     "  --help            this text\n"
     "  --version         the version\n";
 
@@ -174,6 +177,14 @@ int runBatchOptions(int argc, char** argv) {
       throw Utils::CLIException("", Utils::ErrorCode::kFileAccessFailed)
           .setReason("standard output is closed; no result could be written");
     }
+    if (options.check) {
+      // Only the lines are read: no password, terminal, store or connection.
+      store.skipBackup();
+      BatchInput input(options.file);
+      PlatformConsole out;
+      return checkBatchLines(options.clientArguments, base.isSpecified(CommandLine::Silent), input,
+                             [&out](const std::string& line) { out.writeBytes(line); });
+    }
     if (options.passwordFd >= 0) {
       // Given to every command as -p would be, without ever being in the arguments.
       options.clientArguments.push_back("-p");
@@ -189,10 +200,11 @@ int runBatchOptions(int argc, char** argv) {
   } catch (const Utils::CLIException& e) {
     CLI_TRACE_ERROR("CLI exception is caught: [" << Utils::formatErrorCode(e.getCode()) << "] " << e.what());
     store.skipBackup();
-    // Under --json, standard output carries the JSON lines alone, even when the options failed
-    // before --json was reached.
-    bool json = options.json;
-    for (int i = 1; i < argc && !json; ++i) json = argv[i] != nullptr && std::string(argv[i]) == "--json";
+    // Under --json (and --check), standard output carries the JSON lines alone, even when the
+    // options failed before --json was reached.
+    bool json = options.json || options.check;
+    for (int i = 1; i < argc && !json; ++i)
+      json = argv[i] != nullptr && (std::string(argv[i]) == "--json" || std::string(argv[i]) == "--check");
     writeBatchFailure(e.getCode(), e.getReason(), json);
     return 1;
   }

@@ -121,7 +121,7 @@ class BatchCompletionTest(unittest.TestCase):
                 open(os.path.join(temp, name), "w").close()
             cases = [
                 # the batch's own options and the client options a batch accepts; no activity
-                (["--"], ["--help", "--json", "--keep-going", "--nocolor", "--password-fd", "--pin-sha256", "--version"]),
+                (["--"], ["--check", "--help", "--json", "--keep-going", "--nocolor", "--password-fd", "--pin-sha256", "--version"]),
                 (["-sslP"], ["-sslPolicy"]),
                 (["-cert"], []),
                 (["-up"], []),

@@ -818,6 +818,74 @@ class BadInputTest(BatchTestCase):
         self.assertTrue(result.stdout.endswith(SUCCESS))
 
 
+class CheckTest(BatchTestCase):
+    """--check: every line's verdict as the batch would judge it, one JSON object a line, and
+    nothing sent, connected or read beyond the lines."""
+
+    https = True
+    GOOD = [(ETH0_LINE, ["/net/if", "show", "-name", "eth0"]), ("", None), ("   # a note", None),
+            ("/stor/pool create -name 'p 1' -disks 3 # trailing", ["/stor/pool", "create", "-name", "p 1", "-disks", "3"]),
+            ("help", ["help"])]
+    UNCARRIED = ("/sys/general set -name '\"x' ' -contact evil'",
+                 "argument 4 of the command cannot be sent: it begins with a double quote, or holds one and must "
+                 "itself be quoted")
+
+    def check(self, data, *extra, **options):
+        path = os.path.join(self.temp, "commands")
+        with open(path, "wb") as f:
+            f.write(data)
+        before = self.sim.control("GET", "/simulator/connections")
+        result = subprocess.run([BATCH, "--check", *self.sim.client_args(), *extra, path], env=self.env,
+                                capture_output=True, timeout=120, start_new_session=True, **options)
+        after = self.sim.control("GET", "/simulator/connections")
+        # Only the second control request itself connected; the simulator logged nothing.
+        self.assertEqual(after["connections"] - before["connections"], 1)
+        self.assertEqual(self.sim.requests(), [])
+        return result, [json.loads(line) for line in result.stdout.splitlines()]
+
+    def test_every_line_gets_its_verdict_and_nothing_is_sent(self):
+        refused = [(bad, reason) for _, bad, reason in BadInputTest.REFUSED]
+        refused.append(((self.UNCARRIED[0] + "\n").encode(), self.UNCARRIED[1]))
+        data = b"".join((line + "\n").encode() for line, _ in self.GOOD) + b"".join(bad for bad, _ in refused)
+        result, verdicts = self.check(data + b"/net/if show")
+        self.assertEqual((result.returncode, result.stderr), (1, b""), result)
+        expected = [("skip" if words is None else "run", words, None) for _, words in self.GOOD]
+        expected += [("refused", None, reason) for _, reason in refused]
+        expected.append(("refused", None, "no line end after the last line"))
+        self.assertEqual([(v["verdict"], v.get("words"), v.get("detail")) for v in verdicts], expected)
+        self.assertEqual([v["line"] for v in verdicts], list(range(1, len(expected) + 1)))
+        self.assertEqual([v["command"] for v in verdicts[:len(self.GOOD)]], [line for line, _ in self.GOOD])
+        for verdict in verdicts:
+            refused_line = verdict["verdict"] == "refused"
+            self.assertEqual((verdict["code_hex"], verdict["status"]),
+                             ("0x1000018", 1) if refused_line else ("0x0", 0), verdict)
+
+    def test_no_password_is_read_and_good_lines_pass(self):
+        # An empty descriptor would fail a run (the input ended before the password); a check does
+        # not read it, nor ask for -securePassword without a terminal.
+        empty = os.open(os.devnull, os.O_RDONLY)
+        self.addCleanup(os.close, empty)
+        data = b"".join((line + "\n").encode() for line, _ in self.GOOD)
+        for extra, options in ((["--password-fd", str(empty), "-u", "admin"], {"pass_fds": (empty,)}),
+                               (["-securePassword"], {}), (["--json", "-silent"], {})):
+            with self.subTest(extra=extra):
+                args = ["-d", self.sim.host, "-port", str(self.sim.port)]
+                path = os.path.join(self.temp, "commands")
+                with open(path, "wb") as f:
+                    f.write(data)
+                result = subprocess.run([BATCH, "--check", *args, *extra, path], env=self.env,
+                                        capture_output=True, timeout=120, start_new_session=True, **options)
+                self.assertEqual((result.returncode, result.stderr), (0, b""), result)
+                self.assertEqual([json.loads(line)["verdict"] for line in result.stdout.splitlines()],
+                                 ["run", "skip", "skip", "run", "run"])
+        self.assertEqual(self.sim.requests(), [])
+
+    def test_option_refusals_apply(self):
+        result, verdicts = self.check(b"/net/if show\n", "-saveUser")
+        self.assertEqual((result.returncode, verdicts), (1, []))
+        self.assertEqual(result.stderr, SYNTAX_FAILURE + b"ridaviz-batch: option -saveUser does not apply to a batch\n")
+
+
 class NoTerminalTest(BatchTestCase):
     def test_secure_password_fails_before_any_connection(self):
         before = self.sim.control("GET", "/simulator/connections")

@@ -7,6 +7,8 @@
 
 using RIDAVIZ::Client::batchJsonLine;
 using RIDAVIZ::Client::BatchRecord;
+using RIDAVIZ::Client::BatchVerdict;
+using RIDAVIZ::Client::batchVerdictJsonLine;
 
 namespace {
 
@@ -61,6 +63,41 @@ TEST(BatchJsonWriter, OneLinePerRecordWithItsKeysInOrder) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(batchJsonLine(c.record), c.expected);
   }
+}
+
+// A check's verdicts: the words of a line that would run, the result and reason of a refused
+// one, nothing more for a skipped one; escapes as in the records.
+TEST(BatchJsonWriter, VerdictLines) {
+  BatchVerdict run;
+  run.line = 1;
+  run.command = "/stor/pool create -name 'a b' # new";
+  run.words = {"/stor/pool", "create", "-name", "a b"};
+  BatchVerdict skip;
+  skip.line = 2;
+  skip.command = "  # only a comment \xc2\x85";
+  skip.kind = BatchVerdict::Skip;
+  BatchVerdict refused;
+  refused.line = 3;
+  refused.command = "-saveUser";
+  refused.kind = BatchVerdict::Refused;
+  refused.code = 0x1000018;
+  refused.result = "There is a syntax error";
+  refused.status = 1;
+  refused.detail = "a line must begin with a command, not the client option -saveUser";
+  EXPECT_EQ(batchVerdictJsonLine(run),
+            R"({"line":1,"command":"/stor/pool create -name 'a b' # new","verdict":"run",)"
+            R"("words":["/stor/pool","create","-name","a b"],"code":0,"code_hex":"0x0","status":0})"
+            "\n");
+  EXPECT_EQ(batchVerdictJsonLine(skip),
+            R"({"line":2,"command":"  # only a comment \u0085","verdict":"skip","code":0,"code_hex":"0x0",)"
+            R"("status":0})"
+            "\n");
+  EXPECT_EQ(
+      batchVerdictJsonLine(refused),
+      R"({"line":3,"command":"-saveUser","verdict":"refused","code":16777240,"code_hex":"0x1000018",)"
+      R"("status":1,"result":"There is a syntax error","detail":"a line must begin with a command, not )"
+      R"(the client option -saveUser"})"
+      "\n");
 }
 
 }  // namespace

@@ -80,14 +80,16 @@ TEST(BatchOptions, ConnectionAndOutputOptionsAreKeptWithTheirValues) {
 
 TEST(BatchOptions, OwnOptionsAreExactAndStandardInputIsTheDefault) {
   BatchOptions options;
-  parseBatchOptions(argv({"--help", "--version", "-securePassword", "-"}), options);
+  parseBatchOptions(argv({"--help", "--version", "--check", "-securePassword", "-"}), options);
   EXPECT_TRUE(options.help);
   EXPECT_TRUE(options.version);
+  EXPECT_TRUE(options.check);
   EXPECT_EQ(options.file, "-");
   EXPECT_EQ(options.clientArguments, ArgumentVector({"-securePassword"}));
 
   BatchOptions none;
   parseBatchOptions(argv({}), none);
+  EXPECT_FALSE(none.check);
   EXPECT_EQ(none.file, "");
   EXPECT_TRUE(none.clientArguments.empty());
 }
