@@ -35,6 +35,9 @@ WRONG = "sys9"          # pinned with another system's fingerprint
 STORE_TRUSTED = "sys8"  # no fingerprint: its certificate is imported into the controller's store
 POOL_COMMANDS = ["/stor/pool create -name fleet -disks 3 -raid raid5", "/stor/pool show -name fleet",
                  "/stor/pool delete -name fleet"]
+# The lines of the pool task: the second has a comment of the batch's own.
+POOL_LINES = [POOL_COMMANDS[0], POOL_COMMANDS[1] + "   # the pool just made, the comment is the batch's",
+              POOL_COMMANDS[2]]
 GENERAL = "/sys/general show"
 # A playbook run on a loaded machine: generous, and no figure depends on it.
 RUN_TIMEOUT = 900
@@ -239,8 +242,7 @@ class FleetTest(unittest.TestCase):
             pool = self.task(self.first, "Create the pool, show it and delete it, confirmed")[name]
             self.assertTrue(pool["changed"], pool)
             self.assertEqual(pool["outcome"], "ok", pool)
-            self.assertEqual([r["command"] for r in pool["results"]],
-                             POOL_COMMANDS[:1] + ["/stor/pool show -name fleet   # the pool just made"] + POOL_COMMANDS[2:])
+            self.assertEqual([r["command"] for r in pool["results"]], POOL_LINES)
             self.assertEqual([r["status"] for r in pool["results"]], [0, 0, 0])
             self.assertIn("fleet", pool["results"][1]["data"])
             self.assertEqual(pool["invocation"]["module_args"]["password"], NO_LOG_MARK)
@@ -295,8 +297,9 @@ class FleetTest(unittest.TestCase):
             pool = self.task(run, "Create the pool, show it and delete it, confirmed")[name]
             self.assertEqual(pool["outcome"], "ok", pool)
             self.assertTrue(pool["changed"])
-            self.assertEqual([(r["line"], r["verdict"], r["status"]) for r in pool["results"]],
-                             [(1, "run", 0), (2, "run", 0), (3, "run", 0)])
+            self.assertEqual([(r["line"], r["command"], r["verdict"], r["status"]) for r in pool["results"]],
+                             [(n, line, "run", 0) for n, line in enumerate(POOL_LINES, 1)])
+            self.assertEqual(pool["results"][1]["words"], POOL_COMMANDS[1].split())
             self.assertIn("nothing sent", pool["msg"])
         self.assertEqual(self.sims[WRONG].requests(), [])
         # The certificate already trusted is no change; the CSV is left as it was.
