@@ -157,7 +157,7 @@ results:
       description: The command as given.
       type: str
     code:
-      description: The result code (0 for success). Not in a check's verdict for a line that would run.
+      description: The result code (0 for success); in a check the code the line would be refused with, else 0.
       type: int
     code_hex:
       description: The result code in its C(0x) form.
@@ -178,6 +178,11 @@ results:
     verdict:
       description: In a check, C(run), C(skip) (blank or comment) or C(refused).
       type: str
+      returned: in check mode
+    words:
+      description: In a check, for a line that would run, the command start and its qualifiers as they would be sent.
+      type: list
+      elements: str
       returned: in check mode
   sample:
     - line: 1

@@ -222,7 +222,8 @@ FAILED = dict(line=2, command='/stor/pool create -name p -disks 99', code=4, cod
               result='The operation is not possible.', data='', status=1, detail='too few free disks')
 REFUSED_CERTIFICATE = dict(line=1, command='/sys/general show', code=0x1000100, code_hex='0x1000100',
                            result='The certificate was rejected.', data='', status=1,
-                           detail='the server\'s certificate SHA-256: %s is not the pinned one' % FINGERPRINT.lower())
+                           detail='the server\'s certificate was refused (SHA-256: %s); if it is the server\'s, '
+                                  'pin it with --pin-sha256 or trust it with ridaviz -certImport' % FINGERPRINT)
 
 
 @pytest.mark.parametrize('status, records, stderr, read_only, check, expected', [
