@@ -312,6 +312,8 @@ class FleetTest(unittest.TestCase):
         run = self.playbook("-vvvv", ANSIBLE_KEEP_REMOTE_FILES="1")
         self.assertEqual(run.returncode, 2, run.stderr[-2000:])
         self.assertIn(NO_LOG_MARK, run.stdout)  # the arguments are shown, the password masked
+        # The certificate trusted by the first run is no change now (a real run, not a check).
+        self.assertEqual(self.task(run, "Import the certificate file")[STORE_TRUSTED]["changed"], False)
         self.assertNoPassword(run.stdout + run.stderr, "the -vvvv output")
         kept = []
         for top in (self.temp, self.env["HOME"]):
