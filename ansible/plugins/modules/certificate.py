@@ -36,21 +36,23 @@ options:
   binary:
     description: Path of C(ridaviz) on the controller; found on the controller's PATH when not given.
     type: path
+extends_documentation_fragment:
+  - ansible.builtin.action_common_attributes
+  - ansible.builtin.action_common_attributes.flow
 attributes:
   action:
-    description: The work runs in the action plugin of the same name, on the controller.
     support: full
+  async:
+    support: none
+  bypass_host_loop:
+    support: none
   check_mode:
-    description: Can run in check mode and return the changed status prediction without changing anything.
     support: full
     details:
       - For a PKCS 7 message the prediction is a change unless the store can be compared by its fingerprints.
   diff_mode:
-    description: Will return details on what has changed when in diff mode.
     support: none
   platform:
-    description: The target OS/families that can be operated against.
-    support: N/A
     platforms: posix
 seealso:
   - module: ridaviz.storage.certificate_info

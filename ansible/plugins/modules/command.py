@@ -79,22 +79,24 @@ options:
   binary:
     description: Path of C(ridaviz-batch) on the controller; found on the controller's PATH when not given.
     type: path
+extends_documentation_fragment:
+  - ansible.builtin.action_common_attributes
+  - ansible.builtin.action_common_attributes.flow
 attributes:
   action:
-    description: The work runs in the action plugin of the same name, on the controller.
     support: full
+  async:
+    support: none
+  bypass_host_loop:
+    support: none
   check_mode:
-    description: Can run in check mode and return the changed status prediction without changing anything.
     support: full
     details:
       - In check mode nothing is sent, unless I(read_only) is true. The lines are checked locally by
         C(ridaviz-batch --check), which connects nowhere, and C(results) holds each line's verdict.
   diff_mode:
-    description: Will return details on what has changed when in diff mode.
     support: none
   platform:
-    description: The target OS/families that can be operated against.
-    support: N/A
     platforms: posix
 notes:
   - Runs on the controller only, with the controller user's trusted store and saved credentials.
