@@ -124,7 +124,8 @@ class Store {
 
   // Outside update(), each of these is one commit, durable on return. Inside, they change the state
   // seen through this object, and update() commits them. On an exception (DaxoException) neither
-  // the files nor the state seen through this object have changed.
+  // daxo.vbx nor the state seen through this object have changed; daxo.vbx.bak, which a commit
+  // writes first, may already hold a copy of the current generation in place of the one before.
   void put(const std::string& table, const std::string& key, const std::string& value);
   // False (and no change) when the key was not there.
   bool erase(const std::string& table, const std::string& key);
@@ -135,7 +136,8 @@ class Store {
   // on it (its reads see it, its changes are collected) and everything it changed is written in one commit
   // before the lock is released. Nested calls join the outer one. When the activity throws, what it changed
   // until then is still committed (an activity's steps before its failure stay, as they did when each was
-  // committed alone) and its exception passes on. A failing commit throws DaxoException and changes nothing.
+  // committed alone) and its exception passes on. A failing commit throws DaxoException and leaves daxo.vbx
+  // as it was (daxo.vbx.bak as it was, or a copy of daxo.vbx).
   // The activity must not wait for anything outside the process (network, console) while the lock is held.
   void update(const std::function<void()>& activity);
 

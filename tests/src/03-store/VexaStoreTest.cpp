@@ -706,6 +706,64 @@ TEST_F(VexaStoreTest, FailedCommitChangesNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5);
 }
 
+// Every file call of a put fails in turn, once and from then on: the put either succeeds (the new
+// value opens) or throws with daxo.vbx as it was (the old value opens), daxo.vbx.bak either as it
+// was or a copy of the current generation, no temporary file left and no hang.
+TEST_F(VexaStoreTest, APutFailingAtAnyFileCallKeepsTheOldOrTheNewValue) {
+  using RIDAVIZ::Testing::FailingFileSystem;
+  using Call = FailingFileSystem::Call;
+  const Call calls[] = {Call::Open,   Call::Openat, Call::Mkostemp, Call::Close,     Call::Read,
+                        Call::Write,  Call::Fsync,  Call::Fstat,    Call::Stat,      Call::Lstat,
+                        Call::Flock,  Call::Fchmod, Call::Rename,   Call::Renameat2, Call::Link,
+                        Call::Linkat, Call::Unlink, Call::Getrandom};
+  bool anyFailed = false;
+  for (const Call call : calls) {
+    for (const bool once : {true, false}) {
+      for (unsigned nth = 1;; ++nth) {
+        SCOPED_TRACE(testing::Message() << "call " << static_cast<int>(call)
+                                        << (once ? " fails once at " : " fails from ") << nth);
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        Vexa::Store::create(dir.path(), kPassphrase);
+        auto store = Vexa::Store::open(dir.path(), kPassphrase);
+        store->put("lockbox", "k", "old");
+        store->put("lockbox", "k", "old");  // daxo.vbx.bak now holds a generation of its own
+        const std::string content = readFile(file("daxo.vbx"));
+        const std::string previous = readFile(file("daxo.vbx.bak"));
+        bool failed = false;
+        unsigned made = 0;
+        {
+          FailingFileSystem files;
+          if (once) {
+            files.fail(call, EIO, nth);
+          } else {
+            files.failFrom(call, EIO, nth);
+          }
+          try {
+            store->put("lockbox", "k", "new");
+          } catch (...) {
+            failed = true;
+          }
+          made = files.calls(call);
+        }
+        anyFailed = anyFailed || failed;
+        const auto reopened = Vexa::Store::open(dir.path(), kPassphrase);
+        if (failed) {
+          EXPECT_EQ(readFile(file("daxo.vbx")), content);
+          EXPECT_EQ(*reopened->get("lockbox", "k"), "old");
+          const std::string backup = readFile(file("daxo.vbx.bak"));
+          EXPECT_TRUE(backup == previous || backup == content);
+        } else {
+          EXPECT_EQ(*reopened->get("lockbox", "k"), "new");
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5);
+        if (made < nth) break;  // the put made fewer such calls: no later one to fail
+      }
+    }
+  }
+  EXPECT_TRUE(anyFailed);
+}
+
 TEST_F(VexaStoreTest, OpeningRemovesTemporariesOfADeadWriter) {
   for (const char* name : {".daxo.vbx.Ab12Cd", ".daxo.vbx.FCD.x0y1z2", ".vexa-tmp-daxo.vbx.Ab12Cd"}) {
     writeFile(file(name), "half-written");
