@@ -316,9 +316,12 @@ def last_resort_call_rounds(rig, seed_copy, out):
     clean, counts = call_counts(rig, library, args)
     if clean.returncode != 0 or CORRUPTED not in clean.stderr:
         raise RuntimeError("the last resort does not run: %r" % clean)
+    # RIDAVIZ_KILL_CALL_STEP=N kills at every Nth call of each class only (the first included): a
+    # sample, for the sanitizer pass, where every run is several times slower.
+    step = max(1, int(os.environ.get("RIDAVIZ_KILL_CALL_STEP", "1")))
     failed = rounds = 0
     for name in CALL_CLASSES:
-        for call in range(1, counts.get(name, 0) + 1):
+        for call in range(1, counts.get(name, 0) + 1, step):
             damaged_both(rig, seed_copy)
             env = dict(rig.env, LD_PRELOAD=library, RIDAVIZ_FAULT_ROOT=rig.store,
                        RIDAVIZ_FAULT="%s:%d:SIGKILL" % (name, call),
