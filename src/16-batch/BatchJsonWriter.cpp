@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CLIException.h"
+#include "Hex.h"
 
 namespace RIDAVIZ {
 namespace Client {
@@ -22,7 +23,6 @@ nlohmann::ordered_json secondsOf(const std::string& text) {
 
 // U+0080 to U+009F are C2 80 to C2 9F in UTF-8, and C2 is never a continuation byte.
 std::string escapeC1Controls(const std::string& text) {
-  static const char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -30,8 +30,7 @@ std::string escapeC1Controls(const std::string& text) {
     const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
     if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
       out += "\\u00";
-      out.push_back(kDigits[next >> 4]);
-      out.push_back(kDigits[next & 0x0f]);
+      Encoding::appendHexByte(out, next, Encoding::HexCase::kLower);
       ++i;
     } else {
       out.push_back(static_cast<char>(byte));

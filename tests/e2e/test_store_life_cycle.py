@@ -11,7 +11,10 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tools"))
 from e2e_support import BINARY, STORE_FILES, STORE_PROBE as PROBE, StoreTestCase, run_client  # noqa: E402
+from store_kill_rounds import flip_last_byte  # noqa: E402
 
 UNEXPECTED = b"Operation failed. Error code: 0x1000002\n"
 RESTORED = (b"The CLI client settings were restored from their backup; changes made after that backup may be"
@@ -34,14 +37,6 @@ def snapshot(top):
                 with open(path, "rb") as f:
                     found[path] = f.read()
     return found
-
-
-def flip_last_byte(path):
-    with open(path, "r+b") as f:
-        f.seek(-1, os.SEEK_END)
-        last = f.read(1)
-        f.seek(-1, os.SEEK_END)
-        f.write(bytes([last[0] ^ 1]))
 
 
 class StoreLifeCycleTest(StoreTestCase):
