@@ -134,9 +134,7 @@ def main():
         # A stale list costs memory, not correctness: it warns, and the remake below is the fix.
         check(os.path.abspath(options.check), options.list)
         return
-    for tool in ("valgrind", "nm", "openssl"):
-        if not shutil.which(tool):
-            sys.exit("%s is needed" % tool)
+    subprocess.run([os.path.join(SOURCE, "scripts", "install-deps"), "--bench"], check=True)
     if options.binary:
         binary = os.path.abspath(options.binary)
     else:

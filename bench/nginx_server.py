@@ -45,16 +45,11 @@ def _free_port():
 
 
 def find_nginx():
-    """The nginx binary; installs Debian's nginx-light when none is there and this user may."""
+    """The nginx binary (scripts/install-deps --bench installs it)."""
     for candidate in (shutil.which("nginx"), "/usr/sbin/nginx"):
         if candidate and os.access(candidate, os.X_OK):
             return candidate
-    if os.geteuid() != 0:
-        sys.exit("nginx is needed: apt-get install nginx-light")
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends", "nginx-light"],
-                   env=env, check=True, stdout=subprocess.DEVNULL)
-    return "/usr/sbin/nginx"
+    sys.exit("nginx is needed: scripts/install-deps --bench")
 
 
 class Nginx:
