@@ -186,6 +186,13 @@ class CollectionTree:
         for key in ("doc", "examples", "return"):
             if not doc.get(key):
                 findings.append("ansible-doc --json %s has no %s" % (name, key))
+        # The collection's shared fragment and ansible-core's attribute fragments, merged whole.
+        if "binary" not in doc["doc"].get("options", {}):
+            findings.append("ansible-doc --json %s has no binary option" % name)
+        for attribute in ("action", "async", "bypass_host_loop", "check_mode", "diff_mode", "platform"):
+            entry = doc["doc"].get("attributes", {}).get(attribute, {})
+            if not entry.get("description") or not ("support" in entry or "platforms" in entry):
+                findings.append("ansible-doc --json %s: attribute %s is %r" % (name, attribute, entry))
         return findings
 
 

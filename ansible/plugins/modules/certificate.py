@@ -33,27 +33,17 @@ options:
   id:
     description: The id of a stored certificate, as M(ridaviz.storage.certificate_info) returns it. Required with C(state=absent).
     type: str
-  binary:
-    description: Path of C(ridaviz) on the controller; found on the controller's PATH when not given.
-    type: path
 extends_documentation_fragment:
   - ansible.builtin.action_common_attributes
   - ansible.builtin.action_common_attributes.flow
+  - ridaviz.storage.controller
 attributes:
-  action:
-    support: full
-  async:
-    support: none
-  bypass_host_loop:
-    support: none
   check_mode:
     support: full
     details:
       - For a PKCS 7 message the prediction is a change unless the store can be compared by its fingerprints.
   diff_mode:
     support: none
-  platform:
-    platforms: posix
 seealso:
   - module: ridaviz.storage.certificate_info
   - module: ridaviz.storage.command

@@ -15,26 +15,13 @@ description:
     M(ridaviz.storage.command) consults when a task gives no I(fingerprint).
   - "The work always runs on the controller, in this module's action plugin; use C(connection: local)
     or C(delegate_to: localhost)."
-options:
-  binary:
-    description: Path of C(ridaviz) on the controller; found on the controller's PATH when not given.
-    type: path
 extends_documentation_fragment:
   - ansible.builtin.action_common_attributes
   - ansible.builtin.action_common_attributes.flow
+  - ridaviz.storage.controller
 attributes:
-  action:
-    support: full
-  async:
-    support: none
-  bypass_host_loop:
-    support: none
-  check_mode:
-    support: full
   diff_mode:
     support: N/A
-  platform:
-    platforms: posix
 seealso:
   - module: ridaviz.storage.certificate
 author:

@@ -76,19 +76,11 @@ options:
   timeout:
     description: Limit of each exchange with the server in seconds (C(-t)), 1 to 2147483647.
     type: int
-  binary:
-    description: Path of C(ridaviz-batch) on the controller; found on the controller's PATH when not given.
-    type: path
 extends_documentation_fragment:
   - ansible.builtin.action_common_attributes
   - ansible.builtin.action_common_attributes.flow
+  - ridaviz.storage.controller
 attributes:
-  action:
-    support: full
-  async:
-    support: none
-  bypass_host_loop:
-    support: none
   check_mode:
     support: full
     details:
@@ -96,8 +88,6 @@ attributes:
         C(ridaviz-batch --check), which connects nowhere, and C(results) holds each line's verdict.
   diff_mode:
     support: none
-  platform:
-    platforms: posix
 notes:
   - Runs on the controller only, with the controller user's trusted store and saved credentials.
   - C(ridaviz-batch) must be installed on the controller (the C(ridaviz) Debian package).
