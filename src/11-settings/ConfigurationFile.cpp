@@ -82,10 +82,11 @@ ConfigurationFile::KeyValueMap ConfigurationFile::fromFile(const std::string& pa
   int error = PosixIO::readRegularFile(path, kMaxFileSize, content, true, AT_FDCWD, &opened);
   // The directory is judged only when a file is there to read: with none, nothing another user
   // could have put there is in force, and nothing is said.
-  const Trust::User user = Trust::effectiveUser();
-  if (error != ENOENT &&
-      Trust::judgeDirectory(directory, Trust::Use::kInForce, user, &reason) == Trust::kUntrusted) {
-    throw UntrustedFileError(path, "its directory " + directory + " is " + reason);
+  Trust::User user;
+  if (error != ENOENT) {
+    user = Trust::effectiveUser();
+    if (Trust::judgeDirectory(directory, Trust::Use::kInForce, user, &reason) == Trust::kUntrusted)
+      throw UntrustedFileError(path, "its directory " + directory + " is " + reason);
   }
   if (error == PosixIO::kNotRegular || error == PosixIO::kTooLarge) {
     CLI_THROW(Utils::ErrorCode::kSettingsReadFailed,
