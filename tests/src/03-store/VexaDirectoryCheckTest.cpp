@@ -156,8 +156,9 @@ TEST_F(VexaDirectoryCheckTest, AnotherOwnerIsRefusedRootAndRootsStickyDirectorie
     EXPECT_EQ(refusal(store, owner), "");
     ::chmod(home.c_str(), 0700);
   } else {
-    EXPECT_EQ(refusal(store, owner), "Refusing the store directory " + store + ": it belongs to user " +
-                                         std::to_string(::geteuid()));
+    // The walk meets the home first.
+    EXPECT_EQ(refusal(store, owner),
+              "Refusing the store directory " + home + ": it belongs to user " + std::to_string(::geteuid()));
   }
   // Outside the home, the walk goes up to "/".
   owner = Vexa::currentDirectoryOwner();
