@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "Trust.h"
 #include "internal/RetryOnInterrupt.h"
 
 namespace PosixIO {
@@ -243,83 +244,14 @@ int makePrivateDirectories(const std::string& path, std::string* refused) {
   }
   if (existing != path) {
     if (files().stat(existing.c_str(), &info) != 0) return errno;
-    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
-      if (refused != nullptr)
-        *refused = existing + " belongs to user " + std::to_string(static_cast<unsigned>(info.st_uid));
+    const Trust::Verdict verdict = Trust::judge(info, Trust::Use::kCreateBelow, Trust::effectiveUser());
+    if (!verdict.trusted) {
+      if (refused != nullptr) *refused = existing + " " + verdict.reason;
       return kNotPrivate;
     }
   }
   return makeMissingDirectories(path);
 }
-
-int checkPrivateDirectory(const std::string& path, bool followLink, std::string* detail) {
-  struct stat info;
-  if ((followLink ? files().stat(path.c_str(), &info) : files().lstat(path.c_str(), &info)) != 0)
-    return errno;
-  if (S_ISLNK(info.st_mode)) return ELOOP;
-  if (!S_ISDIR(info.st_mode)) return ENOTDIR;
-  if (detail != nullptr) {
-    char text[64];
-    std::snprintf(text, sizeof text, "owner %u, mode %04o", static_cast<unsigned>(info.st_uid),
-                  static_cast<unsigned>(info.st_mode & 07777));
-    *detail = text;
-  }
-  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return kNotPrivate;
-  return 0;
-}
-
-int checkUnplanted(const struct stat& info, bool rootTrusted, std::string* reason) {
-  char text[64];
-  if (info.st_uid != ::geteuid() && !(rootTrusted && info.st_uid == 0)) {
-    std::snprintf(text, sizeof text, "owned by user %u", static_cast<unsigned>(info.st_uid));
-  } else if (!S_ISLNK(info.st_mode) && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    // A link has no permissions of its own: only its owner can replace it.
-    std::snprintf(text, sizeof text, "writable by group or others (mode %04o)",
-                  static_cast<unsigned>(info.st_mode & 07777));
-  } else {
-    return 0;
-  }
-  if (reason != nullptr) *reason = text;
-  return kNotPrivate;
-}
-
-int checkUnplantedDirectory(const std::string& path, std::string* reason) {
-  struct stat info;
-  if (files().lstat(path.c_str(), &info) != 0) return errno;
-  if (S_ISLNK(info.st_mode)) {
-    if (int error = checkUnplanted(info, true, reason)) {
-      if (reason != nullptr) *reason = "a link " + *reason;
-      return error;
-    }
-    if (files().stat(path.c_str(), &info) != 0) return errno;
-  }
-  if (!S_ISDIR(info.st_mode)) return ENOTDIR;
-  return checkUnplanted(info, true, reason);
-}
-
-namespace {
-
-// Why the file of status `info` must not take a log of the user's own ("" when it may): a link, a
-// file of another user or one others can write or that has other names (a hard link planted at the
-// name would pass the lines to the file it names), a FIFO or terminal of another user, or anything
-// else.
-std::string ownAppendRefusal(const struct stat& info, int fd) {
-  std::string found;
-  if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
-  if (S_ISREG(info.st_mode)) {
-    if (checkUnplanted(info, false, &found) != 0) return "it is " + found;
-    if (info.st_nlink > 1)
-      return "it has " + std::to_string(static_cast<unsigned long>(info.st_nlink)) + " hard links";
-    return std::string();
-  }
-  if (S_ISFIFO(info.st_mode) || (S_ISCHR(info.st_mode) && (fd < 0 || ::isatty(fd)))) {
-    if (info.st_uid != ::geteuid()) return "it is owned by user " + std::to_string(info.st_uid);
-    return std::string();
-  }
-  return "it is neither a regular file, a FIFO nor a terminal";
-}
-
-}  // namespace
 
 int openOwnAppendFile(const std::string& path, FileDescriptor& out, std::string* reason) {
   const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY;
@@ -330,15 +262,15 @@ int openOwnAppendFile(const std::string& path, FileDescriptor& out, std::string*
     // directory refuses another user's file or link with EACCES): what is found is judged.
     struct stat info;
     if (reason != nullptr && files().lstat(path.c_str(), &info) == 0) {
-      *reason = ownAppendRefusal(info, -1);
+      *reason = Trust::judge(info, Trust::Use::kOwnOutput, Trust::effectiveUser()).reason;
     }
     return error;
   }
   struct stat info;
   if (files().fstat(fd.get(), &info) != 0) return errno;
-  const std::string refused = ownAppendRefusal(info, fd.get());
-  if (!refused.empty()) {
-    if (reason != nullptr) *reason = refused;
+  Trust::Verdict verdict = Trust::judge(info, Trust::Use::kOwnOutput, Trust::effectiveUser(), fd.get());
+  if (!verdict.trusted) {
+    if (reason != nullptr) *reason = std::move(verdict.reason);
     return kNotPrivate;
   }
   if (S_ISREG(info.st_mode) && (info.st_mode & (S_IRGRP | S_IROTH)) != 0 &&

@@ -47,7 +47,7 @@ class FileDescriptor {
 constexpr int kTooLarge = EFBIG;
 // Marks that a file is not a regular file (directory, FIFO, device, socket).
 constexpr int kNotRegular = EINVAL;
-// Marks a directory that another user owns, or that group or others can write.
+// Marks a file or directory that another user could have planted (see Trust.h).
 constexpr int kNotPrivate = EPERM;
 
 // Opens `path` (relative to `directory`, a descriptor or AT_FDCWD) with O_NONBLOCK and O_CLOEXEC
@@ -125,22 +125,6 @@ int syncFile(int fd);
 // the nearest directory that exists belongs to the effective user or to root: kNotPrivate, with
 // `refused` naming that directory and its owner.
 int makePrivateDirectories(const std::string& path, std::string* refused = nullptr);
-
-// Checks that `path` is a directory of the effective user that neither group nor others can
-// write: 0, ENOENT, ENOTDIR, or kNotPrivate. With `followLink` false a symbolic link is ELOOP.
-// `detail` receives the owner and mode found, for a message.
-int checkPrivateDirectory(const std::string& path, bool followLink, std::string* detail = nullptr);
-
-// Whether the file or directory of status `info` holds only what its owner put there: 0 when it
-// belongs to the effective user (or to root, with `rootTrusted`) and neither group nor others can
-// write it; kNotPrivate otherwise, with `reason` saying which ("owned by user 1001", "writable by
-// group or others (mode 0777)").
-int checkUnplanted(const struct stat& info, bool rootTrusted, std::string* reason);
-
-// The same for the directory at `path`, taken as it is found (lstat). A symbolic link there must
-// belong to the user or root, and the directory it leads to is judged the same way. ENOTDIR when
-// no directory is there.
-int checkUnplantedDirectory(const std::string& path, std::string* reason);
 
 // Opens `path` for appending as a file of the user's own, for a log that may hold what others
 // must not read: never through a symbolic link; a new file gets mode 0600. A regular file must

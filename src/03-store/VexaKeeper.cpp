@@ -104,16 +104,16 @@ void Keeper::prepareDirectory() const {
 
 void Keeper::_checkBackupDirectory() const {
   const std::string backup = backupDirectory();
-  std::string detail;
-  const int error = PosixIO::checkPrivateDirectory(backup, false, &detail);
-  if (error == 0 || error == ENOENT) return;
-  if (error == PosixIO::kNotPrivate)
-    throw StoreRefusedException("Refusing the backup directory " + backup +
-                                ": it must belong to the user and be writable by nobody else (" + detail +
-                                ")");
-  if (error == ELOOP)
-    throw StoreRefusedException("Refusing the backup directory " + backup + ": it is a symbolic link");
-  throw StoreRefusedException("Refusing the backup directory " + backup + ": " + PosixIO::describe(error));
+  struct stat info;
+  const int error = PosixIO::statusOf(backup, info, false);
+  if (error == ENOENT) return;
+  if (error != 0)
+    throw StoreRefusedException("Refusing the backup directory " + backup + ": " + PosixIO::describe(error));
+  // The user databases are asked only where a group write makes the private group matter.
+  const Trust::User user = (info.st_mode & S_IWGRP) != 0 ? currentDirectoryOwner() : Trust::effectiveUser();
+  const Trust::Verdict verdict = Trust::judge(info, Trust::Use::kOwnDirectory, user);
+  if (!verdict.trusted)
+    throw StoreRefusedException("Refusing the backup directory " + backup + ": " + verdict.reason);
 }
 
 std::unique_ptr<StoreLock> Keeper::lock() const { return std::make_unique<StoreLock>(_directory); }

@@ -15,6 +15,7 @@
 #include "InterruptCleanup.h"
 #include "NameCharacters.h"
 #include "PosixIO.h"
+#include "Trust.h"
 #include "UTF8Utils.h"
 
 namespace RIDAVIZ {
@@ -97,6 +98,14 @@ std::string directoryOf(const std::string& path) {
   if (slash == std::string::npos) return std::string();
   while (slash > 0 && path[slash - 1] == '/') --slash;
   return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The permissions the new file takes over from the file of status `existing` it replaces: those of
+// a file of the user's own; none of a file another user could have planted there (nobody else
+// chooses who may read or change what the user downloads).
+std::optional<mode_t> keptMode(const struct stat& existing) {
+  if (!Trust::judge(existing, Trust::Use::kReplaced, Trust::effectiveUser()).trusted) return std::nullopt;
+  return existing.st_mode & 0777;
 }
 
 }  // namespace
@@ -198,7 +207,7 @@ std::ostream& DownloadFileStream::getStream(const std::string& finalUrl) {
         if (PosixIO::resolvePath(path, target) == 0) destination = target;
       }
       _openDirectoryOf(destination);
-      if (exists) mode = existing.st_mode & 0777;
+      if (exists) mode = keptMode(existing);
     }
   } else {
     // The server chose the name: the file is made in the chosen directory itself, and nothing
@@ -216,7 +225,7 @@ std::ostream& DownloadFileStream::getStream(const std::string& finalUrl) {
       CLI_TRACE_ERROR(reason);
       throw Utils::CLIException("", Utils::ErrorCode::kFileOpenFailed).setReason(reason);
     } else {
-      mode = existing.st_mode & 0777;
+      mode = keptMode(existing);
     }
   }
   if (!fd.valid()) {

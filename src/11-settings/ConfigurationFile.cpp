@@ -14,6 +14,7 @@
 #include "CLIException.h"
 #include "CLITrace.h"
 #include "PosixIO.h"
+#include "Trust.h"
 
 namespace RIDAVIZ {
 namespace Client {
@@ -81,8 +82,11 @@ ConfigurationFile::KeyValueMap ConfigurationFile::fromFile(const std::string& pa
   int error = PosixIO::readRegularFile(path, kMaxFileSize, content, true, AT_FDCWD, &opened);
   // The directory is judged only when a file is there to read: with none, nothing another user
   // could have put there is in force, and nothing is said.
-  if (error != ENOENT && PosixIO::checkUnplantedDirectory(directory, &reason) == PosixIO::kNotPrivate) {
-    throw UntrustedFileError(path, "its directory " + directory + " is " + reason);
+  Trust::User user;
+  if (error != ENOENT) {
+    user = Trust::effectiveUser();
+    if (Trust::judgeDirectory(directory, Trust::Use::kInForce, user, &reason) == Trust::kUntrusted)
+      throw UntrustedFileError(path, "its directory " + directory + " is " + reason);
   }
   if (error == PosixIO::kNotRegular || error == PosixIO::kTooLarge) {
     CLI_THROW(Utils::ErrorCode::kSettingsReadFailed,
@@ -92,9 +96,8 @@ ConfigurationFile::KeyValueMap ConfigurationFile::fromFile(const std::string& pa
     CLI_THROW(Utils::ErrorCode::kSettingsReadFailed,
               "Failed to read: " << path << " (" << PosixIO::describe(error) << ")");
   }
-  if (PosixIO::checkUnplanted(opened, true, &reason) == PosixIO::kNotPrivate) {
-    throw UntrustedFileError(path, "it is " + reason);
-  }
+  const Trust::Verdict verdict = Trust::judge(opened, Trust::Use::kInForce, user);
+  if (!verdict.trusted) throw UntrustedFileError(path, "it is " + verdict.reason);
   std::istringstream in(content);
   return fromStream(in);
 }
@@ -139,7 +142,8 @@ void ConfigurationFile::saveToFile(const std::string& path, const KeyValueMap& e
   // The new content is put beside the file, so that the rename stays within one file system.
   std::string directory, name, reason;
   splitPath(place, &directory, &name);
-  if (PosixIO::checkUnplantedDirectory(directory, &reason) == PosixIO::kNotPrivate) {
+  if (Trust::judgeDirectory(directory, Trust::Use::kInForce, Trust::effectiveUser(), &reason) ==
+      Trust::kUntrusted) {
     const std::string refusal =
         "Refusing to write " + place + ": its directory " + directory + " is " + reason;
     CLI_TRACE_ERROR(refusal);

@@ -2,21 +2,17 @@
 
 #include <string>
 
+#include "Trust.h"
+
 // The check of the store directory and the directories above it, made before anything in them is
-// read or written. A directory passes when it belongs to the user or to root and nobody else can
-// change what it holds: not writable by others (unless root owns it and its sticky bit is set, as
-// /tmp), and not writable by its group unless that group is the user's private group (the user's
-// primary group, of that name, with no other member).
+// read or written, by the rules of Trust (Use::kPassage, kPassageLink and kOwnDirectory): a
+// directory on the way passes when it belongs to the user or to root and nobody else can change
+// what it holds (root's sticky directory, as /tmp, passes: what lies below it is judged name by
+// name); the store directory itself must be the user's. A group write passes only for the user's
+// private group (the user's primary group, of that name, with no other member).
 namespace Vexa {
 
-struct DirectoryOwner {
-  unsigned uid = 0;
-  unsigned gid = 0;  // the primary group
-  std::string name;  // the user's name, "" when unknown
-  std::string home;  // the home directory of the password entry, "" when unknown
-  // Whether the group `gid` has a member other than this user (or another user's primary group).
-  bool (*groupShared)(unsigned gid, const std::string& user) = nullptr;
-};
+using DirectoryOwner = Trust::User;
 
 // The effective user as the password and group databases describe it.
 DirectoryOwner currentDirectoryOwner();

@@ -33,64 +33,6 @@ std::size_t entries(const std::string& directory) {
 
 }  // namespace
 
-TEST(PosixIO, WhatOthersCouldHavePlanted) {
-  const uid_t me = ::geteuid();
-  const struct Case {
-    uid_t owner;
-    mode_t mode;
-    bool rootTrusted;
-    const char* reason;  // empty: trusted
-  } cases[] = {
-      {me, S_IFREG | 0644, true, ""},
-      {me, S_IFREG | 0600, false, ""},
-      {me, S_IFDIR | 0755, true, ""},
-      {me, S_IFDIR | 01755, true, ""},
-      {me, S_IFREG | 0664, true, "writable by group or others (mode 0664)"},
-      {me, S_IFREG | 0646, true, "writable by group or others (mode 0646)"},
-      {me, S_IFDIR | 01777, true, "writable by group or others (mode 1777)"},
-      {me, S_IFLNK | 0777, true, ""},  // a link has no permissions of its own
-      {0, S_IFREG | 0644, true, ""},
-      {12345, S_IFREG | 0644, true, "owned by user 12345"},
-      {12345, S_IFREG | 0666, true, "owned by user 12345"},
-  };
-  for (const Case& c : cases) {
-    struct stat info {};
-    info.st_uid = c.owner;
-    info.st_mode = c.mode;
-    std::string reason;
-    const int result = PosixIO::checkUnplanted(info, c.rootTrusted, &reason);
-    EXPECT_EQ(std::string(c.reason).empty() ? 0 : PosixIO::kNotPrivate, result) << c.owner << " " << c.mode;
-    EXPECT_EQ(c.reason, reason) << c.owner << " " << c.mode;
-  }
-  // Root is trusted only where asked (a settings file, not a trace file).
-  struct stat rootFile {};
-  rootFile.st_mode = S_IFREG | 0644;
-  EXPECT_EQ(0, PosixIO::checkUnplanted(rootFile, true, nullptr));
-  if (me != 0) {
-    EXPECT_EQ(PosixIO::kNotPrivate, PosixIO::checkUnplanted(rootFile, false, nullptr));
-  }
-}
-
-TEST(PosixIO, DirectoriesOthersCouldWrite) {
-  TempDirectory temp;
-  const std::string own = temp.path("own"), open = temp.path("open"), link = temp.path("link"),
-                    toOpen = temp.path("to-open");
-  ASSERT_EQ(0, ::mkdir(own.c_str(), 0755));
-  ASSERT_EQ(0, ::mkdir(open.c_str(), 0700));
-  ASSERT_EQ(0, ::chmod(open.c_str(), 0777));
-  std::filesystem::create_directory_symlink(own, link);
-  std::filesystem::create_directory_symlink(open, toOpen);
-  writeFile(temp.path("file"), "x");
-  std::string reason;
-  EXPECT_EQ(0, PosixIO::checkUnplantedDirectory(own, &reason));
-  EXPECT_EQ(0, PosixIO::checkUnplantedDirectory(link, &reason));
-  EXPECT_EQ(PosixIO::kNotPrivate, PosixIO::checkUnplantedDirectory(open, &reason));
-  EXPECT_EQ("writable by group or others (mode 0777)", reason);
-  EXPECT_EQ(PosixIO::kNotPrivate, PosixIO::checkUnplantedDirectory(toOpen, &reason));
-  EXPECT_EQ(ENOTDIR, PosixIO::checkUnplantedDirectory(temp.path("file"), &reason));
-  EXPECT_EQ(ENOENT, PosixIO::checkUnplantedDirectory(temp.path("missing"), &reason));
-}
-
 TEST(PosixIO, AnAppendFileOfTheUsersOwn) {
   TempDirectory temp;
   // A new file: private, whatever the umask lets through.

@@ -133,16 +133,32 @@ TEST_F(VexaDirectoryCheckTest, LinksAboveTheStoreAreFollowedAndWhatTheyLeadThrou
 TEST_F(VexaDirectoryCheckTest, AnotherOwnerIsRefusedRootAndRootsStickyDirectoriesPass) {
   owner.uid += 1;
   if (::geteuid() == 0) {
-    // Root's directories pass for every user, and so does a root-owned sticky directory open to all.
+    // Root's directories on the way pass for every user, and so does a root-owned sticky directory
+    // open to all; the store directory itself must be the user's.
+    EXPECT_EQ(refusal(store, owner), "Refusing the store directory " + store + ": it belongs to user 0");
+    ASSERT_EQ(0, ::chown(store.c_str(), owner.uid, owner.gid));
     EXPECT_EQ(refusal(store, owner), "");
     ::chmod(home.c_str(), 01777);
     EXPECT_EQ(refusal(store, owner), "");
     ::chmod(home.c_str(), 0777);
-    EXPECT_NE(refusal(store, owner), "");
+    EXPECT_EQ(refusal(store, owner),
+              "Refusing the store directory " + home + ": others can write it (mode 0777)");
+    ::chmod(home.c_str(), 0700);
+    ASSERT_EQ(0, ::chown(store.c_str(), 0, 0));
+    // Root's own store directory open to all passes no longer for its sticky bit: others could add
+    // names to it.
+    owner.uid = 0;
+    ::chmod(store.c_str(), 01777);
+    EXPECT_EQ(refusal(store, owner),
+              "Refusing the store directory " + store + ": others can write it (mode 1777)");
+    ::chmod(home.c_str(), 01777);
+    ::chmod(store.c_str(), 0700);
+    EXPECT_EQ(refusal(store, owner), "");
     ::chmod(home.c_str(), 0700);
   } else {
-    EXPECT_EQ(refusal(store, owner), "Refusing the store directory " + store + ": it belongs to user " +
-                                         std::to_string(::geteuid()));
+    // The walk meets the home first.
+    EXPECT_EQ(refusal(store, owner),
+              "Refusing the store directory " + home + ": it belongs to user " + std::to_string(::geteuid()));
   }
   // Outside the home, the walk goes up to "/".
   owner = Vexa::currentDirectoryOwner();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -340,6 +341,35 @@ TEST(DownloadFileStream, WhatTheTargetIsStaysSo) {
   ASSERT_EQ(0, ::stat("/dev/null", &after));
   EXPECT_TRUE(S_ISCHR(after.st_mode));
   EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST(DownloadFileStream, AFileAnotherUserPlantedGivesNoPermissions) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  // Another user's file at the name, open to all: replaced, and the user's new file gets the
+  // permissions of any new file, not those the other user chose. The user's own file keeps its.
+  TempDirectory directory;
+  const mode_t mask = ::umask(022);
+  for (const bool chosen : {true, false}) {
+    for (const unsigned owner : {65534u, static_cast<unsigned>(::geteuid())}) {
+      const std::string target = directory.path("report.txt");
+      std::ofstream(target) << "planted";
+      ASSERT_EQ(0, ::chmod(target.c_str(), 0666));
+      ASSERT_EQ(0, ::chown(target.c_str(), owner, owner));
+      {
+        DownloadFileStream file(
+            chosen ? parsedSwitch<DownloadSwitch>({"-download", "-d", directory.path(), "file"})
+                   : parsedSwitch<DownloadSwitch>({"-download", "-f", target, "file"}));
+        file.getStream("http://h/files/report.txt") << "new";
+        file.commit();
+      }
+      struct stat status {};
+      ASSERT_EQ(0, ::stat(target.c_str(), &status));
+      EXPECT_EQ("new", readFile(target));
+      EXPECT_EQ(::geteuid(), status.st_uid);
+      EXPECT_EQ(owner == 65534u ? 0644u : 0666u, status.st_mode & 0777) << chosen << " " << owner;
+    }
+  }
+  ::umask(mask);
 }
 
 // The failures of the file system beneath, each met at its step: what the download reports and
