@@ -41,39 +41,47 @@ bool noColorRequestedByEnvironment() {
 
 }  // namespace
 
+const std::vector<CommandLine::Row>& CommandLine::table() {
+  // id, default, short name, long name, takes a value, sensitive, batch, hook parameter
+  static const std::vector<Row> rows = {
+      {Destination, "127.0.0.1", "-d", "-destination", true, false, true, nullptr},
+      {Port, "443", "-port", "-port", true, false, true, nullptr},
+      {User, "", "-u", "-user", true, false, true, nullptr},
+      {Password, "", "-p", "-password", true, true, true, nullptr},
+      {SecurePassword, "", "-securePassword", "-securePassword", false, false, true, nullptr},
+      {Http, "", "-http", "-http", false, false, true, nullptr},
+      {SslPolicy, "interactive", "-sslPolicy", "-sslPolicy", true, false, true, nullptr},
+      {Timeout, "", "-t", "-timeout", true, false, true, nullptr},
+      {Syntax, "Keld", "-s", "-syntax", true, false, true, nullptr},
+      {GmtOffset, "", "-gmtoff", "-gmtoff", true, false, true, nullptr},
+      {NoHeader, "", "-noHeader", "-noHeader", false, false, true, nullptr},
+      {Silent, "", "-silent", "-silent", false, false, true, "Silent"},
+      {CmdTime, "", "-cmdTime", "-cmdTime", false, false, true, "CmdTime"},
+      {NoColor, "", "--nocolor", "--nocolor", false, false, true, nullptr},
+      {EnableStdErr, "", "-enableStdErr", "-enableStdErr", false, false, true, nullptr},
+      {Usage, "", nullptr, nullptr, true, false, false, nullptr},  // names of its own
+      {Login, "", "-saveUser", "-saveUser", false, false, false, nullptr},
+      {Logout, "", "-removeUser", "-removeUser", false, false, false, nullptr},
+      {CleanupSecurity, "", "-removeAllUsers", "-removeAllUsers", false, false, false, nullptr},
+      {Default, "", "-default", "-default", false, false, false, nullptr},
+      {CertificateList, "", "-certList", "-certList", false, false, false, nullptr},
+      {CertificateDelete, "", "-certDel", "-certDel", true, false, false, nullptr},
+      {CertificateClearStorage, "", "-certClear", "-certClear", false, false, false, nullptr},
+      {CertificateImport, "", "-certImport", "-certImport", true, false, false, nullptr},
+      {Version, "", "-v", "-version", false, false, false, nullptr},
+      {SecurityLevel, "", "--securityLevel", "--securityLevel", true, false, false, nullptr},
+      {GetSecurityLevel, "", "--getSecurityLevel", "--getSecurityLevel", false, false, false, nullptr},
+  };
+  return rows;
+}
+
 CommandLine::CommandLine() {
   CLI_TRACE_SCOPE();
-  auto add = [this](OptionId id, const char* defaultValue, const char* shortName, const char* longName,
-                    bool takesValue) {
-    _optionSet.emplace(id, Option(defaultValue, shortName, longName, takesValue));
-  };
-  add(Syntax, "Keld", "-s", "-syntax", true);
-  add(Destination, "127.0.0.1", "-d", "-destination", true);
-  _optionSet.emplace(Usage, Option());
-  add(User, "", "-u", "-user", true);
-  _optionSet.emplace(Password, Option("", "-p", "-password", true, /*sensitive=*/true));
-  add(Port, "443", "-port", "-port", true);
-  add(Timeout, "", "-t", "-timeout", true);
-  add(Login, "", "-saveUser", "-saveUser", false);
-  add(Logout, "", "-removeUser", "-removeUser", false);
-  add(CleanupSecurity, "", "-removeAllUsers", "-removeAllUsers", false);
-  add(Default, "", "-default", "-default", false);
-  add(Http, "", "-http", "-http", false);
-  add(NoHeader, "", "-noHeader", "-noHeader", false);
-  add(SslPolicy, "interactive", "-sslPolicy", "-sslPolicy", true);
-  add(CertificateList, "", "-certList", "-certList", false);
-  add(CertificateDelete, "", "-certDel", "-certDel", true);
-  add(CertificateClearStorage, "", "-certClear", "-certClear", false);
-  add(CertificateImport, "", "-certImport", "-certImport", true);
-  add(Version, "", "-v", "-version", false);
-  add(GmtOffset, "", "-gmtoff", "-gmtoff", true);
-  add(Silent, "", "-silent", "-silent", false);
-  add(CmdTime, "", "-cmdTime", "-cmdTime", false);
-  add(NoColor, "", "--nocolor", "--nocolor", false);
-  add(SecurityLevel, "", "--securityLevel", "--securityLevel", true);
-  add(GetSecurityLevel, "", "--getSecurityLevel", "--getSecurityLevel", false);
-  add(SecurePassword, "", "-securePassword", "-securePassword", false);
-  add(EnableStdErr, "", "-enableStdErr", "-enableStdErr", false);
+  for (const Row& row : table()) {
+    _optionSet.emplace(row.id, row.id == Usage ? Option()
+                                               : Option(row.defaultValue, row.shortName, row.longName,
+                                                        row.takesValue, row.sensitive));
+  }
 }
 
 bool CommandLine::isValidCommandStart(const std::string& text) {

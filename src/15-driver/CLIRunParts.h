@@ -11,6 +11,34 @@ struct ConnectionInfo;
 
 // The pieces every run of a client program shares, whether it sends one command or many.
 
+// How a program meets its ending signals: `install` runs once the process is set up, before the
+// activity; `afterActivity` (may be null) once the activity returned, and may end the process.
+struct ProcessSignals {
+  void (*install)();
+  void (*afterActivity)();
+};
+
+// One process of a client program around its `activity`: the standard streams are taken before
+// the trace or any other file can take a closed one, core dumps are off and SIGXFSZ is ignored
+// before any password is read, then the signals are installed. Output that did not reach its
+// stream is no success, whatever the activity returned: the status is then 1.
+int runProcess(int argc, char** argv, int (*activity)(int, char**), const ProcessSignals& signals);
+
+// The secure store of one run: the platform's trace lines go to the client's trace while it
+// lives; when it ends, however the run ends, the store is backed up (unless skipBackup() was
+// called: after a failure of the run) and released, and the trace callback removed.
+class StoreSession {
+ public:
+  StoreSession();
+  ~StoreSession();
+  void skipBackup() { _backup = false; }
+  StoreSession(const StoreSession&) = delete;
+  StoreSession& operator=(const StoreSession&) = delete;
+
+ private:
+  bool _backup = true;
+};
+
 // Routes the secure storage platform's own trace lines into the client's trace.
 int vexaTrace(const char* text, int length);
 
