@@ -42,36 +42,46 @@ bool noColorRequestedByEnvironment() {
 }  // namespace
 
 const std::vector<CommandLine::Row>& CommandLine::table() {
-  // id, default, short name, long name, takes a value, sensitive, batch, hook parameter
-  static const std::vector<Row> rows = {
-      {Destination, "127.0.0.1", "-d", "-destination", true, false, true, nullptr},
-      {Port, "443", "-port", "-port", true, false, true, nullptr},
-      {User, "", "-u", "-user", true, false, true, nullptr},
-      {Password, "", "-p", "-password", true, true, true, nullptr},
-      {SecurePassword, "", "-securePassword", "-securePassword", false, false, true, nullptr},
-      {Http, "", "-http", "-http", false, false, true, nullptr},
-      {SslPolicy, "interactive", "-sslPolicy", "-sslPolicy", true, false, true, nullptr},
-      {Timeout, "", "-t", "-timeout", true, false, true, nullptr},
-      {Syntax, "Keld", "-s", "-syntax", true, false, true, nullptr},
-      {GmtOffset, "", "-gmtoff", "-gmtoff", true, false, true, nullptr},
-      {NoHeader, "", "-noHeader", "-noHeader", false, false, true, nullptr},
-      {Silent, "", "-silent", "-silent", false, false, true, "Silent"},
-      {CmdTime, "", "-cmdTime", "-cmdTime", false, false, true, "CmdTime"},
-      {NoColor, "", "--nocolor", "--nocolor", false, false, true, nullptr},
-      {EnableStdErr, "", "-enableStdErr", "-enableStdErr", false, false, true, nullptr},
-      {Usage, "", nullptr, nullptr, true, false, false, nullptr},  // names of its own
-      {Login, "", "-saveUser", "-saveUser", false, false, false, nullptr},
-      {Logout, "", "-removeUser", "-removeUser", false, false, false, nullptr},
-      {CleanupSecurity, "", "-removeAllUsers", "-removeAllUsers", false, false, false, nullptr},
-      {Default, "", "-default", "-default", false, false, false, nullptr},
-      {CertificateList, "", "-certList", "-certList", false, false, false, nullptr},
-      {CertificateDelete, "", "-certDel", "-certDel", true, false, false, nullptr},
-      {CertificateClearStorage, "", "-certClear", "-certClear", false, false, false, nullptr},
-      {CertificateImport, "", "-certImport", "-certImport", true, false, false, nullptr},
-      {Version, "", "-v", "-version", false, false, false, nullptr},
-      {SecurityLevel, "", "--securityLevel", "--securityLevel", true, false, false, nullptr},
-      {GetSecurityLevel, "", "--getSecurityLevel", "--getSecurityLevel", false, false, false, nullptr},
-  };
+  static const std::vector<Row> rows = [] {
+    std::vector<Row> list;
+    auto add = [&list](OptionId id, const char* defaultValue, const char* shortName, const char* longName,
+                       bool takesValue, bool batch, const char* hookParameter = nullptr,
+                       bool sensitive = false) {
+      list.push_back(Row{id, defaultValue, shortName, longName, takesValue, sensitive, batch, hookParameter});
+    };
+    const bool kValue = true, kSwitch = false;  // takes a value or not
+    const bool kBatch = true, kAlone = false;   // applies to a batch's commands or not
+    const bool kSensitive = true;
+    add(Destination, "127.0.0.1", "-d", "-destination", kValue, kBatch);
+    add(Port, "443", "-port", "-port", kValue, kBatch);
+    add(User, "", "-u", "-user", kValue, kBatch);
+    add(Password, "", "-p", "-password", kValue, kBatch, nullptr, kSensitive);
+    add(SecurePassword, "", "-securePassword", "-securePassword", kSwitch, kBatch);
+    add(Http, "", "-http", "-http", kSwitch, kBatch);
+    add(SslPolicy, "interactive", "-sslPolicy", "-sslPolicy", kValue, kBatch);
+    add(Timeout, "", "-t", "-timeout", kValue, kBatch);
+    add(Syntax, "Keld", "-s", "-syntax", kValue, kBatch);
+    add(GmtOffset, "", "-gmtoff", "-gmtoff", kValue, kBatch);
+    add(NoHeader, "", "-noHeader", "-noHeader", kSwitch, kBatch);
+    add(Silent, "", "-silent", "-silent", kSwitch, kBatch, "Silent");
+    add(CmdTime, "", "-cmdTime", "-cmdTime", kSwitch, kBatch, "CmdTime");
+    add(NoColor, "", "--nocolor", "--nocolor", kSwitch, kBatch);
+    add(EnableStdErr, "", "-enableStdErr", "-enableStdErr", kSwitch, kBatch);
+    // The help option has names of its own (Option()).
+    add(Usage, "", nullptr, nullptr, kValue, kAlone);
+    add(Login, "", "-saveUser", "-saveUser", kSwitch, kAlone);
+    add(Logout, "", "-removeUser", "-removeUser", kSwitch, kAlone);
+    add(CleanupSecurity, "", "-removeAllUsers", "-removeAllUsers", kSwitch, kAlone);
+    add(Default, "", "-default", "-default", kSwitch, kAlone);
+    add(CertificateList, "", "-certList", "-certList", kSwitch, kAlone);
+    add(CertificateDelete, "", "-certDel", "-certDel", kValue, kAlone);
+    add(CertificateClearStorage, "", "-certClear", "-certClear", kSwitch, kAlone);
+    add(CertificateImport, "", "-certImport", "-certImport", kValue, kAlone);
+    add(Version, "", "-v", "-version", kSwitch, kAlone);
+    add(SecurityLevel, "", "--securityLevel", "--securityLevel", kValue, kAlone);
+    add(GetSecurityLevel, "", "--getSecurityLevel", "--getSecurityLevel", kSwitch, kAlone);
+    return list;
+  }();
   return rows;
 }
 
