@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -441,25 +440,15 @@ int CLIConnection::_judgeCertificate(const unsigned char* der, int length) {
 
 int CLIConnection::_judgeCertificateAgain(const std::string& der) {
   const std::string fingerprint = Crypto::getSha256Fingerprint(der);
-  if (!_pinnedFingerprints.empty()) {
-    if (std::find(_pinnedFingerprints.begin(), _pinnedFingerprints.end(), fingerprint) !=
-        _pinnedFingerprints.end()) {
-      CLI_TRACE_DEBUG("The certificate has a pinned fingerprint");
+  switch (judgeRememberedCertificate(_pinnedFingerprints, fingerprint, _certificates.recall(der))) {
+    case RememberedVerdict::Accept:
+      CLI_TRACE_DEBUG("A pinned certificate, or one accepted for this connection again");
       return 0;
-    }
-    CLI_TRACE_ERROR("The certificate's fingerprint " << fingerprint << " is not pinned");
-    _certificateRefusal = refusedCertificateReason(fingerprint);
-    return Utils::ErrorCode::kCertificateNotTrusted;
-  }
-  switch (_certificates.recall(der)) {
-    case CertificateMemory::Accepted:
-      CLI_TRACE_DEBUG("A certificate accepted for this connection again");
-      return 0;
-    case CertificateMemory::Rejected:
-      CLI_TRACE_ERROR("A certificate rejected for this connection again: " << fingerprint);
+    case RememberedVerdict::Refuse:
+      CLI_TRACE_ERROR("A certificate not pinned, or rejected for this connection again: " << fingerprint);
       _certificateRefusal = refusedCertificateReason(fingerprint);
       return Utils::ErrorCode::kCertificateNotTrusted;
-    case CertificateMemory::Unknown:
+    case RememberedVerdict::Ask:
       break;
   }
   const std::optional<std::string> replaced = _certificates.replaced(der);

@@ -54,12 +54,20 @@ int vexaTrace(const char* text, int length) {
   return 0;
 }
 
-void wipeArguments(const std::vector<std::size_t>& indexes, int argc, char** argv) {
-  for (std::size_t index : indexes) {
-    if (index < static_cast<std::size_t>(argc) && argv[index] != nullptr) {
-      std::memset(argv[index], 0, std::strlen(argv[index]));
+void parseThenWipe(const std::function<void()>& parse, const std::vector<std::size_t>& indexes, int argc,
+                   char** argv) {
+  struct Wiper {
+    const std::vector<std::size_t>& indexes;
+    int argc;
+    char** argv;
+    ~Wiper() {
+      for (std::size_t index : indexes) {
+        if (index < static_cast<std::size_t>(argc) && argv[index] != nullptr)
+          std::memset(argv[index], 0, std::strlen(argv[index]));
+      }
     }
-  }
+  } wiper{indexes, argc, argv};
+  parse();
 }
 
 void writeVersion(Console& console) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace RIDAVIZ {
@@ -42,9 +43,11 @@ class StoreSession {
 // Routes the secure storage platform's own trace lines into the client's trace.
 int vexaTrace(const char* text, int length);
 
-// Wipes the bytes of the arguments at `indexes` (a password's value, once copied) from the
-// process's own argument vector, so that they do not linger in the process list.
-void wipeArguments(const std::vector<std::size_t>& indexes, int argc, char** argv);
+// Runs `parse` over the process's arguments, then wipes the bytes of the arguments at `indexes`
+// (a password's value, recorded as parsing goes) from the process's own argument vector, so that
+// they do not linger in the process list; however parsing ends.
+void parseThenWipe(const std::function<void()>& parse, const std::vector<std::size_t>& indexes, int argc,
+                   char** argv);
 
 // The three lines of the version: version, branch and revision.
 void writeVersion(Console& console);

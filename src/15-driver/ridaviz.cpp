@@ -23,22 +23,6 @@ namespace Client {
 
 namespace {
 
-// Once the password option's value has been copied, its bytes are wiped from the process's own
-// argument vector, so that it does not linger in the process list; on every way out of parsing.
-class SensitiveArgumentWiper {
- public:
-  SensitiveArgumentWiper(const CommandLine& commandLine, int argc, char** argv)
-      : _commandLine(commandLine), _argc(argc), _argv(argv) {}
-  ~SensitiveArgumentWiper() { wipeArguments(_commandLine.getSensitiveArgumentIndexes(), _argc, _argv); }
-  SensitiveArgumentWiper(const SensitiveArgumentWiper&) = delete;
-  SensitiveArgumentWiper& operator=(const SensitiveArgumentWiper&) = delete;
-
- private:
-  const CommandLine& _commandLine;
-  int _argc;
-  char** _argv;
-};
-
 FinalResult runRequest(const CommandLine& commandLine, const ConnectionInfo& info, Console& console) {
   CLI_TRACE_SCOPE();
   CLIConnection connection(info, commandLine.isSpecified(CommandLine::Silent), console);
@@ -54,11 +38,8 @@ int runActivity(int argc, char** argv) {
   StoreSession store;
 
   try {
-    {
-      ArgumentVector args(argv, argv + argc);
-      SensitiveArgumentWiper wiper(commandLine, argc, argv);
-      commandLine.parse(args, applySecurityLevelOptions);
-    }
+    parseThenWipe([&] { commandLine.parse(ArgumentVector(argv, argv + argc), applySecurityLevelOptions); },
+                  commandLine.getSensitiveArgumentIndexes(), argc, argv);
 
     if (commandLine.isSpecified(CommandLine::Version)) {
       writeVersion(console);

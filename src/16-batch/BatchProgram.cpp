@@ -97,13 +97,8 @@ int runBatchOptions(int argc, char** argv) {
   CommandLine base;
   StoreSession store;
   try {
-    try {
-      parseBatchOptions(ArgumentVector(argv, argv + argc), options);
-    } catch (...) {
-      wipeArguments(options.sensitiveArguments, argc, argv);
-      throw;
-    }
-    wipeArguments(options.sensitiveArguments, argc, argv);
+    parseThenWipe([&] { parseBatchOptions(ArgumentVector(argv, argv + argc), options); },
+                  options.sensitiveArguments, argc, argv);
     if (options.help) {
       console.write(batchUsage());
       return 0;
