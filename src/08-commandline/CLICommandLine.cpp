@@ -41,39 +41,57 @@ bool noColorRequestedByEnvironment() {
 
 }  // namespace
 
+const std::vector<CommandLine::Row>& CommandLine::table() {
+  static const std::vector<Row> rows = [] {
+    std::vector<Row> list;
+    auto add = [&list](OptionId id, const char* defaultValue, const char* shortName, const char* longName,
+                       bool takesValue, bool batch, const char* hookParameter = nullptr,
+                       bool sensitive = false) {
+      list.push_back(Row{id, defaultValue, shortName, longName, takesValue, sensitive, batch, hookParameter});
+    };
+    const bool kValue = true, kSwitch = false;  // takes a value or not
+    const bool kBatch = true, kAlone = false;   // applies to a batch's commands or not
+    const bool kSensitive = true;
+    add(Destination, "127.0.0.1", "-d", "-destination", kValue, kBatch);
+    add(Port, "443", "-port", "-port", kValue, kBatch);
+    add(User, "", "-u", "-user", kValue, kBatch);
+    add(Password, "", "-p", "-password", kValue, kBatch, nullptr, kSensitive);
+    add(SecurePassword, "", "-securePassword", "-securePassword", kSwitch, kBatch);
+    add(Http, "", "-http", "-http", kSwitch, kBatch);
+    add(SslPolicy, "interactive", "-sslPolicy", "-sslPolicy", kValue, kBatch);
+    add(Timeout, "", "-t", "-timeout", kValue, kBatch);
+    add(Syntax, "Keld", "-s", "-syntax", kValue, kBatch);
+    add(GmtOffset, "", "-gmtoff", "-gmtoff", kValue, kBatch);
+    add(NoHeader, "", "-noHeader", "-noHeader", kSwitch, kBatch);
+    add(Silent, "", "-silent", "-silent", kSwitch, kBatch, "Silent");
+    add(CmdTime, "", "-cmdTime", "-cmdTime", kSwitch, kBatch, "CmdTime");
+    add(NoColor, "", "--nocolor", "--nocolor", kSwitch, kBatch);
+    add(EnableStdErr, "", "-enableStdErr", "-enableStdErr", kSwitch, kBatch);
+    // The help option has names of its own (Option()).
+    add(Usage, "", nullptr, nullptr, kValue, kAlone);
+    add(Login, "", "-saveUser", "-saveUser", kSwitch, kAlone);
+    add(Logout, "", "-removeUser", "-removeUser", kSwitch, kAlone);
+    add(CleanupSecurity, "", "-removeAllUsers", "-removeAllUsers", kSwitch, kAlone);
+    add(Default, "", "-default", "-default", kSwitch, kAlone);
+    add(CertificateList, "", "-certList", "-certList", kSwitch, kAlone);
+    add(CertificateDelete, "", "-certDel", "-certDel", kValue, kAlone);
+    add(CertificateClearStorage, "", "-certClear", "-certClear", kSwitch, kAlone);
+    add(CertificateImport, "", "-certImport", "-certImport", kValue, kAlone);
+    add(Version, "", "-v", "-version", kSwitch, kAlone);
+    add(SecurityLevel, "", "--securityLevel", "--securityLevel", kValue, kAlone);
+    add(GetSecurityLevel, "", "--getSecurityLevel", "--getSecurityLevel", kSwitch, kAlone);
+    return list;
+  }();
+  return rows;
+}
+
 CommandLine::CommandLine() {
   CLI_TRACE_SCOPE();
-  auto add = [this](OptionId id, const char* defaultValue, const char* shortName, const char* longName,
-                    bool takesValue) {
-    _optionSet.emplace(id, Option(defaultValue, shortName, longName, takesValue));
-  };
-  add(Syntax, "Keld", "-s", "-syntax", true);
-  add(Destination, "127.0.0.1", "-d", "-destination", true);
-  _optionSet.emplace(Usage, Option());
-  add(User, "", "-u", "-user", true);
-  _optionSet.emplace(Password, Option("", "-p", "-password", true, /*sensitive=*/true));
-  add(Port, "443", "-port", "-port", true);
-  add(Timeout, "", "-t", "-timeout", true);
-  add(Login, "", "-saveUser", "-saveUser", false);
-  add(Logout, "", "-removeUser", "-removeUser", false);
-  add(CleanupSecurity, "", "-removeAllUsers", "-removeAllUsers", false);
-  add(Default, "", "-default", "-default", false);
-  add(Http, "", "-http", "-http", false);
-  add(NoHeader, "", "-noHeader", "-noHeader", false);
-  add(SslPolicy, "interactive", "-sslPolicy", "-sslPolicy", true);
-  add(CertificateList, "", "-certList", "-certList", false);
-  add(CertificateDelete, "", "-certDel", "-certDel", true);
-  add(CertificateClearStorage, "", "-certClear", "-certClear", false);
-  add(CertificateImport, "", "-certImport", "-certImport", true);
-  add(Version, "", "-v", "-version", false);
-  add(GmtOffset, "", "-gmtoff", "-gmtoff", true);
-  add(Silent, "", "-silent", "-silent", false);
-  add(CmdTime, "", "-cmdTime", "-cmdTime", false);
-  add(NoColor, "", "--nocolor", "--nocolor", false);
-  add(SecurityLevel, "", "--securityLevel", "--securityLevel", true);
-  add(GetSecurityLevel, "", "--getSecurityLevel", "--getSecurityLevel", false);
-  add(SecurePassword, "", "-securePassword", "-securePassword", false);
-  add(EnableStdErr, "", "-enableStdErr", "-enableStdErr", false);
+  for (const Row& row : table()) {
+    _optionSet.emplace(row.id, row.id == Usage ? Option()
+                                               : Option(row.defaultValue, row.shortName, row.longName,
+                                                        row.takesValue, row.sensitive));
+  }
 }
 
 bool CommandLine::isValidCommandStart(const std::string& text) {

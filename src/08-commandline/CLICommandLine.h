@@ -48,6 +48,25 @@ class CommandLine {
     EnableStdErr = 26,
   };
 
+  // One row of the option table. The rows are listed in the order the batch's usage names its
+  // options (the connection and output options first); matching follows the ids.
+  struct Row {
+    OptionId id;
+    const char* defaultValue;
+    const char* shortName;
+    const char* longName;
+    bool takesValue;
+    // The value (the password) never reaches the trace and is wiped from the argument vector.
+    bool sensitive;
+    // A connection or output option: allowed in a batch, where it applies to every command.
+    bool batch;
+    // The request parameter that carries "true" to the storage system when the option is given,
+    // or nullptr.
+    const char* hookParameter;
+  };
+  // Every row. The help option (Usage) has names of its own (Option()): its row gives none.
+  static const std::vector<Row>& table();
+
   CommandLine();
 
   // The hidden security-level options act on the machine-wide security settings, which sit

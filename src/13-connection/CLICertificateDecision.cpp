@@ -1,5 +1,7 @@
 #include "CLICertificateDecision.h"
 
+#include <algorithm>
+
 #include "CLIConnectionInfo.h"
 #include "CLIConsole.h"
 #include "CLITrace.h"
@@ -100,6 +102,26 @@ std::string certificateChangedText(const std::string& fingerprintBefore, const s
 std::string refusedCertificateReason(const std::string& fingerprint) {
   return "the server's certificate was refused (SHA-256: " + fingerprint +
          "); if it is the server's, pin it with --pin-sha256 or trust it with ridaviz -certImport";
+}
+
+RememberedVerdict judgeRememberedCertificate(const std::vector<std::string>& pinnedFingerprints,
+                                             const std::string& fingerprint,
+                                             CertificateMemory::Recall recall) {
+  if (!pinnedFingerprints.empty()) {
+    return std::find(pinnedFingerprints.begin(), pinnedFingerprints.end(), fingerprint) !=
+                   pinnedFingerprints.end()
+               ? RememberedVerdict::Accept
+               : RememberedVerdict::Refuse;
+  }
+  switch (recall) {
+    case CertificateMemory::Accepted:
+      return RememberedVerdict::Accept;
+    case CertificateMemory::Rejected:
+      return RememberedVerdict::Refuse;
+    case CertificateMemory::Unknown:
+      break;
+  }
+  return RememberedVerdict::Ask;
 }
 
 }  // namespace Client

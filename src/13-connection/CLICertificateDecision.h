@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "CLICertificateStore.h"
 
@@ -39,6 +40,15 @@ class CertificateMemory {
   std::set<std::string> _rejected;
   std::optional<std::string> _inUse;
 };
+
+// The first judgement of a server certificate on a connection that serves many commands: with
+// pinned fingerprints the pins alone decide (`fingerprint` is one of them, or the certificate is
+// refused); without, a certificate the connection decided before gets that decision again; Ask
+// leaves it to the store and the certificate policy.
+enum class RememberedVerdict { Accept, Refuse, Ask };
+RememberedVerdict judgeRememberedCertificate(const std::vector<std::string>& pinnedFingerprints,
+                                             const std::string& fingerprint,
+                                             CertificateMemory::Recall recall);
 
 // The lines shown before the question about a certificate that replaced the one in use during a
 // batch: the news, then the two SHA-256 fingerprints (getSha256Fingerprint's form).

@@ -2,11 +2,8 @@
 
 #include <openssl/crypto.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <sstream>
-
-#include <boost/lexical_cast.hpp>
 
 #include "Base64.h"
 #include "CLICertificate.h"
@@ -21,6 +18,7 @@
 #include "CliProtocolResponse.h"
 #include "DataSink.h"
 #include "ExchangeLimits.h"
+#include "ExchangeRules.h"
 #include "HttpHeaderLine.h"
 #include "HttpOrigin.h"
 #include "HttpStatusMap.h"
@@ -46,9 +44,6 @@ namespace {
 
 const char* const kUserAgent = "TOVI CLI " RIDAVIZ_CLIENT_VERSION;
 
-// What a user must know about a request that got no answer: it reached the server.
-const char* const kClosedBeforeAnswer = "the connection closed before the answer; the command may have run";
-
 std::string describe(const Protocol::ProtocolException& e) {
   std::ostringstream text;
   text << "Exception: " << e.getModule() << ":" << e.getLine() << " " << e.getCode() << " (" << e.getMessage()
@@ -65,24 +60,7 @@ void registerProxyCredentials() {
        {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     const char* value = std::getenv(name);
     if (!value) continue;
-    std::string proxy = value;
-    std::string::size_type start = proxy.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    std::string::size_type end = proxy.find_first_of("/?#", start);
-    std::string::size_type at = proxy.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at == std::string::npos || at < start) continue;
-    const std::string userInfo = proxy.substr(start, at - start);
-    tracer->registerSecret(userInfo);
-    std::string::size_type colon = userInfo.find(':');
-    if (colon == std::string::npos) continue;
-    try {
-      std::string user = decodeUrlComponent(userInfo.substr(0, colon));
-      const std::string password = decodeUrlComponent(userInfo.substr(colon + 1));
-      tracer->registerSecret(password);
-      tracer->registerSecret(Encoding::encodeBase64(user.append(":").append(password)));
-    } catch (const Utils::CLIException&) {
-      tracer->registerSecret(userInfo.substr(colon + 1));
-    }
+    for (const std::string& secret : proxyCredentialSecrets(value)) tracer->registerSecret(secret);
   }
 }
 
@@ -331,16 +309,17 @@ bool CLIConnection::_is_array_error() const {
 
 size_t CLIConnection::_header_hook(char* data, size_t size, size_t count, void* userData) {
   CLIConnection* connection = static_cast<CLIConnection*>(userData);
-  connection->_requestGuard.answered = true;
+  connection->_requestGuard.answerArrived();
   if (size == 0 || count == 0) return 0;
   size_t bytes = size * count;
   try {
     long status = connection->_responseCode("curl_easy_getinfo failed with ");
     std::optional<HeaderLine> header = parseHeaderLine(data, bytes);
-    if (connection->_exchangeHoldsSecrets && status >= 300 && status < 400 && header &&
-        headerKey(header->name) == "location" && connection->_redirectLeavesOrigin(header->value)) {
+    std::optional<std::string> target =
+        connection->_exchangeHoldsSecrets ? redirectTarget(status, header) : std::nullopt;
+    if (target && connection->_redirectLeavesOrigin(*target)) {
       connection->_pendingException = Utils::CLIException("", Utils::ErrorCode::kConnectFailed);
-      CLI_TRACE_ERROR("Not following a redirect to another origin with password answers: " << header->value);
+      CLI_TRACE_ERROR("Not following a redirect to another origin with password answers: " << *target);
       return 0;
     }
     if (!isArrayErrorStatus(status)) {
@@ -361,10 +340,9 @@ size_t CLIConnection::_header_hook(char* data, size_t size, size_t count, void* 
 }
 
 bool CLIConnection::_mayRequestAgain(const char* what) {
-  if (_requestGuard.requests == 0 || _requestGuard.answered) return true;
-  _requestGuard.refused = true;
+  if (_requestGuard.mayRequestAgain()) return true;
   try {
-    CLI_TRACE_ERROR("Refusing " << what << " for request " << _requestGuard.requests + 1
+    CLI_TRACE_ERROR("Refusing " << what << " for request " << _requestGuard.requests() + 1
                                 << " of the exchange: the last one got no answer");
   } catch (...) {
     // The refusal stands without its trace line.
@@ -375,8 +353,7 @@ bool CLIConnection::_mayRequestAgain(const char* what) {
 int CLIConnection::_curlPrerequest(void* userData, char*, char*, int, int) {
   CLIConnection* connection = static_cast<CLIConnection*>(userData);
   if (!connection->_mayRequestAgain("to send")) return CURL_PREREQFUNC_ABORT;
-  ++connection->_requestGuard.requests;
-  connection->_requestGuard.answered = false;
+  connection->_requestGuard.requestSent();
   return CURL_PREREQFUNC_OK;
 }
 
@@ -391,122 +368,46 @@ bool CLIConnection::_redirectLeavesOrigin(const std::string& location) {
   return !isSameOrigin(_baseUrl, current, location);
 }
 
-std::string CLIConnection::_decodeBase64Value(const std::string& text) {
-  if (text.empty()) return std::string();
-  std::optional<std::string> bytes = Encoding::decodeBase64(text);
-  if (!bytes) CLI_THROW(Utils::ErrorCode::kConnectFailed, "Failed to decode " << text);
-  return std::string(bytes->c_str());
-}
-
 ExecResult CLIConnection::getArrayResponse() {
   CLI_TRACE_SCOPE();
-  long status = _responseCode("curl_easy_getinfo failed with ");
-  auto header = [this](const char* name) -> const std::string* {
-    auto found = _responseHeaders.find(headerKey(name));
-    return found == _responseHeaders.end() ? nullptr : &found->second;
-  };
-  if (status == kPasswordRequestStatus) {
-    for (const char* name : {"SecPasswd", "SecPasswdDescription"}) {
-      const std::string* value = header(name);
-      if (!value || value->empty())
-        CLI_THROW(Utils::ErrorCode::kConnectFailed, "Failed to locate header: " << name);
-    }
-    return ExecResult::makeSecurePassword(Protocol::ParameterMap(), _decodeBase64Value(*header("SecPasswd")),
-                                          _decodeBase64Value(*header("SecPasswdDescription")),
-                                          header("SecPasswdRequestConfirmation") != nullptr);
-  }
-  if (status == kStorageErrorStatus) {
-    const std::string* code = header("ErrorCode");
-    if (!code) CLI_THROW(Utils::ErrorCode::kConnectFailed, "Failed to locate required header: ErrorCode");
-    const std::string* description = header("ErrorDescription");
-    int value = 0;
-    try {
-      value = boost::lexical_cast<int>(*code);
-    } catch (const boost::bad_lexical_cast& e) {
-      CLI_THROW(Utils::ErrorCode::kConnectFailed, "Failed to convert with: " << e.what());
-    }
-    return ExecResult::makeResult(Protocol::ParameterMap(), value,
-                                  description ? _decodeBase64Value(*description) : std::string());
-  }
-  CLI_THROW(Utils::ErrorCode::kConnectFailed, "No array error: HTTP " << status);
-}
-
-void CLIConnection::_throwFallback() {
-  if (_pendingException) {
-    CLI_TRACE_ERROR("Pending exception: " << Utils::formatErrorCode(_pendingException->getCode()));
-    throw *_pendingException;
-  }
-  CLI_THROW(Utils::ErrorCode::kConnectFailed, "Failed to reach the storage system");
+  return arrayResponseOf(_responseCode("curl_easy_getinfo failed with "), _responseHeaders);
 }
 
 ExecResult CLIConnection::mapCurlErrorToException(CURLcode code, bool successText) {
   CLI_TRACE_SCOPE();
-  if (_requestGuard.refused) {
-    // Whatever libcurl made of it, the exchange ended on a request the server may have run.
-    CLI_TRACE_ERROR("The connection closed after a request and before its answer (" << code << ")");
-    throw Utils::CLIException("", Utils::ErrorCode::kGotNothing).setReason(kClosedBeforeAnswer);
-  }
-  switch (code) {
-    case CURLE_OK:
+  TransferFacts facts;
+  facts.code = code;
+  long status = 0;
+  if (curl_easy_getinfo(_handle.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) facts.status = status;
+  facts.resendRefused = _requestGuard.resendRefused();
+  facts.answerLost = _requestGuard.answerLost();
+  facts.alertSeen = _certificateHook.alertSeen;
+  facts.certificateRefusal = _certificateRefusal;
+  if ((code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CERTPROBLEM) &&
+      !_certificateHook.weakCertificate.empty())
+    CLI_TRACE_ERROR(_certificateHook.weakCertificate);
+  const TransferVerdict verdict = judgeTransfer(facts);
+  if (!verdict.trace.empty()) CLI_TRACE_ERROR(verdict.trace);
+  switch (verdict.kind) {
+    case TransferVerdict::Success:
       return ExecResult::makeResult(Protocol::ParameterMap(), 0,
                                     successText ? "Operation completed successfully." : "");
-    case CURLE_COULDNT_RESOLVE_HOST:
-      CLI_THROW(Utils::ErrorCode::kHostNotResolved, "Failed to resolve remote host address");
-    case CURLE_COULDNT_CONNECT:
-      CLI_TRACE_ERROR("Failed to connect to server");
-      _throwFallback();
-    case CURLE_REMOTE_ACCESS_DENIED:
-    case CURLE_LOGIN_DENIED:
-      CLI_THROW(Utils::ErrorCode::kAccessDenied, "Failed to post request with HTTP error (" << code << ")");
-    case CURLE_HTTP_RETURNED_ERROR: {
-      CLI_TRACE_ERROR("Failed to post request with CURLE_HTTP_RETURNED_ERROR");
-      long status = 0;
-      CURLcode infoCode = curl_easy_getinfo(_handle.get(), CURLINFO_RESPONSE_CODE, &status);
-      if (infoCode != CURLE_OK) {
-        CLI_THROW(Utils::ErrorCode::kUnexpected, "Failed to get httpFailCode with: " << infoCode);
-      }
-      std::optional<int32_t> mapped = errorCodeOfHttpStatus(status);
-      if (mapped) CLI_THROW(*mapped, "Request failed with: " << status);
-      CLI_TRACE_ERROR("Request failed with: " << status);
-      _throwFallback();
-    }
-    case CURLE_OPERATION_TIMEDOUT:
-      CLI_THROW(Utils::ErrorCode::kTimedOut, "Connection timeout");
-    case CURLE_SSL_CONNECT_ERROR:
-      // A handshake that ends without an alert from either side was cut by the peer.
-      if (!_certificateHook.alertSeen) {
-        CLI_THROW(Utils::ErrorCode::kGotNothing,
-                  "Client side got nothing. (Connection closed by remote host)");
-      }
-      CLI_THROW(Utils::ErrorCode::kSecureConnectFailed, "Failed to establish SSL connestion");
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-      if (!_certificateHook.weakCertificate.empty()) CLI_TRACE_ERROR(_certificateHook.weakCertificate);
-      CLI_TRACE_ERROR("Server certificate is not trusted");
-      throw Utils::CLIException("", Utils::ErrorCode::kCertificateNotTrusted).setReason(_certificateRefusal);
-    case CURLE_GOT_NOTHING:
-      CLI_TRACE_ERROR("Client side got nothing. (Connection closed by remote host)");
-      throw Utils::CLIException("", Utils::ErrorCode::kGotNothing).setReason(kClosedBeforeAnswer);
-    case CURLE_SSL_ENGINE_INITFAILED:
-      CLI_THROW(Utils::ErrorCode::kSslInitFailed, "Internal SSL initialization error");
-    default:
-      CLI_TRACE_ERROR("Failed to post request with " << code << " (" << curl_easy_strerror(code) << ")");
-      if (_is_array_error()) {
-        CLI_TRACE_ERROR("This was an array error");
-        return getArrayResponse();
-      }
-      if ((code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) && _requestGuard.requests > 0 &&
-          !_requestGuard.answered) {
-        // A connection reset after the request: as a close, the server may have run it.
-        try {
-          _throwFallback();
-        } catch (Utils::CLIException& e) {
-          e.setReason(kClosedBeforeAnswer);
-          throw;
-        }
-      }
-      _throwFallback();
+    case TransferVerdict::ArrayResponse:
+      return getArrayResponse();
+    case TransferVerdict::Failure:
+      throw Utils::CLIException("", verdict.code).setReason(verdict.reason);
+    case TransferVerdict::Fallback:
+      break;
   }
+  Utils::CLIException failure("", Utils::ErrorCode::kConnectFailed);
+  if (_pendingException) {
+    CLI_TRACE_ERROR("Pending exception: " << Utils::formatErrorCode(_pendingException->getCode()));
+    failure = *_pendingException;
+  } else {
+    CLI_TRACE_ERROR("Failed to reach the storage system");
+  }
+  if (!verdict.reason.empty()) failure.setReason(verdict.reason);
+  throw failure;
 }
 
 int CLIConnection::_curlValidateCertificate(const unsigned char* der, int length, void* context) {
@@ -539,25 +440,15 @@ int CLIConnection::_judgeCertificate(const unsigned char* der, int length) {
 
 int CLIConnection::_judgeCertificateAgain(const std::string& der) {
   const std::string fingerprint = Crypto::getSha256Fingerprint(der);
-  if (!_pinnedFingerprints.empty()) {
-    if (std::find(_pinnedFingerprints.begin(), _pinnedFingerprints.end(), fingerprint) !=
-        _pinnedFingerprints.end()) {
-      CLI_TRACE_DEBUG("The certificate has a pinned fingerprint");
+  switch (judgeRememberedCertificate(_pinnedFingerprints, fingerprint, _certificates.recall(der))) {
+    case RememberedVerdict::Accept:
+      CLI_TRACE_DEBUG("A pinned certificate, or one accepted for this connection again");
       return 0;
-    }
-    CLI_TRACE_ERROR("The certificate's fingerprint " << fingerprint << " is not pinned");
-    _certificateRefusal = refusedCertificateReason(fingerprint);
-    return Utils::ErrorCode::kCertificateNotTrusted;
-  }
-  switch (_certificates.recall(der)) {
-    case CertificateMemory::Accepted:
-      CLI_TRACE_DEBUG("A certificate accepted for this connection again");
-      return 0;
-    case CertificateMemory::Rejected:
-      CLI_TRACE_ERROR("A certificate rejected for this connection again: " << fingerprint);
+    case RememberedVerdict::Refuse:
+      CLI_TRACE_ERROR("A certificate not pinned, or rejected for this connection again: " << fingerprint);
       _certificateRefusal = refusedCertificateReason(fingerprint);
       return Utils::ErrorCode::kCertificateNotTrusted;
-    case CertificateMemory::Unknown:
+    case RememberedVerdict::Ask:
       break;
   }
   const std::optional<std::string> replaced = _certificates.replaced(der);

@@ -16,6 +16,7 @@
 #include "CLIException.h"
 #include "CLIExecResult.h"
 #include "CliRequest.h"
+#include "ExchangeRules.h"
 #include "ParameterMap.h"
 #include "ProgressLine.h"
 #include "TlsCertificateHook.h"
@@ -132,8 +133,8 @@ class CLIConnection {
   // exchange's password answers to another scheme, host or port.
   bool _redirectLeavesOrigin(const std::string& location);
 
+  // The result of a finished transfer (judgeTransfer); throws CLIException for a failure.
   ExecResult mapCurlErrorToException(CURLcode code, bool successText);
-  [[noreturn]] void _throwFallback();
   ExecResult getArrayResponse();
   bool _is_array_error() const;
   long _responseCode(const char* what) const;
@@ -141,7 +142,6 @@ class CLIConnection {
   // The URL of the running transfer after redirects. Throws CLIException 0x1000002 when libcurl
   // has none.
   std::string _effectiveUrl();
-  static std::string _decodeBase64Value(const std::string& text);
 
   static size_t _header_hook(char* data, size_t size, size_t count, void* connection);
   // Called by libcurl before every request of an exchange (the first one, one after a redirect,
@@ -216,14 +216,7 @@ class CLIConnection {
   // redirect to another origin.
   bool _exchangeHoldsSecrets = false;
   std::exception_ptr _callbackFailure;
-  // The requests of the current exchange. libcurl sends a request again, on a new connection,
-  // when a reused connection closed after the request and before any byte of an answer: the
-  // server may have run it. Only an answer (a redirect) lets another request of the exchange go.
-  struct RequestGuard {
-    unsigned requests = 0;
-    bool answered = false;  // a response line arrived since the last request
-    bool refused = false;   // a request without an answer before it was refused
-  };
+  // The requests of the current exchange (the no-resend rule).
   RequestGuard _requestGuard;
   bool (*_abortAsked)() = nullptr;
   bool _requestWentOut = false;

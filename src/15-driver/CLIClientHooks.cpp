@@ -58,6 +58,9 @@ int ClientHooks::doPreProcessing(const CommandLine& commandLine) {
   CLI_TRACE_SCOPE();
   std::time_t now = std::time(nullptr);
   _parameters["ClientTimeUtc"] = formatClientTimeUtc(now);
+  for (const CommandLine::Row& row : CommandLine::table()) {
+    if (row.hookParameter && commandLine.isSpecified(row.id)) _parameters[row.hookParameter] = "true";
+  }
   if (!commandLine.isSpecified(CommandLine::GmtOffset)) return 0;
 
   const std::string& value = commandLine.getValue(CommandLine::GmtOffset);

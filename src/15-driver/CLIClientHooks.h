@@ -11,8 +11,8 @@ namespace Client {
 class CommandLine;
 
 // The request parameters that describe the client's situation, refreshed before every exchange:
-// "ClientTimeUtc" always, "-GMTOFF" when -gmtoff was given. The driver keeps its own fixed
-// entries ("Silent", "CmdTime") in the same map.
+// "ClientTimeUtc" always, "-GMTOFF" when -gmtoff was given, and "true" under the hook parameter of
+// every option given that has one in the option table ("Silent", "CmdTime").
 class ClientHooks {
  public:
   int doPreProcessing(const CommandLine& commandLine);

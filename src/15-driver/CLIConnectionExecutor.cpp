@@ -1,5 +1,6 @@
 #include "CLIConnectionExecutor.h"
 
+#include "CLIClientHooks.h"
 #include "CLICommandLine.h"
 #include "CLIConnection.h"
 #include "CLITrace.h"
@@ -8,49 +9,28 @@
 namespace RIDAVIZ {
 namespace Client {
 
-std::unique_ptr<RequestExecutor> ConnectionExecutor::create(const ConnectionInfo& info,
-                                                            const CommandLine& commandLine,
-                                                            Console& console) {
-  CLI_TRACE_SCOPE();
-  auto connection =
-      std::make_unique<CLIConnection>(info, commandLine.isSpecified(CommandLine::Silent), console);
-  return std::make_unique<ConnectionExecutor>(std::move(connection), commandLine, info);
-}
-
-ConnectionExecutor::ConnectionExecutor(std::unique_ptr<CLIConnection> connection,
-                                       const CommandLine& commandLine, const ConnectionInfo& info)
-    : _connection(std::move(connection)),
-      _commandLine(commandLine),
-      _user(info.user),
-      _password(info.password) {
-  if (commandLine.getUploadSwitch().isSpecified()) {
-    _exchange = &ConnectionExecutor::_upload;
-  } else if (commandLine.getDownloadSwitch().isSpecified()) {
-    _exchange = &ConnectionExecutor::_download;
-  }
-}
-
-ConnectionExecutor::~ConnectionExecutor() = default;
+ConnectionExecutor::ConnectionExecutor(CLIConnection& connection, const CommandLine& commandLine,
+                                       const ConnectionInfo& info)
+    : _connection(connection), _commandLine(commandLine), _info(info) {}
 
 ExecResult ConnectionExecutor::execute(const Protocol::ParameterMap& parameters) {
-  return (this->*_exchange)(parameters);
-}
-
-ExecResult ConnectionExecutor::_upload(const Protocol::ParameterMap& parameters) {
   CLI_TRACE_SCOPE();
-  return _connection->doUploadExec(parameters, _user, _password, _commandLine.getUploadSwitch());
-}
-
-ExecResult ConnectionExecutor::_download(const Protocol::ParameterMap& parameters) {
-  CLI_TRACE_SCOPE();
-  return _connection->doDownloadExec(parameters, _user, _password, _commandLine.getDownloadSwitch());
-}
-
-ExecResult ConnectionExecutor::_command(const Protocol::ParameterMap& parameters) {
-  CLI_TRACE_SCOPE();
+  if (_commandLine.getUploadSwitch().isSpecified())
+    return _connection.doUploadExec(parameters, _info.user, _info.password, _commandLine.getUploadSwitch());
+  if (_commandLine.getDownloadSwitch().isSpecified())
+    return _connection.doDownloadExec(parameters, _info.user, _info.password,
+                                      _commandLine.getDownloadSwitch());
   Protocol::CliRequest request(_commandLine.getCommand(), _commandLine.getValue(CommandLine::Syntax),
                                parameters);
-  return _connection->doCliExec(request, _user, _password);
+  return _connection.doCliExec(request, _info.user, _info.password);
+}
+
+FinalResult runOnConnection(CLIConnection& connection, const CommandLine& commandLine,
+                            const ConnectionInfo& info, Console& console) {
+  CLI_TRACE_SCOPE();
+  ClientHooks hooks;
+  ConnectionExecutor executor(connection, commandLine, info);
+  return runRequestLoop(executor, hooks, commandLine, console);
 }
 
 }  // namespace Client

@@ -15,49 +15,27 @@ namespace Client {
 
 namespace {
 
-// The options that describe the connection and the output: they apply to every command.
-const CommandLine::OptionId kBatchClientOptions[] = {
-    CommandLine::Destination,    CommandLine::Port,      CommandLine::User,         CommandLine::Password,
-    CommandLine::SecurePassword, CommandLine::Http,      CommandLine::SslPolicy,    CommandLine::Timeout,
-    CommandLine::Syntax,         CommandLine::GmtOffset, CommandLine::NoHeader,     CommandLine::Silent,
-    CommandLine::CmdTime,        CommandLine::NoColor,   CommandLine::EnableStdErr,
-};
-
-// Every key of the option table.
-const CommandLine::OptionId kAllOptions[] = {
-    CommandLine::Syntax,
-    CommandLine::Destination,
-    CommandLine::Usage,
-    CommandLine::User,
-    CommandLine::Password,
-    CommandLine::Port,
-    CommandLine::Timeout,
-    CommandLine::Login,
-    CommandLine::Logout,
-    CommandLine::CleanupSecurity,
-    CommandLine::Default,
-    CommandLine::Http,
-    CommandLine::NoHeader,
-    CommandLine::SslPolicy,
-    CommandLine::CertificateList,
-    CommandLine::CertificateDelete,
-    CommandLine::CertificateClearStorage,
-    CommandLine::CertificateImport,
-    CommandLine::Version,
-    CommandLine::GmtOffset,
-    CommandLine::Silent,
-    CommandLine::CmdTime,
-    CommandLine::NoColor,
-    CommandLine::SecurityLevel,
-    CommandLine::GetSecurityLevel,
-    CommandLine::SecurePassword,
-    CommandLine::EnableStdErr,
-};
-
-bool isBatchClientOption(CommandLine::OptionId id) {
-  return std::find(std::begin(kBatchClientOptions), std::end(kBatchClientOptions), id) !=
-         std::end(kBatchClientOptions);
-}
+// The text of --help around the list of the client options that apply to a batch.
+const char kUsageHead[] =
+    "Usage: ridaviz-batch [OPTIONS] [FILE]\n"
+    "\n"
+    "Runs the management commands of FILE (standard input when FILE is absent or \"-\"), one a line,\n"
+    "over one connection. A line is what follows the options of one ridaviz run: the object path\n"
+    "(or help) and its qualifiers, quoted as in a POSIX shell; an unquoted # that begins a word\n"
+    "begins a comment. Questions are asked on the terminal; standard output carries results only.\n"
+    "\n";
+const char kUsageTail[] =
+    "which apply to every command, and:\n"
+    "  --json            one JSON object per command on its own line\n"
+    "  --keep-going      run every line; the exit status is 1 when any command failed\n"
+    "  --password-fd N   read the password from descriptor N (its first line), then close N\n"
+    "  --pin-sha256 FINGERPRINT\n"
+    "                    the server's certificate must have this SHA-256 (hex pairs, ':' optional;\n"
+    "                    repeatable); store and -sslPolicy are not asked\n"
+    "  --check           send nothing: check every line and print one JSON object per line with\n"
+    "                    its verdict (run, skip or refused and why); no password is read\n"
+    "  --help            this text\n"
+    "  --version         the version\n";
 
 // The batch's own options, matched exactly.
 const char* const kOwnOptions[] = {"--json",        "--keep-going", "--help", "--version",
@@ -110,8 +88,10 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
 std::vector<std::string> batchOptionNames() {
   std::vector<std::string> names(std::begin(kOwnOptions), std::end(kOwnOptions));
   const CommandLine table;
-  for (CommandLine::OptionId id : kBatchClientOptions) {
-    std::string text = table.getOption(id).shortNamesText() + " | " + table.getOption(id).longNamesText();
+  for (const CommandLine::Row& row : CommandLine::table()) {
+    if (!row.batch) continue;
+    std::string text =
+        table.getOption(row.id).shortNamesText() + " | " + table.getOption(row.id).longNamesText();
     std::size_t start = 0;
     while (start < text.size()) {
       std::size_t end = text.find(" | ", start);
@@ -124,6 +104,30 @@ std::vector<std::string> batchOptionNames() {
 }
 
 }  // namespace
+
+std::string batchUsage() {
+  const CommandLine table;
+  std::vector<std::string> names;
+  for (const CommandLine::Row& row : CommandLine::table())
+    if (row.batch) names.push_back(table.getOption(row.id).shortNamesText());
+  // The client options that apply, by their short names in table order, filling lines as wide as
+  // the rest of the text.
+  const std::size_t kWidth = 96;
+  std::string text = kUsageHead;
+  std::string line = "OPTIONS are the connection and output options of ridaviz (";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string word = names[i] + (i + 1 == names.size() ? ")," : ",");
+    if (i == 0) {
+      line += word;
+    } else if (line.size() + 1 + word.size() > kWidth) {
+      text += line + "\n";
+      line = word;
+    } else {
+      line += " " + word;
+    }
+  }
+  return text + line + "\n" + kUsageTail;
+}
 
 std::string nearestBatchOption(const std::string& argument) {
   const std::string bare = bareName(argument);
@@ -179,14 +183,10 @@ void parseBatchOptions(const ArgumentVector& args, BatchOptions& options) {
     const std::string lower = lowerAscii(argument);
     int hits = table.getUploadSwitch().matchesName(lower) ? 1 : 0;
     if (table.getDownloadSwitch().matchesName(lower)) ++hits;
-    const Option* matched = nullptr;
-    CommandLine::OptionId matchedId = CommandLine::Syntax;
-    for (CommandLine::OptionId id : kAllOptions) {
-      if (!table.getOption(id).matches(lower)) continue;
-      if (++hits == 1) {
-        matched = &table.getOption(id);
-        matchedId = id;
-      }
+    const CommandLine::Row* matched = nullptr;
+    for (const CommandLine::Row& row : CommandLine::table()) {
+      if (!table.getOption(row.id).matches(lower)) continue;
+      if (++hits == 1) matched = &row;
     }
     if (hits > 1) refuse("option " + argument + " matches more than one option name");
     if (hits == 1 && !matched) refuse("option " + argument + " is a transfer: transfers run with ridaviz");
@@ -199,14 +199,14 @@ void parseBatchOptions(const ArgumentVector& args, BatchOptions& options) {
       fileGiven = true;
       continue;
     }
-    if (!isBatchClientOption(matchedId))
+    if (!matched->batch)
       refuse(withSuggestion("option " + argument + " does not apply to a batch", argument));
-    if (matchedId == CommandLine::Password || matchedId == CommandLine::SecurePassword) password = true;
+    if (matched->id == CommandLine::Password || matched->id == CommandLine::SecurePassword) password = true;
     options.clientArguments.push_back(argument);
-    if (matched->takesValue()) {
+    if (matched->takesValue) {
       if (i + 1 == args.size()) refuse("option " + argument + " needs a value");
       ++i;
-      if (matched->isSensitive()) options.sensitiveArguments.push_back(i);
+      if (matched->sensitive) options.sensitiveArguments.push_back(i);
       options.clientArguments.push_back(args[i]);
     }
   }

@@ -11,7 +11,8 @@ namespace Client {
 
 // The options of one batch. Its own options are matched exactly; every other option is matched
 // as the client matches it (CommandLine: names, abbreviations, letter case) and must be one of
-// the connection and output options, which then apply to every command of the batch.
+// the connection and output options (the batch rows of CommandLine::table()), which then apply to
+// every command of the batch.
 struct BatchOptions {
   bool json = false;
   bool keepGoing = false;
@@ -40,6 +41,10 @@ struct BatchOptions {
 // nearest batch or client option ("unknown option -json (did you mean --json?)"). Any argument
 // that matches no option and does not begin with "-" (or is "-") is the file.
 void parseBatchOptions(const ArgumentVector& args, BatchOptions& options);
+
+// The text of --help. Its list of the client options that apply to a batch comes from the option
+// table (CommandLine::table()).
+std::string batchUsage();
 
 // The batch option or client option nearest to `argument` (letter case and leading dashes aside:
 // the same name, a name it begins, or one or two letters apart), empty when none is near.

@@ -18,63 +18,13 @@
 #include "CLIException.h"
 #include "CLIRunParts.h"
 #include "CLITrace.h"
-#include "CLIVexaServiceManager.h"
-#include "DaxoTrace.h"
 #include "ErrorMessages.h"
 #include "PosixIO.h"
-#include "ProcessLimits.h"
 
 namespace RIDAVIZ {
 namespace Client {
 
 namespace {
-
-const char kUsage[] =
-    "Usage: ridaviz-batch [OPTIONS] [FILE]\n"
-    "\n"
-    "Runs the management commands of FILE (standard input when FILE is absent or \"-\"), one a line,\n"
-    "over one connection. A line is what follows the options of one ridaviz run: the object path\n"
-    "(or help) and its qualifiers, quoted as in a POSIX shell; an unquoted # that begins a word\n"
-    "begins a comment. Questions are asked on the terminal; standard output carries results only.\n"
-    "\n"
-    "OPTIONS are the connection and output options of ridaviz (-d, -port, -u, -p, -securePassword,\n"
-    "-http, -sslPolicy, -t, -s, -gmtoff, -noHeader, -silent, -cmdTime, --nocolor, -enableStdErr),\n"
-    "which apply to every command, and:\n"
-    "  --json            one JSON object per command on its own line\n"
-    "  --keep-going      run every line; the exit status is 1 when any command failed\n"
-    "  --password-fd N   read the password from descriptor N (its first line), then close N\n"
-    "  --pin-sha256 FINGERPRINT\n"
-    "                    the server's certificate must have this SHA-256 (hex pairs, ':' optional;\n"
-    "                    repeatable); store and -sslPolicy are not asked\n"
-    "  --check           send nothing: check every line and print one JSON object per line with\n"
-    "                    its verdict (run, skip or refused and why); no password is read\n"
-    "  --help            this text\n"
-    "  --version         the version\n";
-
-// The store's backup and release when the batch ends, and the trace callback's removal, however
-// the batch ends; the backup only after a batch that did not end on a failure of its own.
-class StoreSession {
- public:
-  StoreSession() { Daxo::TRACE::setTraceCallback(vexaTrace); }
-  ~StoreSession() {
-    try {
-      if (_backup) CLIVexaServiceManager::backup();
-    } catch (...) {
-      CLI_TRACE_ERROR("The store's backup failed");
-    }
-    try {
-      CLIVexaServiceManager::cleanup();
-    } catch (...) {
-    }
-    Daxo::TRACE::setTraceDefault();
-  }
-  void skipBackup() { _backup = false; }
-  StoreSession(const StoreSession&) = delete;
-  StoreSession& operator=(const StoreSession&) = delete;
-
- private:
-  bool _backup = true;
-};
 
 class TerminalHandle {
  public:
@@ -147,15 +97,10 @@ int runBatchOptions(int argc, char** argv) {
   CommandLine base;
   StoreSession store;
   try {
-    try {
-      parseBatchOptions(ArgumentVector(argv, argv + argc), options);
-    } catch (...) {
-      wipeArguments(options.sensitiveArguments, argc, argv);
-      throw;
-    }
-    wipeArguments(options.sensitiveArguments, argc, argv);
+    parseThenWipe([&] { parseBatchOptions(ArgumentVector(argv, argv + argc), options); },
+                  options.sensitiveArguments, argc, argv);
     if (options.help) {
-      console.write(kUsage);
+      console.write(batchUsage());
       return 0;
     }
     if (options.version) {
@@ -213,15 +158,8 @@ int runBatchOptions(int argc, char** argv) {
 }  // namespace
 
 int runBatch(int argc, char** argv) {
-  Platform::prepareStandardStreams();
-  ProcessLimits::disableCoreDumps();
-  ProcessLimits::ignoreFileSizeSignal();
-  BatchSignals::install();
-  Platform::endInputOnInterrupt(BatchSignals::stopFlag(), BatchSignals::stopSignals());
-  CLI_TRACE_SCOPE();
-  int status = runBatchOptions(argc, argv);
-  if (BatchSignals::stopSignal() != 0) BatchSignals::endByStopSignal();
-  return status == 0 && Platform::isOutputLost() ? 1 : status;
+  return runProcess(argc, argv, runBatchOptions,
+                    ProcessSignals{BatchSignals::install, BatchSignals::endIfStopped});
 }
 
 }  // namespace Client

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <iterator>
 
-#include "BatchCommandExecutor.h"
 #include "BatchSignals.h"
-#include "CLIClientHooks.h"
 #include "CLIConnection.h"
+#include "CLIConnectionExecutor.h"
 #include "CLIConsoleUtils.h"
 #include "CLIException.h"
-#include "CLIRequestLoop.h"
 #include "CLIResultReport.h"
 #include "CLIRunParts.h"
 #include "CLITrace.h"
@@ -108,12 +106,8 @@ FinalResult BatchRunner::_execute(const BatchLine& line, CommandLine& commandLin
       _open(commandLine);
       stopsBatch = opening = false;
     }
-    ClientHooks hooks;
-    if (commandLine.isSpecified(CommandLine::Silent)) hooks.getParameters()["Silent"] = "true";
-    if (commandLine.isSpecified(CommandLine::CmdTime)) hooks.getParameters()["CmdTime"] = "true";
-    BatchCommandExecutor executor(*_connection, commandLine, _info.user, _info.password);
     _connection->startCommand();
-    FinalResult result = runRequestLoop(executor, hooks, commandLine, _dialogue);
+    FinalResult result = runOnConnection(*_connection, commandLine, _info, _dialogue);
     _answered = true;
     if (result.code != 0 && result.reason.empty())
       result.reason = "the command failed with error " + Utils::formatErrorCode(result.code);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "CLIConsoleUtils.h"
 #include "InterruptCleanup.h"
 
 namespace RIDAVIZ {
@@ -37,6 +38,7 @@ void install() {
     // No SA_RESTART: a read of an answer returns, and sees the stop.
     sigaction(signalNumber, &action, nullptr);
   }
+  Platform::endInputOnInterrupt(stopFlag(), stopSignals());
 }
 
 int stopSignal() { return stopRequested; }
@@ -61,6 +63,10 @@ void endByStopSignal() {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(signalNumber);
   std::abort();
+}
+
+void endIfStopped() {
+  if (stopRequested != 0) endByStopSignal();
 }
 
 }  // namespace BatchSignals

@@ -12,6 +12,7 @@ namespace Client {
 // run (InterruptCleanup). A signal the process was started with ignored stays ignored.
 namespace BatchSignals {
 
+// Installs the handlers; a read of the input or of an answer then ends once a stop was asked for.
 void install();
 // The first ending signal received, 0 while none came.
 int stopSignal();
@@ -24,6 +25,8 @@ const volatile sig_atomic_t* stopFlag();
 sigset_t stopSignals();
 // Ends the process by the signal that stopped the batch, as that signal would have by default.
 [[noreturn]] void endByStopSignal();
+// endByStopSignal() when a stop was asked for; nothing otherwise.
+void endIfStopped();
 
 }  // namespace BatchSignals
 }  // namespace Client

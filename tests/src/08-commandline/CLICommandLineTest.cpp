@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -284,4 +285,21 @@ TEST(Option, UsageNamesAndMatching) {
     EXPECT_EQ(option.matches(c.argument), c.matches) << c.argument;
     EXPECT_FALSE(option.isSpecified()) << c.argument;
   }
+}
+
+// Every key of the option table has one row; only the password is sensitive, and only -silent
+// and -cmdTime tell the storage system about themselves.
+TEST(OptionTable, EveryKeyHasOneRow) {
+  std::vector<int> ids;
+  std::vector<std::string> hooks;
+  for (const CommandLine::Row& row : CommandLine::table()) {
+    ids.push_back(row.id);
+    EXPECT_EQ(row.sensitive, row.id == CommandLine::Password) << row.id;
+    if (row.hookParameter) hooks.push_back(std::string(row.longName) + "=" + row.hookParameter);
+  }
+  std::sort(ids.begin(), ids.end());
+  std::vector<int> expected(CommandLine::EnableStdErr + 1);
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<int>(i);
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(hooks, std::vector<std::string>({"-silent=Silent", "-cmdTime=CmdTime"}));
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "CLIConnectionInfo.h"
 #include "CLIConsole.h"
@@ -166,4 +167,31 @@ TEST(CertificateMemory, TextsNameTheFingerprints) {
   EXPECT_EQ(refusedCertificateReason("AA:01"),
             "the server's certificate was refused (SHA-256: AA:01); if it is the server's, pin it with "
             "--pin-sha256 or trust it with ridaviz -certImport");
+}
+
+// Pins decide alone; without pins a certificate decided before keeps its decision, and only an
+// unknown one goes to the store and the policy.
+TEST(CertificateMemory, RememberedVerdicts) {
+  const std::vector<std::string> none;
+  const std::vector<std::string> pins = {"AA:01", "BB:02"};
+  struct Case {
+    const std::vector<std::string>& pins;
+    const char* fingerprint;
+    CertificateMemory::Recall recall;
+    RememberedVerdict verdict;
+  } cases[] = {
+      {none, "AA:01", CertificateMemory::Unknown, RememberedVerdict::Ask},
+      {none, "AA:01", CertificateMemory::Accepted, RememberedVerdict::Accept},
+      {none, "AA:01", CertificateMemory::Rejected, RememberedVerdict::Refuse},
+      {pins, "AA:01", CertificateMemory::Unknown, RememberedVerdict::Accept},
+      {pins, "BB:02", CertificateMemory::Rejected, RememberedVerdict::Accept},
+      {pins, "CC:03", CertificateMemory::Accepted, RememberedVerdict::Refuse},
+      {pins, "CC:03", CertificateMemory::Unknown, RememberedVerdict::Refuse},
+      {pins, "aa:01", CertificateMemory::Unknown, RememberedVerdict::Refuse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fingerprint) + " pins " + std::to_string(c.pins.size()) + " recall " +
+                 std::to_string(c.recall));
+    EXPECT_EQ(judgeRememberedCertificate(c.pins, c.fingerprint, c.recall), c.verdict);
+  }
 }

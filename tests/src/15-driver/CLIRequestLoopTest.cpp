@@ -111,9 +111,9 @@ TEST(RequestLoop, LaterRequestsCarryEveryAnswer) {
                              ExecResult::makeSecurePassword({}, "Req7", "Password for the key:", false),
                              ExecResult::makeResult(extra, 0, "Done.")});
   ScriptedConsole console({"yes", "pw"});
+  // -silent reaches the storage system through its row's hook parameter.
   CommandLine commandLine = parsed({"-silent", "/net/if", "show"});
   ClientHooks hooks;
-  hooks.getParameters()["Silent"] = "true";
   FinalResult final = runRequestLoop(executor, hooks, commandLine, console);
 
   ASSERT_EQ(executor.requests.size(), 3u);
@@ -237,6 +237,13 @@ TEST(ClientHooks, TimeAndOffsets) {
   EXPECT_EQ(hooks.getParameters().at("-GMTOFF"), "-12600");
   EXPECT_EQ(hooks.getParameters().at("CmdTime"), "true");
   EXPECT_EQ(hooks.getParameters().size(), 3u);
+
+  // The options with a hook parameter add it, "true", and only those given.
+  ClientHooks given;
+  given.doPreProcessing(parsed({"-cmdTime", "-silent", "-noHeader", "show"}));
+  EXPECT_EQ(given.getParameters().at("CmdTime"), "true");
+  EXPECT_EQ(given.getParameters().at("Silent"), "true");
+  EXPECT_EQ(given.getParameters().size(), 3u);
 }
 
 TEST(ClientHooks, AutomaticOffsetFollowsTheZone) {

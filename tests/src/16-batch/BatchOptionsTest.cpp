@@ -7,11 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "CLICommandLine.h"
 #include "CLIException.h"
 #include "CodeOf.h"
 
 using RIDAVIZ::Client::ArgumentVector;
 using RIDAVIZ::Client::BatchOptions;
+using RIDAVIZ::Client::batchUsage;
+using RIDAVIZ::Client::CommandLine;
 using RIDAVIZ::Client::nearestBatchOption;
 using RIDAVIZ::Client::parseBatchOptions;
 using RIDAVIZ::Testing::codeOf;
@@ -169,6 +172,56 @@ TEST(BatchOptions, PasswordDescriptorIsKeptApart) {
   EXPECT_EQ(options.file, "cmds");
   EXPECT_EQ(nearestBatchOption("-x"), "");
   EXPECT_EQ(nearestBatchOption("-destnation"), "-destination");
+}
+
+// The batch takes the options of the table's batch rows and no other, each by its long name with
+// its value, the sensitive one recorded for wiping; its usage lists exactly those, by their short
+// names in table order. A new row marked for the batch needs nothing else.
+TEST(BatchOptions, AllowedListAndUsageComeFromTheOptionTable) {
+  const CommandLine model;
+  std::string listed;
+  std::size_t allowed = 0;
+  for (const CommandLine::Row& row : CommandLine::table()) {
+    const std::string name = row.longName ? row.longName : "-help";
+    SCOPED_TRACE(name);
+    ArgumentVector args = argv({name.c_str()});
+    if (row.takesValue) args.push_back("value");
+    BatchOptions options;
+    const int code = codeOf([&] { parseBatchOptions(args, options); });
+    if (!row.batch) {
+      EXPECT_EQ(code, kSyntax);
+      continue;
+    }
+    ++allowed;
+    EXPECT_EQ(code, -1);
+    ArgumentVector expected{name};
+    if (row.takesValue) expected.push_back("value");
+    EXPECT_EQ(options.clientArguments, expected);
+    EXPECT_EQ(options.sensitiveArguments,
+              row.sensitive ? std::vector<std::size_t>{2} : std::vector<std::size_t>{});
+    listed += (listed.empty() ? "" : ", ") + model.getOption(row.id).shortNamesText();
+  }
+  EXPECT_EQ(allowed, 15u);
+
+  std::string usage = batchUsage();
+  const std::string start = "output options of ridaviz (";
+  const std::size_t from = usage.find(start);
+  ASSERT_NE(from, std::string::npos);
+  const std::size_t to = usage.find("),\n", from);
+  ASSERT_NE(to, std::string::npos);
+  std::string list = usage.substr(from + start.size(), to - from - start.size());
+  for (char& c : list)
+    if (c == '\n') c = ' ';
+  EXPECT_EQ(list, listed);
+  for (const std::string& line :
+       {std::string("Usage: ridaviz-batch [OPTIONS] [FILE]\n"), std::string("-securePassword,\n-http, "),
+        std::string("\n  --version         the version\n")})
+    EXPECT_NE(usage.find(line), std::string::npos) << line;
+  std::size_t lineStart = 0;
+  for (std::size_t end = usage.find('\n'); end != std::string::npos; end = usage.find('\n', lineStart)) {
+    EXPECT_LE(end - lineStart, 96u) << usage.substr(lineStart, end - lineStart);
+    lineStart = end + 1;
+  }
 }
 
 }  // namespace
