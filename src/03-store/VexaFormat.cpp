@@ -191,31 +191,22 @@ void encodeIndexEntry(std::string& out, const IndexEntry& entry) {
   appendBigEndian(out, entry.length, 4);
 }
 
-ContentIndex parseContentIndex(std::string_view bytes) {
-  if (bytes.size() < kMagicSize + 4 ||
-      bytes.substr(0, kMagicSize) != std::string_view(kContentMagic, kMagicSize))
-    throw DamagedStoreException("Not a store content file");
-  ByteReader in(bytes, kMagicSize, kIndexTruncated);
-  ContentIndex index;
-  index.format = static_cast<uint32_t>(in.number(4));
-  if (index.format != kIndexedFormat && index.format != kCurrentFormat)
-    throw DamagedStoreException("Unknown store format");
-  index.storeId = in.bytes(kStoreIdSize);
-  index.generation = in.number(8);
+namespace {
 
+// The table names of an index, distinct.
+void readTables(ByteReader& in, ContentIndex& index) {
   const uint64_t tableCount = in.number(4);
-  if (tableCount > in.remaining() / 4) throw DamagedStoreException("Store index is truncated");
+  if (tableCount > in.remaining() / 4) throw DamagedStoreException(kIndexTruncated);
   index.tables.reserve(tableCount);
   for (uint64_t i = 0; i < tableCount; ++i) index.tables.push_back(in.text());
   std::vector<std::string> names = index.tables;
   std::sort(names.begin(), names.end());
   if (std::adjacent_find(names.begin(), names.end()) != names.end())
     throw DamagedStoreException("Store index repeats a table");
+}
 
-  index.bucketBits = static_cast<uint32_t>(in.number(4));
-  if (index.bucketBits > kMaxBucketBits) throw DamagedStoreException("Store index has too many buckets");
-  index.entryCount = static_cast<uint32_t>(in.number(4));
-  index.recordsSize = in.number(8);
+// The buckets of an index, in order within its entries.
+void readBuckets(ByteReader& in, ContentIndex& index) {
   const std::size_t bucketCount = std::size_t{1} << index.bucketBits;
   if (bucketCount > in.remaining() / kBucketSize) throw DamagedStoreException(kIndexTruncated);
   index.buckets.resize(bucketCount);
@@ -228,13 +219,33 @@ ContentIndex parseContentIndex(std::string_view bytes) {
     previous = bucket.first;
   }
   if (index.buckets[0].first != 0) throw DamagedStoreException("Store index buckets are out of order");
+}
+
+}  // namespace
+
+ContentIndex parseContentIndex(std::string_view bytes) {
+  if (bytes.size() < kMagicSize + 4 ||
+      bytes.substr(0, kMagicSize) != std::string_view(kContentMagic, kMagicSize))
+    throw DamagedStoreException("Not a store content file");
+  ByteReader in(bytes, kMagicSize, kIndexTruncated);
+  ContentIndex index;
+  index.format = static_cast<uint32_t>(in.number(4));
+  if (index.format != kIndexedFormat && index.format != kCurrentFormat)
+    throw DamagedStoreException("Unknown store format");
+  index.storeId = in.bytes(kStoreIdSize);
+  index.generation = in.number(8);
+  readTables(in, index);
+  index.bucketBits = static_cast<uint32_t>(in.number(4));
+  if (index.bucketBits > kMaxBucketBits) throw DamagedStoreException("Store index has too many buckets");
+  index.entryCount = static_cast<uint32_t>(in.number(4));
+  index.recordsSize = in.number(8);
+  readBuckets(in, index);
   index.authenticatedSize = in.offset();
 
   // The MAC, the entries and the records fill the rest of the file exactly.
   const uint64_t rest = uint64_t{kIndexHashSize} + uint64_t{index.entryCount} * kIndexEntrySize;
-  if (in.remaining() < rest || in.remaining() - rest != index.recordsSize)
-    throw DamagedStoreException("Store content does not match its index");
-  if (index.entryCount > 0 && index.recordsSize / index.entryCount < kMinRecordSize)
+  if (in.remaining() < rest || in.remaining() - rest != index.recordsSize ||
+      (index.entryCount > 0 && index.recordsSize / index.entryCount < kMinRecordSize))
     throw DamagedStoreException("Store content does not match its index");
   return index;
 }
@@ -406,7 +417,7 @@ void ContentWriter::layOut(std::size_t maxSize) {
   _head += entries;
 }
 
-void ContentWriter::write(Sink& out, const Opener& open) {
+void ContentWriter::write(const Sink& out, const Opener& open) {
   out.write(_head);
   const std::string nonces = randomBytes(kNonceSize * _records.size());
   AesGcm sealer(_keys.content);
@@ -436,16 +447,14 @@ void ContentWriter::write(Sink& out, const Opener& open) {
 }
 
 std::string ContentWriter::bytes() {
-  struct Bytes : Sink {
-    std::string out;
-    void write(std::string_view bytes) override { out += bytes; }
-    char* reserve(std::size_t size) override {
-      out.resize(out.size() + size);
-      return &out[out.size() - size];
-    }
-  } sink;
+  std::string out;
+  const Sink sink{[&out](std::string_view bytes) { out += bytes; },
+                  [&out](std::size_t size) {
+                    out.resize(out.size() + size);
+                    return &out[out.size() - size];
+                  }};
   write(sink, nullptr);
-  return std::move(sink.out);
+  return out;
 }
 
 }  // namespace Vexa

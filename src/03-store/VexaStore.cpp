@@ -36,13 +36,6 @@ using Daxo::EXCEPTIONS::NewerStoreFormatException;
 
 std::string path(const std::string& directory, const char* name) { return directory + "/" + name; }
 
-// A new content file, written through the buffer of its writer.
-struct FileSink : ContentWriter::Sink {
-  explicit FileSink(FileStream::Writer& writer) : file(writer) {}
-  void write(std::string_view bytes) override { file.write(bytes); }
-  char* reserve(std::size_t size) override { return file.reserve(size); }
-  FileStream::Writer& file;
-};
 static_assert(ContentWriter::kSinkChunk == FileStream::kChunkSize, "the writer's buffer holds a chunk");
 
 }  // namespace
@@ -522,8 +515,9 @@ void Store::_commitFiles(ContentWriter& writer, const ContentWriter::Opener& ope
   FileStream::replaceFile(_directory, kPreviousContentFile, _current.file.view(), false);
   {
     FileStream::Writer next(_directory, kContentFile);
-    FileSink sink(next);
-    writer.write(sink, open);
+    writer.write({[&next](std::string_view bytes) { next.write(bytes); },
+                  [&next](std::size_t size) { return next.reserve(size); }},
+                 open);
     next.replace(true);
   }
   _discardPending();

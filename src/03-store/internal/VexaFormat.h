@@ -228,13 +228,11 @@ std::pair<std::string, std::string> openRecord(AesGcm& gcm, std::string_view byt
 // under a fresh nonce and bound to its entry, the generation and the store.
 class ContentWriter {
  public:
-  // Where the bytes go, front to back.
-  class Sink {
-   public:
-    virtual ~Sink() = default;
-    virtual void write(std::string_view bytes) = 0;
-    // Room for `size` bytes (at most kSinkChunk), filled by the caller before the next call.
-    virtual char* reserve(std::size_t size) = 0;
+  // Where the bytes go, front to back: `write` appends them; `reserve` gives room for `size` bytes
+  // (at most kSinkChunk) at the end, filled by the caller before the next call.
+  struct Sink {
+    std::function<void(std::string_view bytes)> write;
+    std::function<char*(std::size_t size)> reserve;
   };
   static constexpr std::size_t kSinkChunk = std::size_t{1} << 20;
   // The padded plaintext of a record of the content loaded (keep()).
@@ -253,7 +251,7 @@ class ContentWriter {
   // than `maxSize`.
   void layOut(std::size_t maxSize);
   // Writes the laid-out file; `open` gives the records kept.
-  void write(Sink& out, const Opener& open);
+  void write(const Sink& out, const Opener& open);
   // The laid-out file of records added only.
   std::string bytes();
 

@@ -373,6 +373,64 @@ TEST_F(VexaStoreTest, ARecordMovedToAnotherEntryOrGenerationFailsAuthentication)
             (Vexa::Table{{"a", "first"}, {"b", "other"}, {"c", "later"}}));
 }
 
+TEST_F(VexaStoreTest, ForEachVisitsATableInKeyOrderWithThePendingChanges) {
+  auto store = Vexa::Store::open(dir.path(), kPassphrase);
+  Vexa::Changes changes;
+  Vexa::Table expected;
+  for (int i = 0; i < 200; ++i) {
+    const std::string key = "k" + std::to_string(1000 - i * 3);
+    changes.put("t", key, std::string(static_cast<std::size_t>(i), 'v'));
+    expected[key] = std::string(static_cast<std::size_t>(i), 'v');
+  }
+  changes.put("other", "k500", "not of t");
+  store->commit(changes);
+  using Visits = std::vector<std::pair<std::string, std::string>>;
+  auto visits = [&store](const std::string& table) {
+    Visits seen;
+    store->forEach(
+        table, [&seen](const std::string& key, const std::string& value) { seen.emplace_back(key, value); });
+    return seen;
+  };
+  EXPECT_EQ(visits("t"), Visits(expected.begin(), expected.end()));
+  EXPECT_EQ(store->entries("t"), expected);
+  EXPECT_TRUE(visits("none").empty());
+  // Inside an update the changes not yet written are seen: new keys among the loaded ones, a
+  // changed value, an erased key; after a clear, only what was put since.
+  store->update([&] {
+    store->commit(Vexa::Changes().put("t", "k0", "first").put("t", "k5", "between").put("t", "k997", "new"));
+    store->erase("t", "k1000");
+    expected["k0"] = "first";
+    expected["k5"] = "between";
+    expected["k997"] = "new";
+    expected.erase("k1000");
+    EXPECT_EQ(visits("t"), Visits(expected.begin(), expected.end()));
+    store->commit(Vexa::Changes().clear("t").put("t", "k2", "after"));
+    EXPECT_EQ(visits("t"), (Visits{{"k2", "after"}}));
+    store->commit(Vexa::Changes().clear("t"));
+  });
+  EXPECT_TRUE(visits("t").empty());
+  EXPECT_EQ(visits("other"), (Visits{{"k500", "not of t"}}));
+}
+
+TEST_F(VexaStoreTest, ForEachFindsDamageBeforeItsFirstVisit) {
+  auto store = Vexa::Store::open(dir.path(), kPassphrase);
+  Vexa::Changes changes;
+  for (int i = 0; i < 50; ++i) changes.put("t", "k" + std::to_string(i), "v");
+  store->commit(changes);
+  const std::string good = readFile(file("daxo.vbx"));
+  for (const auto& [offset, length] : recordRanges(good)) {
+    std::string bad = good;
+    bad[offset + length / 2] = static_cast<char>(bad[offset + length / 2] ^ 1);
+    writeFile(file("daxo.vbx"), bad);
+    int visited = 0;
+    EXPECT_THROW(Vexa::Store::open(dir.path(), kPassphrase)
+                     ->forEach("t", [&](const auto&, const auto&) { ++visited; }),
+                 Daxo::EXCEPTIONS::DamagedStoreException)
+        << offset;
+    EXPECT_EQ(visited, 0) << offset;
+  }
+}
+
 TEST_F(VexaStoreTest, ADamagedRecordFailsItsReadsAndCommitsButNoOther) {
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   store->commit(Vexa::Changes().put("lockbox", "user", "admin").put("certificates", "c", "der"));
