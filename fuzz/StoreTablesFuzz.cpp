@@ -20,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const DaxoException&) {
     return 0;
   }
-  std::size_t size = 4;
+  std::size_t accounted = 4;
   for (const auto& [name, table] : tables) {
     check(!table.empty());
-    size += 8 + name.size();
-    for (const auto& [key, value] : table) size += 8 + key.size() + value.size();
+    accounted += 8 + name.size();
+    for (const auto& [key, value] : table) accounted += 8 + key.size() + value.size();
   }
-  check(size == bytes.size());
+  check(accounted == bytes.size());
   return 0;
 }
