@@ -663,6 +663,36 @@ TEST(VexaStoreFormats, AStoreOfTheFirstIndexedFormatOpensAndTheNextCommitMakesIt
   expectEveryFlippedByteIsDamage(dir.path(), passphrase, keys);
 }
 
+TEST(VexaStoreFormats, TheUpgradeReaderHandsOverEachEarlierFormatAsCurrentContent) {
+  const struct {
+    const char* fixture;
+    const char* passphrase;
+    uint32_t entries;
+  } stores[] = {
+      {"store-format-1", "format-one passphrase", 4},
+      {"store-format-2", "format-two passphrase", 6},
+  };
+  for (const auto& c : stores) {
+    SCOPED_TRACE(c.fixture);
+    const std::string directory = std::string(RIDAVIZ_TEST_DATA_DIR) + "/" + c.fixture + "/";
+    const std::string descriptor = readFile(directory + "daxo.vbx.FCD");
+    const std::string content = readFile(directory + "daxo.vbx");
+    const Vexa::Descriptor parsed = Vexa::parseDescriptor(descriptor, "daxo.vbx.FCD");
+    const Vexa::StoreKeys keys = Vexa::deriveKeys(c.passphrase, parsed.salt);
+    const std::string upgraded = Vexa::upgradeContent(content, c.passphrase, descriptor, keys);
+    const Vexa::ContentIndex index =
+        Vexa::checkedIndex(upgraded, parsed.storeId, Vexa::HmacSha256(keys.index), descriptor, "daxo.vbx");
+    EXPECT_EQ(index.format, Vexa::kCurrentFormat);
+    EXPECT_EQ(index.generation, 2u);
+    EXPECT_EQ(index.entryCount, c.entries);
+    EXPECT_THROW(Vexa::upgradeContent(content, std::string(c.passphrase) + "x", descriptor, keys),
+                 Daxo::EXCEPTIONS::DamagedStoreException);
+    // Content of the current format is not the upgrade reader's.
+    EXPECT_THROW(Vexa::upgradeContent(upgraded, c.passphrase, descriptor, keys),
+                 Daxo::EXCEPTIONS::DamagedStoreException);
+  }
+}
+
 TEST_F(VexaStoreTest, ANewStoreIsOfTheCurrentFormats) {
   EXPECT_EQ(formatOf(file("daxo.vbx.FCD")), 2u);
   EXPECT_EQ(formatOf(file("daxo.vbx")), Vexa::kCurrentFormat);
