@@ -346,8 +346,6 @@ ContentWriter::ContentWriter(const StoreKeys& keys, std::string descriptor, std:
       _storeId(std::move(storeId)),
       _generation(generation) {}
 
-ContentWriter::~ContentWriter() = default;
-
 void ContentWriter::add(const std::string& table, const std::string& key, const std::string& value) {
   Record record;
   record.entry.id = lookupId(_indexMac, table, key);

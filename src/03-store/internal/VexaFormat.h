@@ -239,9 +239,6 @@ class ContentWriter {
   using Opener = std::function<std::string(const IndexEntry& loaded)>;
 
   ContentWriter(const StoreKeys& keys, std::string descriptor, std::string storeId, uint64_t generation);
-  ~ContentWriter();
-  ContentWriter(const ContentWriter&) = delete;
-  ContentWriter& operator=(const ContentWriter&) = delete;
 
   // A record whose table, key and value outlive the writer.
   void add(const std::string& table, const std::string& key, const std::string& value);
