@@ -11,6 +11,7 @@
 
 #include "DaxoExceptions.h"
 #include "FuzzCheck.h"
+#include "UpgradeReader.h"
 #include "VexaFormat.h"
 
 using Daxo::EXCEPTIONS::DamagedStoreException;

@@ -1,13 +1,13 @@
-// Decodes arbitrary bytes as the table set the store seals (the plaintext below its authenticated
-// encryption). Any failure must be a DaxoException; a table set that decodes must encode and decode
-// again to the same tables, and holds neither an empty table nor an empty set of bytes left over.
+// Decodes arbitrary bytes as the table set of the first content format (the plaintext below its
+// authenticated encryption). Any failure must be a DaxoException; a table set that decodes holds
+// no empty table and accounts for every byte (its counts, names, keys and values, nothing left over).
 
 #include <cstdint>
 #include <string>
 
 #include "DaxoExceptions.h"
 #include "FuzzCheck.h"
-#include "VexaStore.h"
+#include "UpgradeReader.h"
 
 using Daxo::EXCEPTIONS::DaxoException;
 using RIDAVIZ::Fuzz::check;
@@ -20,9 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const DaxoException&) {
     return 0;
   }
-  for (const auto& table : tables) check(!table.second.empty());
-  const std::string encoded = Vexa::encodeTables(tables);
-  check(encoded.size() == bytes.size());
-  check(Vexa::decodeTables(encoded) == tables);
+  std::size_t accounted = 4;
+  for (const auto& [name, table] : tables) {
+    check(!table.empty());
+    accounted += 8 + name.size();
+    for (const auto& [key, value] : table) accounted += 8 + key.size() + value.size();
+  }
+  check(accounted == bytes.size());
   return 0;
 }

@@ -1,18 +1,14 @@
 // Every step is a complete primitive of a library. libsodium does the work of an ordinary run:
 // loading it and its set-up cost some 0.5 M instructions, where the first use of each kind of
 // OpenSSL EVP operation (digest, MAC, KDF, cipher) costs 3-6 M, more than the rest of a settings
-// run. EVP is left for what libsodium does not offer: HKDF, needed only to read the stores of the
-// formats before, and AES-GCM where the processor lacks the instructions libsodium's needs.
+// run. EVP is left for AES-GCM where the processor lacks the instructions libsodium's needs.
 #include "VexaCrypto.h"
 
 #include <errno.h>
 #include <sys/random.h>
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -27,8 +23,6 @@ namespace {
 
 using Daxo::EXCEPTIONS::DaxoException;
 
-constexpr char kKeyInfo[] = "VEXA store keys v1";
-constexpr char kIndexKeyInfo[] = "VEXA store index v1";
 // The context of the current format's subkeys (crypto_kdf_CONTEXTBYTES characters) and their numbers.
 constexpr char kKdfContext[] = "VEXAkeys";
 constexpr uint64_t kContentKeyId = 1;
@@ -64,12 +58,6 @@ Algorithm& fetched(Algorithm* (*fetch)(OSSL_LIB_CTX*, const char*, const char*),
 }
 
 EVP_CIPHER& evpAesGcm() { return fetched<EVP_CIPHER, EVP_CIPHER_free>(EVP_CIPHER_fetch, "AES-256-GCM"); }
-EVP_KDF& evpHkdf() { return fetched<EVP_KDF, EVP_KDF_free>(EVP_KDF_fetch, "HKDF"); }
-
-void copyKey(const std::string& material, std::size_t offset, Key& key) {
-  std::copy(material.begin() + static_cast<std::ptrdiff_t>(offset),
-            material.begin() + static_cast<std::ptrdiff_t>(offset + kKeySize), key.begin());
-}
 
 }  // namespace
 
@@ -95,42 +83,6 @@ StoreKeys deriveKeys(const std::string& passphrase, const std::string& salt) {
   }
   sodium_memzero(master, sizeof master);
   return keys;
-}
-
-StoreKeys deriveLegacyKeys(const std::string& passphrase, const std::string& salt) {
-  StoreKeys keys;
-  std::string material = hkdfSha256(passphrase, salt, kKeyInfo, 2 * kKeySize);
-  copyKey(material, 0, keys.content);
-  copyKey(material, kKeySize, keys.check);
-  wipe(material);
-  material = hkdfSha256(passphrase, salt, kIndexKeyInfo, kKeySize);
-  copyKey(material, 0, keys.index);
-  wipe(material);
-  return keys;
-}
-
-std::string hkdfSha256(const std::string& inputKey, const std::string& salt, const std::string& info,
-                       std::size_t length) {
-  if (length > 255 * kDigestSize) throw DaxoException("HKDF output too long");
-  const std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> context(EVP_KDF_CTX_new(&evpHkdf()),
-                                                                          EVP_KDF_CTX_free);
-  // OSSL_PARAM takes non-const pointers; the derivation only reads them.
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(inputKey.data()),
-                                        inputKey.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(salt.data()), salt.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
-      OSSL_PARAM_construct_end(),
-  };
-  std::string output(length, '\0');
-  if (!context ||
-      EVP_KDF_derive(context.get(), reinterpret_cast<unsigned char*>(&output[0]), length, params) != 1) {
-    wipe(output);
-    throw DaxoException("HKDF failed");
-  }
-  return output;
 }
 
 std::string randomBytes(std::size_t count) {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 // The cryptography of the store engine: libsodium's HMAC-SHA256, SHA-256, BLAKE2b key derivation
-// and AES-256-GCM, and OpenSSL's EVP for the two steps libsodium lacks (HKDF-SHA256, which only
-// stores of the earlier formats need, and AES-256-GCM on a processor without AES instructions).
+// and AES-256-GCM, and OpenSSL's EVP for AES-256-GCM on a processor without AES instructions.
+// (The HKDF of the earlier formats' keys is the upgrade reader's, UpgradeReader.h.)
 // Failures throw DaxoException; a failed authentication is a result.
 namespace Vexa {
 
@@ -37,11 +37,6 @@ struct StoreKeys {
 // crypto_kdf) with a number of its own. The passphrase is machine-made (not chosen by a person),
 // so no slow stretching is needed.
 StoreKeys deriveKeys(const std::string& passphrase, const std::string& salt);
-// The keys of the formats before: HKDF-SHA256 of the passphrase with the salt, the content and
-// check keys from one expansion and the index key from a second one with its own info. Costs
-// OpenSSL's one-time set-up of its KDF (millions of instructions) in the first call of a process.
-StoreKeys deriveLegacyKeys(const std::string& passphrase, const std::string& salt);
-
 // From the kernel's random generator.
 std::string randomBytes(std::size_t count);
 
@@ -78,9 +73,6 @@ class Sha256 {
   struct State;
   std::unique_ptr<State> _state;
 };
-// RFC 5869 with SHA-256 (OpenSSL's EVP_KDF); at most 255 * 32 bytes.
-std::string hkdfSha256(const std::string& inputKey, const std::string& salt, const std::string& info,
-                       std::size_t length);
 bool equalConstantTime(const std::string& a, const std::string& b);
 
 // Ciphertext followed by the 16-byte tag.

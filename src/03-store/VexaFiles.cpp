@@ -8,7 +8,6 @@
 
 #include "DaxoExceptions.h"
 #include "PosixIO.h"
-#include "VexaWarnings.h"
 
 namespace Vexa {
 namespace Files {
@@ -50,23 +49,6 @@ PosixIO::FileBytes readRegularBytes(const std::string& directory, const std::str
 void writeAtomically(const std::string& directory, const std::string& name, const std::string& bytes) {
   if (int error = PosixIO::replaceFile(directory, name, bytes)) {
     throw DaxoException("Cannot write " + directory + "/" + name + ": " + reason(error));
-  }
-}
-
-void commitFile(const std::string& directory, const std::string& name, const std::string& bytes) {
-  std::string temporary;
-  if (int error = PosixIO::writeTemporaryFile(directory, name, bytes, temporary)) {
-    throw DaxoException("Cannot write " + directory + "/" + name + ": " + reason(error));
-  }
-  const std::string target = directory + "/" + name;
-  if (const int error = PosixIO::renamePath(temporary, target)) {
-    PosixIO::removeFile(temporary.c_str());
-    throw DaxoException("Cannot write " + target + ": " + reason(error));
-  }
-  if (PosixIO::syncDirectory(directory) == 0) return;
-  if (int error = PosixIO::syncDirectory(directory)) {
-    warn("The directory " + directory + " was not synced after " + name +
-         " was replaced: " + PosixIO::describe(error));
   }
 }
 

@@ -10,6 +10,7 @@ namespace Vexa {
 namespace {
 
 using Daxo::EXCEPTIONS::DamagedStoreException;
+using Daxo::EXCEPTIONS::DaxoException;
 using Daxo::EXCEPTIONS::NewerStoreFormatException;
 
 constexpr std::size_t kBucketSize = 4 + kIndexHashSize;
@@ -80,6 +81,12 @@ Descriptor parseDescriptor(std::string_view bytes, const std::string& name) {
   return descriptor;
 }
 
+void checkDescriptorMac(std::string_view bytes, const Key& check) {
+  const std::string mac = hmacSha256(check, bytes.substr(0, kDescriptorBodySize));
+  if (!equalConstantTime(mac, std::string(bytes.substr(kDescriptorBodySize))))
+    throw DamagedStoreException("The passphrase does not open the store, or its descriptor is damaged");
+}
+
 uint64_t contentFormat(std::string_view bytes, const std::string& name) {
   if (bytes.size() < kMagicSize + 4 ||
       bytes.substr(0, kMagicSize) != std::string_view(kContentMagic, kMagicSize))
@@ -87,55 +94,6 @@ uint64_t contentFormat(std::string_view bytes, const std::string& name) {
   const uint64_t format = readBigEndian(bytes, kMagicSize, 4);
   refuseNewerFormat(format, kCurrentFormat, name);
   return format;
-}
-
-WholeContentHeader parseWholeContentHeader(std::string_view bytes, const std::string& name) {
-  if (bytes.size() < kWholeHeaderSize + kTagSize ||
-      bytes.substr(0, kMagicSize) != std::string_view(kContentMagic, kMagicSize))
-    throw DamagedStoreException("Not a store content file: " + name);
-  ByteReader in(bytes, kMagicSize + 4);
-  WholeContentHeader header;
-  header.authenticated = bytes.substr(0, kWholeHeaderSize);
-  header.storeId = in.bytes(kStoreIdSize);
-  header.generation = in.number(8);
-  header.nonce = in.bytes(kNonceSize);
-  return header;
-}
-
-std::string encodeTables(const std::map<std::string, Table>& tables) {
-  std::string out;
-  std::size_t nonEmpty = 0;
-  for (const auto& table : tables) nonEmpty += table.second.empty() ? 0 : 1;
-  appendBigEndian(out, nonEmpty, 4);
-  for (const auto& table : tables) {
-    if (table.second.empty()) continue;
-    appendText(out, table.first);
-    appendBigEndian(out, table.second.size(), 4);
-    for (const auto& entry : table.second) {
-      appendText(out, entry.first);
-      appendText(out, entry.second);
-    }
-  }
-  return out;
-}
-
-std::map<std::string, Table> decodeTables(std::string_view bytes) {
-  ByteReader reader(bytes);
-  std::map<std::string, Table> tables;
-  for (uint64_t tableCount = reader.number(4); tableCount > 0; --tableCount) {
-    std::string name = reader.text();
-    Table& table = tables[name];
-    if (!table.empty()) throw DamagedStoreException("Store content repeats a table");
-    uint64_t entryCount = reader.number(4);
-    if (entryCount == 0) throw DamagedStoreException("Store content holds an empty table");
-    for (; entryCount > 0; --entryCount) {
-      std::string key = reader.text();
-      if (!table.emplace(key, reader.text()).second)
-        throw DamagedStoreException("Store content repeats a key");
-    }
-  }
-  if (!reader.atEnd()) throw DamagedStoreException("Store content has trailing bytes");
-  return tables;
 }
 
 uint64_t paddedRecordSize(const std::string& key, const std::string& value) {
@@ -233,31 +191,22 @@ void encodeIndexEntry(std::string& out, const IndexEntry& entry) {
   appendBigEndian(out, entry.length, 4);
 }
 
-ContentIndex parseContentIndex(std::string_view bytes) {
-  if (bytes.size() < kMagicSize + 4 ||
-      bytes.substr(0, kMagicSize) != std::string_view(kContentMagic, kMagicSize))
-    throw DamagedStoreException("Not a store content file");
-  ByteReader in(bytes, kMagicSize, kIndexTruncated);
-  ContentIndex index;
-  index.format = static_cast<uint32_t>(in.number(4));
-  if (index.format != kIndexedFormat && index.format != kCurrentFormat)
-    throw DamagedStoreException("Unknown store format");
-  index.storeId = in.bytes(kStoreIdSize);
-  index.generation = in.number(8);
+namespace {
 
+// The table names of an index, distinct.
+void readTables(ByteReader& in, ContentIndex& index) {
   const uint64_t tableCount = in.number(4);
-  if (tableCount > in.remaining() / 4) throw DamagedStoreException("Store index is truncated");
+  if (tableCount > in.remaining() / 4) throw DamagedStoreException(kIndexTruncated);
   index.tables.reserve(tableCount);
   for (uint64_t i = 0; i < tableCount; ++i) index.tables.push_back(in.text());
   std::vector<std::string> names = index.tables;
   std::sort(names.begin(), names.end());
   if (std::adjacent_find(names.begin(), names.end()) != names.end())
     throw DamagedStoreException("Store index repeats a table");
+}
 
-  index.bucketBits = static_cast<uint32_t>(in.number(4));
-  if (index.bucketBits > kMaxBucketBits) throw DamagedStoreException("Store index has too many buckets");
-  index.entryCount = static_cast<uint32_t>(in.number(4));
-  index.recordsSize = in.number(8);
+// The buckets of an index, in order within its entries.
+void readBuckets(ByteReader& in, ContentIndex& index) {
   const std::size_t bucketCount = std::size_t{1} << index.bucketBits;
   if (bucketCount > in.remaining() / kBucketSize) throw DamagedStoreException(kIndexTruncated);
   index.buckets.resize(bucketCount);
@@ -270,13 +219,33 @@ ContentIndex parseContentIndex(std::string_view bytes) {
     previous = bucket.first;
   }
   if (index.buckets[0].first != 0) throw DamagedStoreException("Store index buckets are out of order");
+}
+
+}  // namespace
+
+ContentIndex parseContentIndex(std::string_view bytes) {
+  if (bytes.size() < kMagicSize + 4 ||
+      bytes.substr(0, kMagicSize) != std::string_view(kContentMagic, kMagicSize))
+    throw DamagedStoreException("Not a store content file");
+  ByteReader in(bytes, kMagicSize, kIndexTruncated);
+  ContentIndex index;
+  index.format = static_cast<uint32_t>(in.number(4));
+  if (index.format != kIndexedFormat && index.format != kCurrentFormat)
+    throw DamagedStoreException("Unknown store format");
+  index.storeId = in.bytes(kStoreIdSize);
+  index.generation = in.number(8);
+  readTables(in, index);
+  index.bucketBits = static_cast<uint32_t>(in.number(4));
+  if (index.bucketBits > kMaxBucketBits) throw DamagedStoreException("Store index has too many buckets");
+  index.entryCount = static_cast<uint32_t>(in.number(4));
+  index.recordsSize = in.number(8);
+  readBuckets(in, index);
   index.authenticatedSize = in.offset();
 
   // The MAC, the entries and the records fill the rest of the file exactly.
   const uint64_t rest = uint64_t{kIndexHashSize} + uint64_t{index.entryCount} * kIndexEntrySize;
-  if (in.remaining() < rest || in.remaining() - rest != index.recordsSize)
-    throw DamagedStoreException("Store content does not match its index");
-  if (index.entryCount > 0 && index.recordsSize / index.entryCount < kMinRecordSize)
+  if (in.remaining() < rest || in.remaining() - rest != index.recordsSize ||
+      (index.entryCount > 0 && index.recordsSize / index.entryCount < kMinRecordSize))
     throw DamagedStoreException("Store content does not match its index");
   return index;
 }
@@ -307,6 +276,183 @@ std::vector<IndexEntry> parseBucket(std::string_view bytes, const ContentIndex& 
       throw DamagedStoreException("Store index points outside its records");
   }
   return entries;
+}
+
+LookupId lookupId(const HmacSha256& indexMac, const std::string& table, const std::string& key) {
+  const std::string mac = indexMac.mac(lookupInput(table, key));
+  LookupId id;
+  std::copy(mac.begin(), mac.end(), id.begin());
+  return id;
+}
+
+ContentIndex checkedIndex(std::string_view bytes, const std::string& storeId, const HmacSha256& indexMac,
+                          std::string_view descriptor, const std::string& name) {
+  ContentIndex index;
+  try {
+    index = parseContentIndex(bytes);
+  } catch (const DamagedStoreException& e) {
+    throw DamagedStoreException(e.getMessage() + ": " + name);
+  }
+  if (index.storeId != storeId) throw DamagedStoreException("Content of another store: " + name);
+  std::string covered(descriptor);
+  covered += bytes.substr(0, index.authenticatedSize);
+  if (!equalConstantTime(indexMac.mac(covered),
+                         std::string(bytes.substr(index.authenticatedSize, kIndexHashSize))))
+    throw DamagedStoreException("Store content failed authentication: " + name);
+  return index;
+}
+
+std::vector<IndexEntry> checkedBucket(std::string_view bytes, const ContentIndex& index, uint32_t bucket,
+                                      const std::string& name) {
+  const IndexBucket& expected = index.buckets.at(bucket);
+  if (!equalConstantTime(sha256(bucketBytes(bytes, index, bucket)),
+                         std::string(expected.hash.begin(), expected.hash.end())))
+    throw DamagedStoreException("Store index failed authentication: " + name);
+  try {
+    return parseBucket(bytes, index, bucket);
+  } catch (const DamagedStoreException& e) {
+    throw DamagedStoreException(e.getMessage() + ": " + name);
+  }
+}
+
+std::string openPadded(AesGcm& gcm, std::string_view bytes, const ContentIndex& index,
+                       const IndexEntry& entry, const std::string& name) {
+  const unsigned char* record = reinterpret_cast<const unsigned char*>(bytes.data()) + entry.offset;
+  std::optional<std::string> plaintext =
+      gcm.open(record, recordAad(index.storeId, index.generation, entry.id), record + kNonceSize,
+               entry.length - kNonceSize);
+  if (!plaintext) throw DamagedStoreException("A store record failed authentication: " + name);
+  return std::move(*plaintext);
+}
+
+std::pair<std::string, std::string> openRecord(AesGcm& gcm, std::string_view bytes, const ContentIndex& index,
+                                               const IndexEntry& entry, const std::string& name) {
+  std::string plaintext = openPadded(gcm, bytes, index, entry, name);
+  try {
+    auto keyAndValue = decodeRecord(plaintext);
+    wipe(plaintext);
+    return keyAndValue;
+  } catch (const DamagedStoreException& e) {
+    wipe(plaintext);
+    throw DamagedStoreException(e.getMessage() + ": " + name);
+  }
+}
+
+ContentWriter::ContentWriter(const StoreKeys& keys, std::string descriptor, std::string storeId,
+                             uint64_t generation)
+    : _indexMac(keys.index),
+      _keys(keys),
+      _descriptor(std::move(descriptor)),
+      _storeId(std::move(storeId)),
+      _generation(generation) {}
+
+void ContentWriter::add(const std::string& table, const std::string& key, const std::string& value) {
+  Record record;
+  record.entry.id = lookupId(_indexMac, table, key);
+  const uint64_t length = uint64_t{kNonceSize} + paddedRecordSize(key, value) + kTagSize;
+  record.entry.length = static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX));
+  record.table = &table;
+  record.key = &key;
+  record.value = &value;
+  _records.push_back(record);
+}
+
+void ContentWriter::keep(const std::string& table, const IndexEntry& loaded) {
+  Record record;
+  record.entry.id = loaded.id;
+  record.entry.length = loaded.length;
+  record.table = &table;
+  record.loaded = loaded;
+  _records.push_back(record);
+}
+
+void ContentWriter::layOut(std::size_t maxSize) {
+  ContentIndex index;
+  index.storeId = _storeId;
+  index.generation = _generation;
+  for (const Record& record : _records) index.tables.push_back(*record.table);
+  std::sort(index.tables.begin(), index.tables.end());
+  index.tables.erase(std::unique(index.tables.begin(), index.tables.end()), index.tables.end());
+  for (Record& record : _records) {
+    record.entry.table = static_cast<uint32_t>(
+        std::lower_bound(index.tables.begin(), index.tables.end(), *record.table) - index.tables.begin());
+    index.recordsSize += record.entry.length;
+  }
+  std::sort(_records.begin(), _records.end(),
+            [](const Record& a, const Record& b) { return a.entry.id < b.entry.id; });
+  index.entryCount = static_cast<uint32_t>(std::min<std::size_t>(_records.size(), UINT32_MAX));
+  index.bucketBits = bucketBitsFor(_records.size());
+  index.buckets.resize(std::size_t{1} << index.bucketBits);
+  const std::size_t start = recordsStart(index);
+  const uint64_t total = start + index.recordsSize;
+  if (total > maxSize || _records.size() > UINT32_MAX) {
+    throw DaxoException("The store would grow to " + std::to_string(total) + " bytes, beyond the " +
+                        std::to_string(maxSize) + " its reader accepts");
+  }
+  // The entries, laid out with their records; each bucket begins at its first entry.
+  std::string entries;
+  entries.reserve(_records.size() * kIndexEntrySize);
+  std::size_t next = start;
+  uint32_t bucket = 0;
+  for (std::size_t i = 0; i < _records.size(); ++i) {
+    IndexEntry& entry = _records[i].entry;
+    entry.offset = static_cast<uint32_t>(next);
+    next += entry.length;
+    for (const uint32_t owner = bucketOf(entry.id, index.bucketBits); bucket < owner;)
+      index.buckets[++bucket].first = static_cast<uint32_t>(i);
+    encodeIndexEntry(entries, entry);
+  }
+  while (bucket + 1 < index.buckets.size()) index.buckets[++bucket].first = index.entryCount;
+  const std::string_view encoded(entries);
+  for (uint32_t b = 0; b < index.buckets.size(); ++b) {
+    const uint32_t first = index.buckets[b].first;
+    const std::string hash = sha256(encoded.substr(
+        std::size_t{first} * kIndexEntrySize, std::size_t{bucketEnd(index, b) - first} * kIndexEntrySize));
+    std::copy(hash.begin(), hash.end(), index.buckets[b].hash.begin());
+  }
+  _head = encodeContentIndex(index);
+  _head += _indexMac.mac(_descriptor + _head);
+  _head += entries;
+}
+
+void ContentWriter::write(const Sink& out, const Opener& open) {
+  out.write(_head);
+  const std::string nonces = randomBytes(kNonceSize * _records.size());
+  AesGcm sealer(_keys.content);
+  std::string large;
+  for (std::size_t i = 0; i < _records.size(); ++i) {
+    const Record& record = _records[i];
+    const std::size_t padded = record.entry.length - kNonceSize - kTagSize;
+    std::string plaintext =
+        record.key ? encodeRecord(*record.key, *record.value, padded) : open(record.loaded);
+    try {
+      if (plaintext.size() != padded)
+        throw DamagedStoreException("A store record changed its size: daxo.vbx");
+      const bool fits = record.entry.length <= kSinkChunk;
+      if (!fits) large.assign(record.entry.length, '\0');
+      auto* at = reinterpret_cast<unsigned char*>(fits ? out.reserve(record.entry.length) : &large[0]);
+      std::memcpy(at, nonces.data() + i * kNonceSize, kNonceSize);
+      sealer.seal(at, recordAad(_storeId, _generation, record.entry.id),
+                  reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
+                  at + kNonceSize);
+      if (!fits) out.write(large);
+    } catch (...) {
+      wipe(plaintext);
+      throw;
+    }
+    wipe(plaintext);
+  }
+}
+
+std::string ContentWriter::bytes() {
+  std::string out;
+  const Sink sink{[&out](std::string_view bytes) { out += bytes; },
+                  [&out](std::size_t size) {
+                    out.resize(out.size() + size);
+                    return &out[out.size() - size];
+                  }};
+  write(sink, nullptr);
+  return out;
 }
 
 }  // namespace Vexa

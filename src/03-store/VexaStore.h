@@ -38,10 +38,10 @@
 //     it as a failure of that call.
 // A file that cannot be read (permissions, a directory in the way, more than kMaxFileSize bytes)
 // throws DaxoException; a descriptor or content of a format newer than this build reads throws
-// NewerStoreFormatException, which is not damage either. Content of format 1 (the whole table set
-// sealed as one) still opens, whole, and content of format 2 by its index; both are sealed under
-// keys of the descriptor's format 1, which cost OpenSSL's KDF set-up to derive. The next commit
-// writes format 3 under the current keys and keeps the descriptor.
+// NewerStoreFormatException, which is not damage either. Content of the formats before (1 and 2,
+// under a descriptor of format 1) opens through the upgrade reader (UpgradeReader.h), which
+// authenticates all of it and hands it over in the current format; the next commit writes that
+// and keeps the descriptor.
 // Every mutation is one commit: the whole new generation is sealed under fresh nonces and replaces
 // the file by rename, so after a crash the store holds either the old or the new state. Decrypted
 // values are wiped when this object lets go of them.
@@ -49,7 +49,7 @@
 // Memory: the object holds the bytes of daxo.vbx and, during update(), the changes not yet written
 // over them. A commit seals the next generation record by record from those bytes and the changes
 // into the new file through a buffer of bounded size, so that no second copy of the store, sealed
-// or decrypted, is ever held whole (content of format 1 alone is held decrypted, whole).
+// or decrypted, is ever held whole (content of an earlier format is also held upgraded, sealed).
 //
 // Locking: open() expects the caller to hold the StoreLock of the directory while it reads. A
 // commit takes the lock itself, only for as long as it runs: it re-reads the current generation
@@ -104,6 +104,10 @@ class Store {
   bool contains(const std::string& table, const std::string& key);
   // A copy of a whole table (empty when the table has no entries).
   Table entries(const std::string& table);
+  // Passes each entry of a table to `visit` in order of key, decrypting one record at a time, so
+  // the table is never held whole. Damage is found (and repaired) before the first call.
+  using Visit = std::function<void(const std::string& key, const std::string& value)>;
+  void forEach(const std::string& table, const Visit& visit);
   // Whether a table has entries; decrypts nothing.
   bool hasEntries(const std::string& table);
 
@@ -145,7 +149,7 @@ class Store {
   static constexpr std::size_t kMaxFileSize = std::size_t{64} << 20;
 
   // Counts commits since the store was created.
-  uint64_t generation() const { return _generation; }
+  uint64_t generation() const { return _current.number; }
   // Commits made through this object.
   uint64_t commits() const { return _commits; }
   // Changes whenever the state seen through this object changes (in this process or, seen at a
@@ -160,12 +164,30 @@ class Store {
     std::map<std::string, std::optional<std::string>> keys;  // a new value, or none: erased
   };
 
-  Store(std::string directory, const std::string& passphrase, std::string descriptor, const StoreKeys& keys);
-  // The keys of content of the formats before, derived (and the descriptor checked with them) on
-  // first need: the KDF they need costs more than all else a run does with the store.
-  const StoreKeys& _legacy();
-  // The keys of the content loaded now.
-  const StoreKeys& _contentKeys() const;
+  // One generation of the store as this object sees it, with the descriptor and keys it is read
+  // with: replaced whole by a repair.
+  struct Generation {
+    std::string descriptor;                // the bytes of daxo.vbx.FCD
+    StoreKeys keys;                        // of the current format: every commit seals under them
+    std::unique_ptr<HmacSha256> indexMac;  // keyed with keys.index
+    std::string storeId;
+    uint64_t number = 0;
+    PosixIO::FileBytes file;  // the bytes of daxo.vbx, kept as the next daxo.vbx.bak
+    // The same content of the current format (UpgradeReader.h) when the file is of an earlier one.
+    std::string upgraded;
+    ContentIndex index;                                          // of content()
+    std::map<uint32_t, std::vector<IndexEntry>> checkedBuckets;  // of index
+    std::unique_ptr<AesGcm> recordCipher;                        // keyed with keys.content
+    // Set when a commit took effect but its file could not be read back: file and index are
+    // empty, and the next read or update reads daxo.vbx first.
+    bool stale = false;
+    // Every record of content() was authenticated.
+    bool verified = false;
+    std::string_view content() const { return upgraded.empty() ? file.view() : std::string_view(upgraded); }
+  };
+
+  Store(std::string directory, const std::string& passphrase)
+      : _directory(std::move(directory)), _passphrase(passphrase) {}
   // Under the lock: takes the generation on disk when another process committed since.
   void _refresh();
   // Takes `sealed` (the bytes of daxo.vbx) as the current generation once it checks out.
@@ -175,29 +197,27 @@ class Store {
   // Under the lock: seals the loaded content with the pending changes as the next generation and
   // writes it.
   void _write();
+  // Writes the next generation laid out by `writer` (the previous one first) and reads it back.
+  void _commitFiles(ContentWriter& writer, const ContentWriter::Opener& open);
   void _apply(const Changes& changes);
   void _discardPending();
   const PendingTable* _pendingOf(const std::string& table) const;
   // Authenticates every record of the content loaded (once per content).
   void _verify();
-  // The entries of one bucket of the index once its hash checks out, parsed afresh.
-  std::vector<IndexEntry> _checkedBucket(uint32_t bucket) const;
-  // The same, kept (once per bucket).
-  const std::vector<IndexEntry>& _bucket(uint32_t bucket) const;
+  // The entries of one bucket of the index once its hash checks out, kept (once per bucket).
+  const std::vector<IndexEntry>& _bucket(uint32_t bucket);
   // The index entry of a key.
-  std::optional<IndexEntry> _find(const std::string& table, const std::string& key) const;
-  // The key and value of one record.
-  std::pair<std::string, std::string> _openRecord(AesGcm& gcm, const IndexEntry& entry) const;
-  // The padded plaintext of one record.
-  std::string _openPadded(AesGcm& gcm, const IndexEntry& entry) const;
-  // The decrypted records of one table (by its number in the index) or of all.
-  std::map<std::string, Table> _openTables(std::optional<uint32_t> only) const;
+  std::optional<IndexEntry> _find(const std::string& table, const std::string& key);
+  // The number of a table in the index.
+  std::optional<uint32_t> _tableNumber(const std::string& table) const;
+  AesGcm& _cipher();
+  // The keys of a table's records in the content loaded, in order, each with its entry.
+  std::vector<std::pair<std::string, IndexEntry>> _loadedKeys(const std::string& table);
   // Reads of the content loaded, without the pending changes.
   std::optional<std::string> _loadedValue(const std::string& table, const std::string& key);
-  bool _loadedContains(const std::string& table, const std::string& key) const;
-  bool _loadedHasEntries(const std::string& table) const;
-  std::size_t _loadedCount(const std::string& table) const;
-  Table _loadedTable(const std::string& table) const;
+  bool _loadedContains(const std::string& table, const std::string& key);
+  bool _loadedHasEntries(const std::string& table) const { return _tableNumber(table).has_value(); }
+  std::size_t _loadedCount(const std::string& table);
   // Runs `read`; after damage, repairs, reopens and runs it once more.
   template <typename Read>
   auto _reading(Read read) -> decltype(read());
@@ -207,29 +227,8 @@ class Store {
   void _recover();
 
   std::string _directory;
-  std::string _passphrase;  // wiped on destruction
-  std::string _descriptor;  // the bytes of daxo.vbx.FCD
-  uint32_t _descriptorFormat = 0;
-  std::string _salt;
-  StoreKeys _keys;  // of the current format: every commit seals under them
-  std::optional<StoreKeys> _legacyKeys;
-  bool _legacyContent = false;            // the content loaded is of an earlier format
-  std::unique_ptr<HmacSha256> _indexMac;  // keyed with the index key of the content loaded
-  std::string _storeId;
-  uint64_t _generation = 0;
-  PosixIO::FileBytes _content;  // the bytes of daxo.vbx, kept as the next daxo.vbx.bak
-  // Set when a commit took effect but its file could not be read back: _content and _index are
-  // empty, and the next read or update reads daxo.vbx first.
-  bool _stale = false;
-  // Every record of _content was authenticated.
-  bool _verified = false;
-  // Either every table decrypted (content of format 1), or the index of _content, whose records
-  // are decrypted on each read.
-  bool _materialised = false;
-  std::map<std::string, Table> _tables;
-  ContentIndex _index;
-  mutable std::map<uint32_t, std::vector<IndexEntry>> _checkedBuckets;  // of _index
-  std::unique_ptr<AesGcm> _recordCipher;  // keyed with the content key of the content loaded
+  std::string _passphrase;  // wiped on destruction; reads the formats before
+  Generation _current;
   // The changes of the running update() over the content loaded; reads see them.
   std::map<std::string, PendingTable> _pending;
   uint64_t _commits = 0;

@@ -20,6 +20,9 @@ const char* const kTrustIndexComplete = "complete";
 
 ITrustMaterial::~ITrustMaterial() = default;
 ICertificateRecords::~ICertificateRecords() = default;
+void ICertificateRecords::forEach(const Visit& visit) const {
+  for (const auto& [key, record] : load()) visit(key, record);
+}
 void ICertificateRecords::runAtomically(const std::function<void()>& activity) { activity(); }
 std::optional<uint64_t> ICertificateRecords::version() const { return std::nullopt; }
 bool ICertificateRecords::hasTrustIndex() const { return false; }
@@ -80,10 +83,10 @@ class TrustMaterial : public ITrustMaterial {
       _indexed = std::move(records);
       return;
     }
-    for (const auto& [key, record] : records->load()) {
+    records->forEach([this](const std::string& key, const std::string& record) {
       checkRecord(key, record);
       if (isTrusted(record)) _ders.insert(record.substr(kRecordHeaderSize));
-    }
+    });
   }
   bool contains(const ICertificate& certificate) const override {
     return containsEncoded(certificate.getEncoded());
@@ -191,7 +194,7 @@ class CertService : public ICertService {
         key = makeKey(next++);
       }
       named[name] = std::make_pair(key, certificate->getEncoded());
-      _cache.emplace(certificate->getEncoded(), certificate);
+      _cache.emplace(Vexa::sha256(certificate->getEncoded()), certificate);
       changes[key] = makeRecord(certificate->getEncoded(), trusted);
       imported.push_back(certificate);
     }
@@ -280,32 +283,39 @@ class CertService : public ICertService {
     return _entries;
   }
 
-  // The stored certificates in key order. Certificates parsed before are taken from the cache,
-  // so that repeated listings of a large store do not parse every certificate again.
+  // The stored certificates in key order, read a record at a time. Certificates parsed before are
+  // taken from the cache (by the digest of their DER), so that repeated listings of a large store
+  // do not parse every certificate again.
   std::vector<Entry> load() {
-    std::map<std::string, std::string> records = _records->load();
     std::unordered_map<std::string, RT::SmartPointer<ICertificate>> cache;
     std::vector<Entry> entries;
-    entries.reserve(records.size());
-    for (const auto& [key, record] : records) {
+    _records->forEach([&](const std::string& key, const std::string& record) {
       checkRecord(key, record);
-      std::string der = record.substr(kRecordHeaderSize);
-      RT::SmartPointer<ICertificate> certificate;
-      auto cached = _cache.find(der);
-      if (cached != _cache.end()) {
-        certificate = cached->second;
-      } else {
+      std::string digest = digestOf(record);
+      RT::SmartPointer<ICertificate> certificate = cached(digest, record);
+      if (!certificate) {
         try {
-          certificate = parseCertificate(der);
+          certificate =
+              parseCertificate(reinterpret_cast<const unsigned char*>(record.data()) + kRecordHeaderSize,
+                               record.size() - kRecordHeaderSize);
         } catch (const DaxoException& e) {
           throw SystemException("Damaged certificate record " + key + ": " + e.getMessage());
         }
       }
-      cache.emplace(der, certificate);
-      entries.push_back(Entry{key, certificate, (record[1] & kTrustedFlag) != 0});
-    }
+      cache.emplace(std::move(digest), certificate);
+      entries.push_back(Entry{key, certificate, isTrusted(record)});
+    });
     _cache.swap(cache);
     return entries;
+  }
+
+  // The certificate parsed before of a record's DER, by its digest; none when there is none.
+  RT::SmartPointer<ICertificate> cached(const std::string& digest, const std::string& record) const {
+    auto found = _cache.find(digest);
+    if (found == _cache.end() ||
+        found->second->getEncoded().compare(0, std::string::npos, record, kRecordHeaderSize) != 0)
+      return RT::SmartPointer<ICertificate>();
+    return found->second;
   }
 
   void commit(const std::map<std::string, std::optional<std::string>>& changes) {
@@ -332,14 +342,11 @@ class CertService : public ICertService {
         if (present) _entries.erase(at);
         continue;
       }
-      std::string der = record->substr(kRecordHeaderSize);
-      RT::SmartPointer<ICertificate> certificate;
-      auto cached = _cache.find(der);
-      if (cached != _cache.end()) {
-        certificate = cached->second;
-      } else {
-        certificate = parseCertificate(der);
-        _cache.emplace(der, certificate);
+      const std::string digest = digestOf(*record);
+      RT::SmartPointer<ICertificate> certificate = cached(digest, *record);
+      if (!certificate) {
+        certificate = parseCertificate(record->substr(kRecordHeaderSize));
+        _cache.emplace(digest, certificate);
       }
       const bool trusted = ((*record)[1] & kTrustedFlag) != 0;
       if (present) {
@@ -366,6 +373,7 @@ class StoreCertificateRecords : public ICertificateRecords {
   explicit StoreCertificateRecords(std::shared_ptr<Vexa::Store> store) : _store(std::move(store)) {}
 
   std::map<std::string, std::string> load() const override { return _store->entries(kCertificateTable); }
+  void forEach(const Visit& visit) const override { _store->forEach(kCertificateTable, visit); }
 
   // With the records, their entries of the trust index change (once the index is there).
   void commit(const std::map<std::string, std::optional<std::string>>& changes) override {
@@ -423,9 +431,9 @@ void keepTrustIndex(Vexa::Store& store) {
     Vexa::Changes changes;
     changes.clear(kTrustIndexTable);
     if (certificates) {
-      for (const auto& [key, record] : store.entries(kCertificateTable)) {
+      store.forEach(kCertificateTable, [&changes](const std::string& key, const std::string& record) {
         if (record.size() >= kRecordHeaderSize) changes.put(kTrustIndexTable, digestOf(record), key);
-      }
+      });
       changes.put(kTrustIndexTable, kTrustIndexComplete, std::string());
     }
     store.commit(changes);

@@ -76,6 +76,10 @@ class ICertificateRecords {
  public:
   virtual ~ICertificateRecords();
   virtual std::map<std::string, std::string> load() const = 0;
+  // Passes each record to `visit` in key order; by default from load(), where the records allow
+  // it one at a time, so that they are never held whole.
+  using Visit = std::function<void(const std::string& key, const std::string& record)>;
+  virtual void forEach(const Visit& visit) const;
   // Puts the keys with a value and erases those without, all in one commit or not at all.
   virtual void commit(const std::map<std::string, std::optional<std::string>>& changes) = 0;
   // Runs `activity` so that the commits made inside it become one (IService::runAtomically).

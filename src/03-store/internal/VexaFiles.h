@@ -21,11 +21,6 @@ PosixIO::FileBytes readRegularBytes(const std::string& directory, const std::str
 // content; see PosixIO::replaceFile.
 void writeAtomically(const std::string& directory, const std::string& name, const std::string& bytes);
 
-// The same, for a commit that must be true to its word: a failure before the rename throws and
-// leaves the old content; once the rename is done the new content is the file's, whatever follows.
-// A failed sync of the directory after it is retried once, then passed to Vexa::warn.
-void commitFile(const std::string& directory, const std::string& name, const std::string& bytes);
-
 // What is at a path, without following a link.
 enum class Kind { Missing, Regular, Other };
 Kind kindOf(const std::string& path);

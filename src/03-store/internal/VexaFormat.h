@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,20 +15,20 @@
 #include "VexaCrypto.h"
 
 // The on-disk layout of a store, described once: every constant, the one reader of its bytes
-// (ByteReader) and the encoders and parsers of each part. Keys, MACs and sealing are the store's
-// (VexaStore); this module only lays out and checks form. Numbers are big-endian; a "text" is a
-// length (4 bytes) and its bytes.
+// (ByteReader), the encoders and parsers of each part, the checks of a content file's index and
+// records, and the one writer of content (ContentWriter). Content of the formats before is read
+// apart (UpgradeReader.h). Numbers are big-endian; a "text" is a length (4 bytes) and its bytes.
 //
 // Descriptor (daxo.vbx.FCD and its copy daxo.vbx.bak.FCD), written once when the store is made:
 //   magic "VEXAFCD1", format (4), store id (16), salt (32), HMAC-SHA256 under the check key of
 //   everything before it.
-//   Format 1: keys from HKDF-SHA256 (deriveLegacyKeys); its MAC is checked only when content of
+//   Format 1: keys from HKDF-SHA256 (UpgradeReader.h); its MAC is checked only when content of
 //   format 1 or 2 is read, since content of format 3 binds the whole descriptor into its own MAC.
 //   Format 2: keys from BLAKE2b (deriveKeys). A store keeps its descriptor for life.
 //
 // Content (daxo.vbx, and the generation before it in daxo.vbx.bak):
 //   Format 1, still read, no longer written: magic "VEXASTR1", format (4), store id (16),
-//     generation (8), nonce (12), then the table set (encodeTables) sealed as one with AES-256-GCM
+//     generation (8), nonce (12), then the table set (decodeTables) sealed as one with AES-256-GCM
 //     under the content key, the header before it as associated data.
 //   Formats 2 and 3: an authenticated header and an index of records sealed one by one, so that a
 //     reader finds and decrypts one record without touching the others. Only the table names, the
@@ -127,23 +128,13 @@ std::string encodeDescriptorBody(const std::string& storeId, const std::string& 
 // NewerStoreFormatException for a newer one.
 Descriptor parseDescriptor(std::string_view bytes, const std::string& name);
 
+// Throws DamagedStoreException unless the MAC that ends a descriptor is right under `check`: the
+// passphrase does not open the store, or the descriptor is damaged.
+void checkDescriptorMac(std::string_view bytes, const Key& check);
+
 // The format number of content bytes. Throws DamagedStoreException without the content magic,
 // NewerStoreFormatException for a newer format; any other number is returned unchecked.
 uint64_t contentFormat(std::string_view bytes, const std::string& name);
-
-// The clear header of content of format 1: the bytes the seal authenticates, the store id, the
-// generation and the nonce. Throws DamagedStoreException when the file is too short for it.
-struct WholeContentHeader {
-  std::string_view authenticated;
-  std::string storeId;
-  uint64_t generation = 0;
-  std::string nonce;
-};
-WholeContentHeader parseWholeContentHeader(std::string_view bytes, const std::string& name);
-// The table set inside content of format 1. decodeTables throws DamagedStoreException on any
-// inconsistency.
-std::string encodeTables(const std::map<std::string, Table>& tables);
-std::map<std::string, Table> decodeTables(std::string_view bytes);
 
 // The size of the padded plaintext of a record.
 uint64_t paddedRecordSize(const std::string& key, const std::string& value);
@@ -210,5 +201,72 @@ std::string_view bucketBytes(std::string_view bytes, const ContentIndex& index, 
 // belongs to the bucket, follows the one before it in lookup id order and points at a record of
 // at least kMinRecordSize within the records of the file.
 std::vector<IndexEntry> parseBucket(std::string_view bytes, const ContentIndex& index, uint32_t bucket);
+
+// The lookup id of an entry under an index key.
+LookupId lookupId(const HmacSha256& indexMac, const std::string& table, const std::string& key);
+
+// The index of content of the current format once it checks out: well-formed (parseContentIndex),
+// of the store `storeId`, and its MAC under `indexMac` of the descriptor followed by the header
+// right. Throws DamagedStoreException naming the file `name`.
+ContentIndex checkedIndex(std::string_view bytes, const std::string& storeId, const HmacSha256& indexMac,
+                          std::string_view descriptor, const std::string& name);
+// The entries of one bucket once its hash checks out (parseBucket). Throws DamagedStoreException
+// naming the file `name`.
+std::vector<IndexEntry> checkedBucket(std::string_view bytes, const ContentIndex& index, uint32_t bucket,
+                                      const std::string& name);
+// The padded plaintext of the record of `entry`. Throws DamagedStoreException naming the file
+// `name` when it fails authentication.
+std::string openPadded(AesGcm& gcm, std::string_view bytes, const ContentIndex& index,
+                       const IndexEntry& entry, const std::string& name);
+// The key and value of the record of `entry` (decodeRecord), the same way.
+std::pair<std::string, std::string> openRecord(AesGcm& gcm, std::string_view bytes, const ContentIndex& index,
+                                               const IndexEntry& entry, const std::string& name);
+
+// Lays out and seals a content file of the current format: the tables that have records, in order
+// of name; the entries in order of lookup id, each pointing at its record; the buckets and their
+// hashes; the header's MAC of the descriptor followed by the header; then every record, sealed
+// under a fresh nonce and bound to its entry, the generation and the store.
+class ContentWriter {
+ public:
+  // Where the bytes go, front to back: `write` appends them; `reserve` gives room for `size` bytes
+  // (at most kSinkChunk) at the end, filled by the caller before the next call.
+  struct Sink {
+    std::function<void(std::string_view bytes)> write;
+    std::function<char*(std::size_t size)> reserve;
+  };
+  static constexpr std::size_t kSinkChunk = std::size_t{1} << 20;
+  // The padded plaintext of a record of the content loaded (keep()).
+  using Opener = std::function<std::string(const IndexEntry& loaded)>;
+
+  ContentWriter(const StoreKeys& keys, std::string descriptor, std::string storeId, uint64_t generation);
+
+  // A record whose table, key and value outlive the writer.
+  void add(const std::string& table, const std::string& key, const std::string& value);
+  // A record of the content loaded, under the same keys: sealed again from its padded plaintext.
+  void keep(const std::string& table, const IndexEntry& loaded);
+  // Lays the file out. Throws DaxoException, before anything is written, when it would be larger
+  // than `maxSize`.
+  void layOut(std::size_t maxSize);
+  // Writes the laid-out file; `open` gives the records kept.
+  void write(const Sink& out, const Opener& open);
+  // The laid-out file of records added only.
+  std::string bytes();
+
+ private:
+  struct Record {
+    IndexEntry entry;  // of the next generation; the layout sets its table and offset
+    const std::string* table = nullptr;
+    const std::string* key = nullptr;
+    const std::string* value = nullptr;
+    IndexEntry loaded{};
+  };
+  const HmacSha256 _indexMac;
+  const StoreKeys _keys;
+  const std::string _descriptor;
+  const std::string _storeId;
+  const uint64_t _generation;
+  std::vector<Record> _records;
+  std::string _head;  // the header, its MAC and the entries
+};
 
 }  // namespace Vexa

@@ -1,6 +1,7 @@
 #include "VexaCrypto.h"
 
 #include "DaxoExceptions.h"
+#include "UpgradeReader.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>

@@ -22,6 +22,7 @@
 #include "FailingFileSystem.h"
 #include "ScopedEnvironment.h"
 #include "TestFiles.h"
+#include "UpgradeReader.h"
 #include "VexaFormat.h"
 
 using RIDAVIZ::Testing::readFile;
@@ -372,6 +373,64 @@ TEST_F(VexaStoreTest, ARecordMovedToAnotherEntryOrGenerationFailsAuthentication)
             (Vexa::Table{{"a", "first"}, {"b", "other"}, {"c", "later"}}));
 }
 
+TEST_F(VexaStoreTest, ForEachVisitsATableInKeyOrderWithThePendingChanges) {
+  auto store = Vexa::Store::open(dir.path(), kPassphrase);
+  Vexa::Changes changes;
+  Vexa::Table expected;
+  for (int i = 0; i < 200; ++i) {
+    const std::string key = "k" + std::to_string(1000 - i * 3);
+    changes.put("t", key, std::string(static_cast<std::size_t>(i), 'v'));
+    expected[key] = std::string(static_cast<std::size_t>(i), 'v');
+  }
+  changes.put("other", "k500", "not of t");
+  store->commit(changes);
+  using Visits = std::vector<std::pair<std::string, std::string>>;
+  auto visits = [&store](const std::string& table) {
+    Visits seen;
+    store->forEach(
+        table, [&seen](const std::string& key, const std::string& value) { seen.emplace_back(key, value); });
+    return seen;
+  };
+  EXPECT_EQ(visits("t"), Visits(expected.begin(), expected.end()));
+  EXPECT_EQ(store->entries("t"), expected);
+  EXPECT_TRUE(visits("none").empty());
+  // Inside an update the changes not yet written are seen: new keys among the loaded ones, a
+  // changed value, an erased key; after a clear, only what was put since.
+  store->update([&] {
+    store->commit(Vexa::Changes().put("t", "k0", "first").put("t", "k5", "between").put("t", "k997", "new"));
+    store->erase("t", "k1000");
+    expected["k0"] = "first";
+    expected["k5"] = "between";
+    expected["k997"] = "new";
+    expected.erase("k1000");
+    EXPECT_EQ(visits("t"), Visits(expected.begin(), expected.end()));
+    store->commit(Vexa::Changes().clear("t").put("t", "k2", "after"));
+    EXPECT_EQ(visits("t"), (Visits{{"k2", "after"}}));
+    store->commit(Vexa::Changes().clear("t"));
+  });
+  EXPECT_TRUE(visits("t").empty());
+  EXPECT_EQ(visits("other"), (Visits{{"k500", "not of t"}}));
+}
+
+TEST_F(VexaStoreTest, ForEachFindsDamageBeforeItsFirstVisit) {
+  auto store = Vexa::Store::open(dir.path(), kPassphrase);
+  Vexa::Changes changes;
+  for (int i = 0; i < 50; ++i) changes.put("t", "k" + std::to_string(i), "v");
+  store->commit(changes);
+  const std::string good = readFile(file("daxo.vbx"));
+  for (const auto& [offset, length] : recordRanges(good)) {
+    std::string bad = good;
+    bad[offset + length / 2] = static_cast<char>(bad[offset + length / 2] ^ 1);
+    writeFile(file("daxo.vbx"), bad);
+    int visited = 0;
+    EXPECT_THROW(Vexa::Store::open(dir.path(), kPassphrase)
+                     ->forEach("t", [&](const auto&, const auto&) { ++visited; }),
+                 Daxo::EXCEPTIONS::DamagedStoreException)
+        << offset;
+    EXPECT_EQ(visited, 0) << offset;
+  }
+}
+
 TEST_F(VexaStoreTest, ADamagedRecordFailsItsReadsAndCommitsButNoOther) {
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   store->commit(Vexa::Changes().put("lockbox", "user", "admin").put("certificates", "c", "der"));
@@ -480,35 +539,10 @@ TEST_F(VexaStoreTest, DamageFoundByAReadOrCommitIsRepairedOnceAndTheCallRetried)
 
 TEST(VexaStoreFormats, AStoreOfTheWholeContentFormatOpensAndTheNextCommitIndexesIt) {
   // Made by the engine before content was indexed (passphrase "format-one passphrase"): two
-  // commits, the second leaving generation 2.
-  const struct {
-    const char* name;
-    const char* hex;
-  } files[] = {
-      {"daxo.vbx.bak",
-       "564558415354523100000001e297a228d7c27f6a59bc86ba5b1731e000000000000000016e1df9dcd59ac52e257cb88e"
-       "95024ec8058d5a368c97795718e407dc81533c19ba596f7445f267343f310d1bfaf647bb59cb67bb4bd4aff049a86b7b"
-       "0ac2726c1ff6f0b3da481f724aba4c10211a4c83d3194123e7a409f46a03e87758f909043a00b21cc293b5a4c2922aec"
-       "4d77c31a505531629053901a09c2495b4ef623fe2ea95bdfb82591afab3b033bdcdcb13b194b8559cb4138a53b25f2f3"
-       "bca2a182a5f5075696f891aff4570442d1b2b1e8964e67c1d385538bdeea63dbe5479a240309d472ee46d9b9da8cab4e"
-       "33"},
-      {"daxo.vbx",
-       "564558415354523100000001e297a228d7c27f6a59bc86ba5b1731e00000000000000002c3715452ec65a1a1d8026b59"
-       "992f835602c3657f86ab12de9011e99072f70897e05788858bf3beaf59b089fa44e10fa4559f53e709feded0980507fd"
-       "948349fde80a01290b0b99fdf56bb03f8dbf284bf6ed22ad4133d70663b7cda07bf20d769716d713cc2edf192ce2be0d"
-       "1d0cbbb68e96ba7a04c68729851299426ffe6df25a0744099307d3c702cfb2b522053206bd3899fa157701fc22e12cd4"
-       "049346a202bc7325d18333f78174d970462adb997ffd07e16e91ab55a022d962d1d88a39e546c83d1edc5f500aa164d4"
-       "f05294a6ca319ad21a9130fa70e793e164dcb105587e558787ebbf3e009916910b1515544d6deeb8446a242b4e56c984"
-       "c4f6b5be"},
-      {"daxo.vbx.bak.FCD",
-       "564558414643443100000001e297a228d7c27f6a59bc86ba5b1731e0d790b6bbacb1b7b4ad1c5baf6ee41761af82674b"
-       "8e965ea130608f221f7f9b3e2de63cef73b6a847303027096e6ae5905fff36c90ab5784861adaff853c9ff64"},
-      {"daxo.vbx.FCD",
-       "564558414643443100000001e297a228d7c27f6a59bc86ba5b1731e0d790b6bbacb1b7b4ad1c5baf6ee41761af82674b"
-       "8e965ea130608f221f7f9b3e2de63cef73b6a847303027096e6ae5905fff36c90ab5784861adaff853c9ff64"},
-  };
+  // commits, the second leaving generation 2; saved credentials and one trusted certificate.
   TempDirectory dir;
-  for (const auto& f : files) writeFile(dir.path(f.name), fromHex(f.hex));
+  for (const char* name : Vexa::kStoreFileNames)
+    fs::copy_file(std::string(RIDAVIZ_TEST_DATA_DIR) + "/store-format-1/" + name, dir.path(name));
   const std::string passphrase = "format-one passphrase";
   const Vexa::Table lockbox{{"TOVI_SEC_ADDRESS_10.0.0.5_PORT_443_PASSWORD", "s3cret"},
                             {"TOVI_SEC_ADDRESS_10.0.0.5_PORT_443_USER", "admin"},
@@ -627,6 +661,36 @@ TEST(VexaStoreFormats, AStoreOfTheFirstIndexedFormatOpensAndTheNextCommitMakesIt
   }
   EXPECT_TRUE(damageFound(dir.path(), passphrase + "x", keys));
   expectEveryFlippedByteIsDamage(dir.path(), passphrase, keys);
+}
+
+TEST(VexaStoreFormats, TheUpgradeReaderHandsOverEachEarlierFormatAsCurrentContent) {
+  const struct {
+    const char* fixture;
+    const char* passphrase;
+    uint32_t entries;
+  } stores[] = {
+      {"store-format-1", "format-one passphrase", 4},
+      {"store-format-2", "format-two passphrase", 6},
+  };
+  for (const auto& c : stores) {
+    SCOPED_TRACE(c.fixture);
+    const std::string directory = std::string(RIDAVIZ_TEST_DATA_DIR) + "/" + c.fixture + "/";
+    const std::string descriptor = readFile(directory + "daxo.vbx.FCD");
+    const std::string content = readFile(directory + "daxo.vbx");
+    const Vexa::Descriptor parsed = Vexa::parseDescriptor(descriptor, "daxo.vbx.FCD");
+    const Vexa::StoreKeys keys = Vexa::deriveKeys(c.passphrase, parsed.salt);
+    const std::string upgraded = Vexa::upgradeContent(content, c.passphrase, descriptor, keys);
+    const Vexa::ContentIndex index =
+        Vexa::checkedIndex(upgraded, parsed.storeId, Vexa::HmacSha256(keys.index), descriptor, "daxo.vbx");
+    EXPECT_EQ(index.format, Vexa::kCurrentFormat);
+    EXPECT_EQ(index.generation, 2u);
+    EXPECT_EQ(index.entryCount, c.entries);
+    EXPECT_THROW(Vexa::upgradeContent(content, std::string(c.passphrase) + "x", descriptor, keys),
+                 Daxo::EXCEPTIONS::DamagedStoreException);
+    // Content of the current format is not the upgrade reader's.
+    EXPECT_THROW(Vexa::upgradeContent(upgraded, c.passphrase, descriptor, keys),
+                 Daxo::EXCEPTIONS::DamagedStoreException);
+  }
 }
 
 TEST_F(VexaStoreTest, ANewStoreIsOfTheCurrentFormats) {
@@ -902,16 +966,18 @@ TEST_F(VexaStoreTest, CreateNeverOverwrites) {
   EXPECT_FALSE(Vexa::Store::anyFileExists(empty.path()));
 }
 
-TEST(VexaTables, EncodingRoundTripsAndRejectsEveryDamage) {
-  std::map<std::string, Vexa::Table> tables{{"a", {{"k1", "v1"}, {"k2", ""}}}, {"b", {{"", "x"}}}};
-  const std::string encoded = Vexa::encodeTables(tables);
+TEST(VexaTables, TheTableSetOfTheFirstFormatDecodesAndEveryDamageIsRefused) {
+  const std::map<std::string, Vexa::Table> tables{{"a", {{"k1", "v1"}, {"k2", ""}}}, {"b", {{"", "x"}}}};
+  const std::string encoded = fromHex(
+      "00000002"                                                        // two tables
+      "000000016100000002000000026b31000000027631000000026b3200000000"  // "a": k1=v1, k2=""
+      "000000016200000001000000000000000178");                          // "b": ""=x
   EXPECT_EQ(Vexa::decodeTables(encoded), tables);
   for (std::size_t length = 0; length < encoded.size(); ++length) {
     EXPECT_THROW(Vexa::decodeTables(encoded.substr(0, length)), DaxoException) << length;
   }
   EXPECT_THROW(Vexa::decodeTables(encoded + '\0'), DaxoException);
-  // Empty tables are not written.
-  EXPECT_EQ(Vexa::encodeTables({{"empty", {}}}), std::string(4, '\0'));
+  EXPECT_TRUE(Vexa::decodeTables(std::string(4, '\0')).empty());
   // A key twice, a table twice, an empty table.
   const std::string twiceKey("\0\0\0\1\0\0\0\1t\0\0\0\2\0\0\0\1k\0\0\0\0\0\0\0\1k\0\0\0\0", 31);
   EXPECT_THROW(Vexa::decodeTables(twiceKey), DaxoException);
