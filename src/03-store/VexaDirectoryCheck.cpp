@@ -35,33 +35,41 @@ std::string parentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-}  // namespace
+// The walk of checkStoreDirectory: from "/" one name at a time, as the kernel resolves the path,
+// the names still to take kept last first. A link on the way must belong to the user or root, and
+// the walk goes on at its target, whose directories are judged the same way.
+class Walk {
+ public:
+  Walk(const std::string& directory, const DirectoryOwner& owner) : _directory(directory), _owner(owner) {}
 
-DirectoryOwner currentDirectoryOwner() { return Trust::userFromDatabase(); }
-
-void checkStoreDirectory(const std::string& directory, const DirectoryOwner& owner) {
-  std::string start = directory;
-  while (start.size() > 1 && start.back() == '/') start.pop_back();
-  if (start.empty() || start[0] != '/') refuse(directory, "it is not an absolute path");
-  // The directories above the owner's home are the system's, as the home itself is the user's to
-  // keep; from the home down (or from "/" outside it) each one is judged.
-  const bool underHome =
-      !owner.home.empty() && owner.home != "/" &&
-      (start == owner.home || start.compare(0, owner.home.size() + 1, owner.home + "/") == 0);
-  const auto aboveHome = [&owner, underHome](const std::string& at) {
-    if (!underHome || owner.home == at) return false;
-    return at == "/" || owner.home.compare(0, at.size() + 1, at + "/") == 0;
-  };
-  const auto judge = [&](const std::string& at, bool last) {
+  void run() {
+    std::string start = _directory;
+    while (start.size() > 1 && start.back() == '/') start.pop_back();
+    if (start.empty() || start[0] != '/') refuse(_directory, "it is not an absolute path");
+    // The directories above the owner's home are the system's, as the home itself is the user's to
+    // keep; from the home down (or from "/" outside it) each one is judged.
+    _underHome = !_owner.home.empty() && _owner.home != "/" &&
+                 (start == _owner.home || start.compare(0, _owner.home.size() + 1, _owner.home + "/") == 0);
+    push(start);
     struct stat info;
-    if (const int error = PosixIO::statusOf(at, info, false)) refuse(at, PosixIO::describe(error));
-    if (!aboveHome(at)) judgeOne(at, info, last ? Trust::Use::kOwnDirectory : Trust::Use::kPassage, owner);
-  };
-  // The walk goes from "/" one name at a time, as the kernel resolves the path; the names still to
-  // take are kept last first. A link on the way must belong to the user or root, and the walk goes
-  // on at its target, whose directories are judged the same way.
-  std::vector<std::string> names;
-  const auto push = [&names](const std::string& path) {
+    if (const int error = PosixIO::statusOf("/", info, false)) refuse("/", PosixIO::describe(error));
+    judgeDirectory("/", info, _names.empty());
+    while (!_names.empty() && step()) {
+    }
+  }
+
+ private:
+  bool aboveHome(const std::string& at) const {
+    if (!_underHome || _owner.home == at) return false;
+    return at == "/" || _owner.home.compare(0, at.size() + 1, at + "/") == 0;
+  }
+
+  void judgeDirectory(const std::string& at, const struct stat& info, bool last) const {
+    if (!aboveHome(at)) judgeOne(at, info, last ? Trust::Use::kOwnDirectory : Trust::Use::kPassage, _owner);
+  }
+
+  // Queues the names of `path`, first name last.
+  void push(const std::string& path) {
     std::vector<std::string> parts;
     std::string::size_type from = 0;
     while (from <= path.size()) {
@@ -70,45 +78,60 @@ void checkStoreDirectory(const std::string& directory, const DirectoryOwner& own
       if (slash > from) parts.push_back(path.substr(from, slash - from));
       from = slash + 1;
     }
-    names.insert(names.end(), parts.rbegin(), parts.rend());
-  };
-  push(start);
-  std::string at = "/";
-  judge(at, names.empty());
-  unsigned links = 0;
-  while (!names.empty()) {
-    const std::string name = names.back();
-    names.pop_back();
-    if (name == ".") continue;
+    _names.insert(_names.end(), parts.rbegin(), parts.rend());
+  }
+
+  // Takes the next name; false when the walk reached what does not exist yet (created below the
+  // last directory judged).
+  bool step() {
+    const std::string name = _names.back();
+    _names.pop_back();
+    if (name == ".") return true;
     if (name == "..") {
-      at = parentOf(at);
-      continue;
+      _at = parentOf(_at);
+      return true;
     }
-    std::string next = at;
-    if (next != "/") next += '/';
-    next += name;
-    const bool last = names.empty();
+    const std::string next = (_at == "/" ? _at : _at + "/") + name;
+    const bool last = _names.empty();
     struct stat info;
     if (const int error = PosixIO::statusOf(next, info, false)) {
-      // What does not exist yet is created below the last directory judged.
-      if (error == ENOENT) return;
+      if (error == ENOENT) return false;
       refuse(next, PosixIO::describe(error));
     }
     if (S_ISLNK(info.st_mode)) {
-      judgeOne(next, info, last ? Trust::Use::kOwnDirectory : Trust::Use::kPassageLink, owner);
-      if (++links > 40) refuse(next, "too many levels of symbolic links");
-      std::string target;
-      if (const int error = PosixIO::readLink(next, target)) refuse(next, PosixIO::describe(error));
-      if (target.empty()) refuse(next, "it is an empty symbolic link");
-      if (target[0] == '/') at = "/";
-      push(target);
-      continue;
+      follow(next, info, last);
+      return true;
     }
     if (!S_ISDIR(info.st_mode)) refuse(next, "it is not a directory");
-    if (!aboveHome(next))
-      judgeOne(next, info, last ? Trust::Use::kOwnDirectory : Trust::Use::kPassage, owner);
-    at = next;
+    judgeDirectory(next, info, last);
+    _at = next;
+    return true;
   }
+
+  void follow(const std::string& link, const struct stat& info, bool last) {
+    judgeOne(link, info, last ? Trust::Use::kOwnDirectory : Trust::Use::kPassageLink, _owner);
+    if (++_links > 40) refuse(link, "too many levels of symbolic links");
+    std::string target;
+    if (const int error = PosixIO::readLink(link, target)) refuse(link, PosixIO::describe(error));
+    if (target.empty()) refuse(link, "it is an empty symbolic link");
+    if (target[0] == '/') _at = "/";
+    push(target);
+  }
+
+  const std::string& _directory;
+  const DirectoryOwner& _owner;
+  bool _underHome = false;
+  std::vector<std::string> _names;
+  std::string _at = "/";
+  unsigned _links = 0;
+};
+
+}  // namespace
+
+DirectoryOwner currentDirectoryOwner() { return Trust::userFromDatabase(); }
+
+void checkStoreDirectory(const std::string& directory, const DirectoryOwner& owner) {
+  Walk(directory, owner).run();
 }
 
 }  // namespace Vexa
