@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
 #include "DaxoExceptions.h"
@@ -303,6 +304,8 @@ Report Keeper::_lastResort() {
     kept.move(path, name, stamp);
   }
   PosixIO::removePath(_path(kRestoringMarkName));
+  // Every copy that could hold a removed value is kept aside now.
+  PosixIO::removePath(_path(kScrubMarkName));
   PosixIO::syncDirectory(_directory);
   createStore(true);
   kept.prune();
@@ -384,6 +387,35 @@ bool Keeper::backupIsCurrent() const {
 
 void Keeper::backup(bool discardDamaged) {
   const std::unique_ptr<StoreLock> held = lock();
+  _backUp(discardDamaged);
+}
+
+void Keeper::finishScrub() {
+  if (Files::kindOf(_path(kScrubMarkName)) == Files::Kind::Missing) return;
+  if (Files::kindOf(backupDirectory()) != Files::Kind::Missing) {
+    _backUp(false);
+    return;
+  }
+  _rewritePrevious();
+  _removeScrubMark();
+}
+
+void Keeper::_rewritePrevious() const {
+  if (FileStream::sameFiles(_path(kContentFile), _path(kPreviousContentFile), Store::kMaxFileSize)) return;
+  FileStream::Writer copy(_directory, kPreviousContentFile);
+  FileStream::read(_path(kContentFile), Store::kMaxFileSize,
+                   [&copy](std::string_view chunk) { copy.write(chunk); });
+  copy.replace(false);
+}
+
+void Keeper::_removeScrubMark() const {
+  if (const int error = PosixIO::removePath(_path(kScrubMarkName)))
+    throw DaxoException("Cannot remove " + _path(kScrubMarkName) + ": " + PosixIO::describe(error));
+  PosixIO::syncDirectory(_directory);
+}
+
+void Keeper::_backUp(bool discardDamaged) {
+  const bool scrubbing = Files::kindOf(_path(kScrubMarkName)) == Files::Kind::Regular;
   // Every file is copied and compared a chunk at a time: a backup holds no store in memory.
   const BackupWriter::Copies copies = storeSources(_directory);
   const auto descriptors = descriptorsOf(_directory);
@@ -410,15 +442,19 @@ void Keeper::backup(bool discardDamaged) {
   for (const auto& copy : all) Files::removeTemporaries(backup, copy.first);
   // The copies are taken only of a backup known to verify (its content was verified in this process,
   // or verifies now) and of the same store; any other complete backup is kept aside first.
+  // The previous generation goes first: the copies must not hold what a commit removed.
+  if (scrubbing) _rewritePrevious();
   const BackupState state = _assessBackupAgainst(descriptors);
   if (state == BackupState::Verified) {
     BackupWriter::refresh(backup, all, lockboxFlag);
-    return;
+  } else {
+    if (state == BackupState::Damaged) _setAsideBackup(discardDamaged);
+    if (int error = PosixIO::makePrivateDirectories(backup))
+      throw DaxoException("Cannot create " + backup + ": " + PosixIO::describe(error));
+    BackupWriter::writeNew(backup, all, lockboxFlag);
   }
-  if (state == BackupState::Damaged) _setAsideBackup(discardDamaged);
-  if (int error = PosixIO::makePrivateDirectories(backup))
-    throw DaxoException("Cannot create " + backup + ": " + PosixIO::describe(error));
-  BackupWriter::writeNew(backup, all, lockboxFlag);
+  // No copy holds what a commit removed any longer (daxo.vbx.bak was rewritten before the mark).
+  if (scrubbing) _removeScrubMark();
 }
 
 Keeper::BackupState Keeper::_assessBackupAgainst(const std::pair<std::string, std::string>& store) const {

@@ -78,6 +78,11 @@ class Keeper {
   // Throws DaxoException.
   void backup(bool discardDamaged);
 
+  // Under the lock: finishes what a commit that removed or replaced a value left undone (a run
+  // killed before every copy was rewritten): daxo.vbx.bak becomes a copy of daxo.vbx, then the
+  // backup is brought up to date. Does nothing (one stat) when no such commit is pending.
+  void finishScrub();
+
   // The sets of damaged files kept; removes them all.
   std::size_t setAsideSets() const;
   void removeSetAside() const;
@@ -95,6 +100,11 @@ class Keeper {
   void _restore(const std::string& stamp);
   Report _lastResort();
   void _setAsideBackup(bool discard) const;
+  // backup() under the lock.
+  void _backUp(bool discardDamaged);
+  void _removeScrubMark() const;
+  // daxo.vbx.bak becomes a copy of daxo.vbx (unless it is one already).
+  void _rewritePrevious() const;
   std::string _path(const char* name) const;
   // Throws StoreRefusedException unless the backup directory is missing or private (not a link).
   void _checkBackupDirectory() const;

@@ -15,6 +15,7 @@
 #include "VexaFileStream.h"
 #include "VexaFiles.h"
 #include "VexaFormat.h"
+#include "VexaPlaces.h"
 #include "VexaVerified.h"
 #include "VexaWarnings.h"
 
@@ -34,6 +35,21 @@ using Daxo::EXCEPTIONS::DaxoException;
 using Daxo::EXCEPTIONS::NewerStoreFormatException;
 
 std::string path(const std::string& directory, const char* name) { return directory + "/" + name; }
+
+// Removes the file at `path` (none: nothing) when it goes before done() was called.
+class MarkUntilDone {
+ public:
+  explicit MarkUntilDone(std::string path) : _path(std::move(path)) {}
+  ~MarkUntilDone() {
+    if (!_path.empty()) PosixIO::removePath(_path);
+  }
+  MarkUntilDone(const MarkUntilDone&) = delete;
+  MarkUntilDone& operator=(const MarkUntilDone&) = delete;
+  void done() { _path.clear(); }
+
+ private:
+  std::string _path;
+};
 
 void checkDescriptor(const std::string& bytes, const StoreKeys& keys) {
   const std::string mac = hmacSha256(keys.check, bytes.substr(0, kDescriptorBodySize));
@@ -775,9 +791,17 @@ void Store::_write() {
   const uint64_t generation = _generation + 1;
   const std::string head = layOutContent(indexMac, _descriptor, _storeId, generation, records);
 
+  // A commit that removes a value marks the store first: until every copy is rewritten, the lock's
+  // next holder finishes that (a mark left by a killed run is finished by this commit). A failure
+  // before the commit took effect removes a mark made here.
+  const std::string scrubMark = path(_directory, kScrubMarkName);
+  const bool scrubPending = Files::kindOf(scrubMark) == Files::Kind::Regular;
+  _removed = _removed || scrubPending;
+  if (_removed && !scrubPending) Files::writeAtomically(_directory, kScrubMarkName, "");
   // The generation being replaced becomes the previous one first; a crash in between leaves two
   // copies of the current generation, which opens as the old state. A failure up to the rename of
   // daxo.vbx leaves the old state and throws; from the rename on, the commit has taken effect.
+  MarkUntilDone madeMark(_removed && !scrubPending ? scrubMark : std::string());
   FileStream::replaceFile(_directory, kPreviousContentFile, _content.view(), false);
   {
     FileStream::Writer next(_directory, kContentFile);
@@ -809,6 +833,7 @@ void Store::_write() {
     }
     next.replace(true);
   }
+  madeMark.done();
   _discardPending();
   ++_generation;
   ++_commits;
@@ -829,11 +854,14 @@ void Store::_write() {
     _stale = true;
     warn("The store was committed but could not be read back: " + e.getMessage());
   }
-  // What was removed must not stay readable in the previous generation.
+  // What was removed must not stay readable in the previous generation. The mark stays while a
+  // backup may hold it (the storage manager's backup removes it then) or the rewrite failed.
   if (_removed) {
     try {
       if (_stale) throw DaxoException("it was not read back");
       FileStream::replaceFile(_directory, kPreviousContentFile, _content.view(), false);
+      if (Files::kindOf(path(_directory, kBackupDirectoryName)) == Files::Kind::Missing)
+        PosixIO::removePath(scrubMark);
     } catch (const DaxoException& e) {
       warn("The previous generation still holds removed entries: " + e.getMessage());
     }

@@ -185,6 +185,8 @@ void CLIVexaServiceManager::_openStore() {
     if (!_initVexa()) CLI_THROW(Utils::ErrorCode::kUnexpected, "The repaired store does not open");
   }
   _announcePending(keeper);
+  // A run killed before every copy lost what its commit removed: finished before anything else.
+  lifeCycleStep("Rewriting the store's copies", [&] { keeper.finishScrub(); });
 }
 
 // A last resort whose announcement a killed run did not finish is told now.
