@@ -260,11 +260,14 @@ void Keeper::_restore(const std::string& stamp) {
   const SetAside kept(_directory);
   for (std::size_t i = 0; i < written.size(); ++i) {
     const std::string target = join(_directory, written[i].first);
-    if (Files::kindOf(target) == Files::Kind::Regular && !kept.holdsFile(written[i].first, target))
-      kept.link(written[i].first, stamp);
-    if (const int error = PosixIO::renamePath(written[i].second, target)) {
+    try {
+      if (Files::kindOf(target) == Files::Kind::Regular && !kept.holdsFile(written[i].first, target))
+        kept.link(written[i].first, stamp);
+      if (const int error = PosixIO::renamePath(written[i].second, target))
+        throw DaxoException("Cannot restore " + target + ": " + PosixIO::describe(error));
+    } catch (const DaxoException&) {
       for (std::size_t j = i; j < written.size(); ++j) PosixIO::removeFile(written[j].second.c_str());
-      throw DaxoException("Cannot restore " + target + ": " + PosixIO::describe(error));
+      throw;
     }
   }
   if (lockboxFlag) {
