@@ -92,6 +92,11 @@ std::string Keeper::backupDirectory() const { return _path(kBackupDirectoryName)
 void Keeper::prepareDirectory() const {
   const DirectoryOwner owner = currentDirectoryOwner();
   checkStoreDirectory(_directory, owner);
+  // A store directory that is there and private needs nothing made: the walk is not run again.
+  if (PosixIO::checkPrivateDirectory(_directory, false) == 0) {
+    _checkBackupDirectory();
+    return;
+  }
   std::string refused;
   if (int error = PosixIO::makePrivateDirectories(_directory, &refused)) {
     if (error == PosixIO::kNotPrivate)
@@ -120,28 +125,23 @@ void Keeper::_checkBackupDirectory() const {
 std::unique_ptr<StoreLock> Keeper::lock() const { return std::make_unique<StoreLock>(_directory); }
 
 Keeper::State Keeper::inspect() const {
-  // A run killed while it wrote a mark leaves the mark's temporary file; only the lock's holder
-  // may remove it.
-  Files::removeTemporaries(_directory, kRestoringMarkName);
-  Files::removeTemporaries(_directory, kEmptiedMarkName);
-  if (Files::kindOf(_path(kRestoringMarkName)) != Files::Kind::Missing) return State::Repair;
-  std::size_t present = 0;
+  // One listing; a run killed while it wrote a file of the set leaves a temporary file, which only
+  // the lock's holder may remove.
+  _census = Files::census(_directory, true);
+  if (_census->of(kRestoringMarkName) != Files::Kind::Missing) return State::Repair;
   for (const char* name : kStoreFileNames) {
-    switch (Files::kindOf(_path(name))) {
-      case Files::Kind::Regular:
-        ++present;
-        break;
-      case Files::Kind::Missing:
-        break;
-      case Files::Kind::Other:
-        refuseOther(_path(name));
-    }
+    if (_census->of(name) == Files::Kind::Other) refuseOther(_path(name));
   }
+  const std::size_t present = _census->storeFiles();
   if (present == std::size(kStoreFileNames)) return State::Ready;
   if (present > 0) return State::Repair;
   const bool completeBackup =
       Files::kindOf(join(backupDirectory(), kCompletionFlagName)) != Files::Kind::Missing;
-  return completeBackup || SetAside(_directory).stamps().size() > 0 ? State::Repair : State::FirstRun;
+  return completeBackup || _census->setAside ? State::Repair : State::FirstRun;
+}
+
+Files::Kind Keeper::_kindOf(const char* name) const {
+  return _census ? _census->of(name) : Files::kindOf(_path(name));
 }
 
 Keeper::BackupState Keeper::_assessBackup() const {
@@ -176,9 +176,8 @@ Keeper::BackupState Keeper::_assessBackup() const {
 }
 
 Report Keeper::repair(bool onRead) {
-  Files::removeTemporaries(_directory, kRestoringMarkName);
-  Files::removeTemporaries(_directory, kEmptiedMarkName);
-  const bool resuming = Files::kindOf(_path(kRestoringMarkName)) != Files::Kind::Missing;
+  const bool resuming = Files::census(_directory, true).of(kRestoringMarkName) != Files::Kind::Missing;
+  _census.reset();
   if (onRead && !resuming) {
     try {
       const Secret passphrase(_passphrase());
@@ -214,7 +213,7 @@ Report Keeper::repair(bool onRead) {
 }
 
 std::optional<Report> Keeper::pendingAnnouncement() const {
-  if (Files::kindOf(_path(kEmptiedMarkName)) != Files::Kind::Regular) return std::nullopt;
+  if (_kindOf(kEmptiedMarkName) != Files::Kind::Regular) return std::nullopt;
   const std::string stamps = Files::readRegularFile(_directory, kEmptiedMarkName, kMaxMarkSize);
   Report report;
   report.lastResort = true;
@@ -229,6 +228,7 @@ std::optional<Report> Keeper::pendingAnnouncement() const {
 }
 
 void Keeper::announced() const {
+  _census.reset();
   if (const int error = PosixIO::removePath(_path(kEmptiedMarkName)))
     throw DaxoException("Cannot remove " + _path(kEmptiedMarkName) + ": " + PosixIO::describe(error));
   PosixIO::syncDirectory(_directory);
@@ -296,7 +296,7 @@ Report Keeper::_lastResort() {
   if (stamps.size() + stamp.size() + 1 > kMaxMarkSize) stamps.clear();
   Files::writeAtomically(_directory, kEmptiedMarkName, stamps + stamp + "\n");
   // The backup goes first: while a store file is left, a killed run still finds damage to repair.
-  if (Files::kindOf(backupDirectory()) != Files::Kind::Missing) _setAsideBackup(false);
+  if (Files::kindOf(backupDirectory()) != Files::Kind::Missing) _setAsideBackup(false, stamp);
   for (const char* name : kStoreFileNames) {
     const std::string path = _path(name);
     if (Files::kindOf(path) == Files::Kind::Missing) continue;
@@ -317,7 +317,7 @@ Report Keeper::_lastResort() {
   return report;
 }
 
-void Keeper::_setAsideBackup(bool discard) const {
+void Keeper::_setAsideBackup(bool discard, const std::string& stamp) const {
   const std::string backup = backupDirectory();
   const SetAside kept(_directory);
   // The files of the backup that can be read, compared a chunk at a time with those of kept sets.
@@ -333,13 +333,14 @@ void Keeper::_setAsideBackup(bool discard) const {
     if (int error = PosixIO::removeTree(backup))
       throw DaxoException("Cannot remove " + backup + ": " + PosixIO::describe(error));
   } else {
-    kept.move(backup, kBackupDirectoryName, kept.newStamp());
+    kept.move(backup, kBackupDirectoryName, stamp.empty() ? kept.newStamp() : stamp);
   }
   PosixIO::syncDirectory(_directory);
   kept.prune();
 }
 
 void Keeper::createStore(bool withBackup) {
+  _census.reset();
   _create();
   if (!withBackup) return;
   // A new store verifies by construction. The backup directory holds no complete backup here (a
@@ -373,15 +374,15 @@ void Keeper::seed(const std::string& templateDirectory) const {
 
 bool Keeper::backupIsCurrent() const {
   const std::string backup = backupDirectory();
-  if (Files::kindOf(join(backup, kCompletionFlagName)) != Files::Kind::Regular) return false;
-  for (const char* name : kStoreFileNames) {
-    if (Files::kindOf(join(backup, name)) != Files::Kind::Regular) return false;
+  struct stat copy = {};
+  for (const char* name : {kCompletionFlagName, kStoreFileNames[0], kStoreFileNames[1], kStoreFileNames[2],
+                           kStoreFileNames[3]}) {
+    struct stat info;
+    if (PosixIO::statusOf(join(backup, name), info, false) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (std::string(name) == kContentFile) copy = info;
   }
-  struct stat copy;
   struct stat live;
-  if (PosixIO::statusOf(join(backup, kContentFile), copy, false) != 0 ||
-      PosixIO::statusOf(_path(kContentFile), live, false) != 0)
-    return false;
+  if (PosixIO::statusOf(_path(kContentFile), live, false) != 0) return false;
   // A commit replaces the live file, so it is newer than a copy taken before it.
   return copy.st_size == live.st_size &&
          (copy.st_mtim.tv_sec > live.st_mtim.tv_sec ||
@@ -394,7 +395,8 @@ void Keeper::backup(bool discardDamaged) {
 }
 
 void Keeper::finishScrub() {
-  if (Files::kindOf(_path(kScrubMarkName)) == Files::Kind::Missing) return;
+  if (_kindOf(kScrubMarkName) == Files::Kind::Missing) return;
+  _census.reset();
   if (Files::kindOf(backupDirectory()) != Files::Kind::Missing) {
     _backUp(false);
     return;
@@ -418,6 +420,7 @@ void Keeper::_removeScrubMark() const {
 }
 
 void Keeper::_backUp(bool discardDamaged) {
+  _census.reset();
   const bool scrubbing = Files::kindOf(_path(kScrubMarkName)) == Files::Kind::Regular;
   // Every file is copied and compared a chunk at a time: a backup holds no store in memory.
   const BackupWriter::Copies copies = storeSources(_directory);

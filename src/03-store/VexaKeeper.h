@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VexaStore.h"
+#include "internal/VexaFiles.h"
 
 // The life cycle of a store's files: the one owner of the store directory and its backup. It says
 // whether a store is there to open, repairs a damaged or missing one from a backup that verifies
@@ -99,7 +100,9 @@ class Keeper {
   BackupState _assessBackupAgainst(const std::pair<std::string, std::string>& store) const;
   void _restore(const std::string& stamp);
   Report _lastResort();
-  void _setAsideBackup(bool discard) const;
+  // Keeps the backup aside (under `stamp`, the set of the store's files kept with it, or a new one)
+  // or, with `discard`, removes it.
+  void _setAsideBackup(bool discard, const std::string& stamp = std::string()) const;
   // backup() under the lock.
   void _backUp(bool discardDamaged);
   void _removeScrubMark() const;
@@ -109,9 +112,15 @@ class Keeper {
   // Throws StoreRefusedException unless the backup directory is missing or private (not a link).
   void _checkBackupDirectory() const;
 
+  // What is at a name of the store's file set: as the last census found it while nothing changed
+  // since, else looked at now.
+  Files::Kind _kindOf(const char* name) const;
+
   std::string _directory;
   Passphrase _passphrase;
   Create _create;
+  // The census inspect() took, until this object changes a file.
+  mutable std::optional<Files::Census> _census;
 };
 
 }  // namespace Vexa

@@ -222,7 +222,6 @@ void Store::create(const std::string& directory, const std::string& passphrase) 
 }
 
 std::shared_ptr<Store> Store::open(const std::string& directory, const std::string& passphrase) {
-  for (const char* name : kStoreFileNames) Files::removeTemporaries(directory, name);
   std::string descriptor = Files::readRegularFile(directory, kDescriptorFile, Store::kMaxFileSize);
   const bool copiesAgree =
       Files::readRegularFile(directory, kDescriptorMirrorFile, Store::kMaxFileSize) == descriptor;

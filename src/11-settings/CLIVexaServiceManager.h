@@ -90,6 +90,8 @@ class CLIVexaServiceManager : public Daxo::PassphraseProvider {
   // Set once this run deleted the damaged files kept aside: a damaged backup found later is then
   // removed rather than kept.
   bool _discardDamaged = false;
+  // Whether the backup was complete and not older than the store when it was opened.
+  bool _backupCurrent = false;
 
   static CLIVexaServiceManager* _instance;
   static std::mutex _instanceMutex;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 
 #include "PosixIO.h"
@@ -21,11 +22,6 @@ PosixIO::FileBytes readRegularBytes(const std::string& directory, const std::str
 // content; see PosixIO::replaceFile.
 void writeAtomically(const std::string& directory, const std::string& name, const std::string& bytes);
 
-// The same, for a commit that must be true to its word: a failure before the rename throws and
-// leaves the old content; once the rename is done the new content is the file's, whatever follows.
-// A failed sync of the directory after it is retried once, then passed to Vexa::warn.
-void commitFile(const std::string& directory, const std::string& name, const std::string& bytes);
-
 // What is at a path, without following a link.
 enum class Kind { Missing, Regular, Other };
 Kind kindOf(const std::string& path);
@@ -33,6 +29,19 @@ Kind kindOf(const std::string& path);
 // Removes what writeAtomically left behind for `name` in a process that died mid-write. Only the
 // holder of the store lock may call it.
 void removeTemporaries(const std::string& directory, const std::string& name);
+
+// The store's file set in one directory (the store directory or its backup): the four store files,
+// the lockbox flag and the marks the life cycle leaves beside them, as one listing found them.
+struct Census {
+  std::map<std::string, Kind> found;  // the names of the set that are there, by kind
+  bool setAside = false;              // a set of damaged files is kept there
+  Kind of(const std::string& name) const;
+  // How many of the four store files are regular files.
+  std::size_t storeFiles() const;
+};
+// Lists `directory` once. With `clean` (only the holder of the store lock), the temporary files of
+// the set's names that a killed run left are removed on the way.
+Census census(const std::string& directory, bool clean);
 
 }  // namespace Files
 }  // namespace Vexa

@@ -205,6 +205,28 @@ class VexaKeeperSweep : public ::testing::Test {
   MemoryDirectory dir;
 };
 
+// Looking at the store (under its lock) removes the temporary files that a writer killed on the
+// way left for any file of the store's set, in one listing, and nothing else.
+TEST_F(VexaKeeperSweep, LookingAtTheStoreRemovesTemporariesOfADeadWriter) {
+  make("v");
+  const char* const temporaries[] = {".daxo.vbx.Ab12Cd",           ".daxo.vbx.FCD.x0y1z2",
+                                     ".vexa-tmp-daxo.vbx.Ab12Cd",  ".daxo.vbx.bak.q1w2e3",
+                                     ".daxo.vbx.restoring.a1b2c3", ".daxo.vbx.emptied.zzzzzz",
+                                     ".daxo.vbx.scrubbing.AAAAAA", "..lbflag.b0b0b0"};
+  const char* const others[] = {".daxo.vbx.notours", ".daxo.vbx.Ab12C", ".other.Ab12Cd", "daxo.vbx.Ab12Cd"};
+  for (const char* name : temporaries) writeFile(file(name), "half-written");
+  for (const char* name : others) writeFile(file(name), "kept");
+  {
+    RIDAVIZ::Testing::FailingFileSystem files;
+    const std::unique_ptr<Vexa::StoreLock> lock = keeper().lock();
+    EXPECT_EQ(keeper().inspect(), Vexa::Keeper::State::Ready);
+    EXPECT_EQ(files.calls(Call::Opendir), 1u);
+  }
+  for (const char* name : temporaries) EXPECT_FALSE(fs::exists(file(name))) << name;
+  for (const char* name : others) EXPECT_TRUE(fs::exists(file(name))) << name;
+  EXPECT_EQ(valueIn(store()), "v");
+}
+
 void report(const char* what, unsigned cases, std::chrono::steady_clock::time_point started) {
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
