@@ -9,6 +9,7 @@
 
 #include "DaxoExceptions.h"
 #include "PosixIO.h"
+#include "VexaFileStream.h"
 #include "VexaPlaces.h"
 #include "VexaStore.h"
 
@@ -31,12 +32,8 @@ std::string reason(int error) {
 }  // namespace
 
 std::string readRegularFile(const std::string& directory, const std::string& name, std::size_t maxSize) {
-  std::string path = directory + "/" + name;
-  std::string content;
-  if (int error = PosixIO::readRegularFile(path, maxSize, content)) {
-    throw DaxoException("Cannot read " + path + ": " + reason(error));
-  }
-  return content;
+  const PosixIO::FileBytes content = readRegularBytes(directory, name, maxSize);
+  return std::string(content.view());
 }
 
 PosixIO::FileBytes readRegularBytes(const std::string& directory, const std::string& name,
@@ -50,9 +47,7 @@ PosixIO::FileBytes readRegularBytes(const std::string& directory, const std::str
 }
 
 void writeAtomically(const std::string& directory, const std::string& name, const std::string& bytes) {
-  if (int error = PosixIO::replaceFile(directory, name, bytes)) {
-    throw DaxoException("Cannot write " + directory + "/" + name + ": " + reason(error));
-  }
+  FileStream::replaceFile(directory, name, bytes, false);
 }
 
 Kind kindOf(const std::string& path) {

@@ -29,23 +29,12 @@ void noteVerified(std::string_view content) {
   digests().insert(std::move(digest));
 }
 
-bool wasVerified(std::string_view content) {
-  const std::string digest = sha256(content);
-  std::lock_guard<std::mutex> guard(lock());
-  return digests().count(digest) != 0;
-}
-
 bool fileWasVerified(const std::string& path, std::size_t maxSize) {
   Sha256 hash;
   FileStream::read(path, maxSize, [&hash](std::string_view chunk) { hash.update(chunk); });
   const std::string digest = hash.digest();
   std::lock_guard<std::mutex> guard(lock());
   return digests().count(digest) != 0;
-}
-
-void forgetVerified() {
-  std::lock_guard<std::mutex> guard(lock());
-  digests().clear();
 }
 
 }  // namespace Vexa

@@ -19,7 +19,7 @@ PosixIO::FileBytes readRegularBytes(const std::string& directory, const std::str
                                     std::size_t maxSize);
 
 // Replaces directory/name with `bytes` (mode 0600) so that a crash leaves the old or the new
-// content; see PosixIO::replaceFile.
+// content: the store's one atomic writer (FileStream::Writer) with the bytes at hand.
 void writeAtomically(const std::string& directory, const std::string& name, const std::string& bytes);
 
 // What is at a path, without following a link.

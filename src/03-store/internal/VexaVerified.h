@@ -11,11 +11,8 @@
 namespace Vexa {
 
 void noteVerified(std::string_view content);
-bool wasVerified(std::string_view content);
-// The same for the content file at `path`, read a chunk at a time. Throws DaxoException when it
-// cannot be read.
+// Whether the content file at `path` (read a chunk at a time) is such content. Throws
+// DaxoException when it cannot be read.
 bool fileWasVerified(const std::string& path, std::size_t maxSize);
-// Forgets everything (tests).
-void forgetVerified();
 
 }  // namespace Vexa
