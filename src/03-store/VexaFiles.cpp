@@ -81,15 +81,6 @@ const std::vector<std::string>& setNames() {
 
 }  // namespace
 
-void removeTemporaries(const std::string& directory, const std::string& name) {
-  std::vector<std::string> names;
-  // A listing cut short by a failure still names files to remove.
-  if (PosixIO::listDirectory(directory, names) != 0 && names.empty()) return;
-  for (const std::string& found : names) {
-    if (isTemporaryOf(found, name)) PosixIO::removeFile((directory + "/" + found).c_str());
-  }
-}
-
 Kind Census::of(const std::string& name) const {
   const auto at = found.find(name);
   return at == found.end() ? Kind::Missing : at->second;

@@ -55,18 +55,6 @@ void verifyStore(const std::string& directory, const std::string& passphrase) {
   }
 }
 
-// The four store files of `directory` as the sources of copies, once each is a regular file
-// that opens (it is read a chunk at a time when copied).
-BackupWriter::Copies storeSources(const std::string& directory) {
-  BackupWriter::Copies sources;
-  for (const char* name : kStoreFileNames) {
-    const std::string path = join(directory, name);
-    FileStream::check(path, Store::kMaxFileSize);
-    sources.emplace_back(name, path);
-  }
-  return sources;
-}
-
 // The two descriptors of a store: small, read whole.
 std::pair<std::string, std::string> descriptorsOf(const std::string& directory) {
   return {Files::readRegularFile(directory, kDescriptorFile, Store::kMaxFileSize),
@@ -235,47 +223,22 @@ void Keeper::announced() const {
 }
 
 void Keeper::_restore(const std::string& stamp) {
-  const std::string backup = backupDirectory();
-  const BackupWriter::Copies copies = storeSources(backup);
-  const bool lockboxFlag = Files::kindOf(join(backup, kLockboxFlagName)) == Files::Kind::Regular;
+  const BackupWriter::Copies copies = BackupWriter::sourcesIn(backupDirectory());
   // The mark goes first: from here on, a run that finds it finishes this restore with this stamp.
   Files::writeAtomically(_directory, kRestoringMarkName, stamp);
-  for (const auto& copy : copies) Files::removeTemporaries(_directory, copy.first);
-  // Every restored copy is written and synced beside its store file before any store file changes.
-  std::vector<std::pair<std::string, std::string>> written;  // name, temporary path
-  // Copied and compared a chunk at a time: a restore holds no store file in memory.
-  for (const auto& copy : copies) {
-    const std::string target = join(_directory, copy.first);
-    if (FileStream::sameFiles(target, copy.second, Store::kMaxFileSize)) continue;
-    try {
-      FileStream::Writer writer(_directory, copy.first);
-      FileStream::read(copy.second, Store::kMaxFileSize,
-                       [&writer](std::string_view chunk) { writer.write(chunk); });
-      written.emplace_back(copy.first, writer.finish());
-    } catch (const DaxoException&) {
-      for (const auto& file : written) PosixIO::removeFile(file.second.c_str());
-      throw;
-    }
-  }
+  // Every restored copy is written and synced beside its store file before any store file changes;
+  // a damaged file is kept aside as a second link just before its copy takes its name.
   const SetAside kept(_directory);
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    const std::string target = join(_directory, written[i].first);
-    try {
-      if (Files::kindOf(target) == Files::Kind::Regular && !kept.holdsFile(written[i].first, target))
-        kept.link(written[i].first, stamp);
-      if (const int error = PosixIO::renamePath(written[i].second, target))
-        throw DaxoException("Cannot restore " + target + ": " + PosixIO::describe(error));
-    } catch (const DaxoException&) {
-      for (std::size_t j = i; j < written.size(); ++j) PosixIO::removeFile(written[j].second.c_str());
-      throw;
-    }
-  }
-  if (lockboxFlag) {
-    if (Files::kindOf(_path(kLockboxFlagName)) == Files::Kind::Missing)
-      Files::writeAtomically(_directory, kLockboxFlagName, "");
-  } else {
-    PosixIO::removePath(_path(kLockboxFlagName));
-  }
+  const BackupWriter::Messages failure = {[](const std::string&, const std::string& cause) { return cause; },
+                                          [](const std::string& target, const std::string& cause) {
+                                            return "Cannot restore " + target + ": " + cause;
+                                          }};
+  BackupWriter::copyIn(_directory, copies, failure, [&](const std::string& name) {
+    const std::string target = join(_directory, name);
+    if (name != kLockboxFlagName && Files::kindOf(target) == Files::Kind::Regular &&
+        !kept.holdsFile(name, target))
+      kept.link(name, stamp);
+  });
   if (int error = PosixIO::syncDirectory(_directory))
     throw DaxoException("Cannot sync " + _directory + ": " + PosixIO::describe(error));
   PosixIO::removePath(_path(kRestoringMarkName));
@@ -347,14 +310,11 @@ void Keeper::createStore(bool withBackup) {
   // repair kept it aside first), so its files are simply replaced.
   const Secret passphrase(_passphrase());
   verifyStore(_directory, passphrase.text());
-  BackupWriter::Copies copies = storeSources(_directory);
-  const bool lockboxFlag = Files::kindOf(_path(kLockboxFlagName)) == Files::Kind::Regular;
-  if (lockboxFlag) copies.emplace_back(kLockboxFlagName, "");
+  const BackupWriter::Copies copies = BackupWriter::sourcesIn(_directory);
   const std::string backup = backupDirectory();
   if (int error = PosixIO::makePrivateDirectories(backup))
     throw DaxoException("Cannot create " + backup + ": " + PosixIO::describe(error));
-  for (const auto& copy : copies) Files::removeTemporaries(backup, copy.first);
-  BackupWriter::writeNew(backup, copies, lockboxFlag);
+  BackupWriter::writeNew(backup, copies);
 }
 
 void Keeper::seed(const std::string& templateDirectory) const {
@@ -423,7 +383,7 @@ void Keeper::_backUp(bool discardDamaged) {
   _census.reset();
   const bool scrubbing = Files::kindOf(_path(kScrubMarkName)) == Files::Kind::Regular;
   // Every file is copied and compared a chunk at a time: a backup holds no store in memory.
-  const BackupWriter::Copies copies = storeSources(_directory);
+  const BackupWriter::Copies copies = BackupWriter::sourcesIn(_directory);
   const auto descriptors = descriptorsOf(_directory);
   if (descriptors.first != descriptors.second || !fileWasVerified(_path(kContentFile), Store::kMaxFileSize)) {
     const Secret passphrase(_passphrase());
@@ -442,22 +402,18 @@ void Keeper::_backUp(bool discardDamaged) {
       throw DaxoException("Cannot create " + backup + ": " + PosixIO::describe(error));
   }
   _checkBackupDirectory();
-  BackupWriter::Copies all = copies;
-  const bool lockboxFlag = Files::kindOf(_path(kLockboxFlagName)) == Files::Kind::Regular;
-  if (lockboxFlag) all.emplace_back(kLockboxFlagName, "");
-  for (const auto& copy : all) Files::removeTemporaries(backup, copy.first);
   // The copies are taken only of a backup known to verify (its content was verified in this process,
   // or verifies now) and of the same store; any other complete backup is kept aside first.
   // The previous generation goes first: the copies must not hold what a commit removed.
   if (scrubbing) _rewritePrevious();
   const BackupState state = _assessBackupAgainst(descriptors);
   if (state == BackupState::Verified) {
-    BackupWriter::refresh(backup, all, lockboxFlag);
+    BackupWriter::refresh(backup, copies);
   } else {
     if (state == BackupState::Damaged) _setAsideBackup(discardDamaged);
     if (int error = PosixIO::makePrivateDirectories(backup))
       throw DaxoException("Cannot create " + backup + ": " + PosixIO::describe(error));
-    BackupWriter::writeNew(backup, all, lockboxFlag);
+    BackupWriter::writeNew(backup, copies);
   }
   // No copy holds what a commit removed any longer (daxo.vbx.bak was rewritten before the mark).
   if (scrubbing) _removeScrubMark();
@@ -474,7 +430,7 @@ Keeper::BackupState Keeper::_assessBackupAgainst(const std::pair<std::string, st
   bool same = false;
   bool verified = false;
   try {
-    storeSources(backup);
+    BackupWriter::sourcesIn(backup);
     same = descriptorsOf(backup) == store;
     verified = same && fileWasVerified(join(backup, kContentFile), Store::kMaxFileSize);
   } catch (const DaxoException& e) {

@@ -26,10 +26,6 @@ void writeAtomically(const std::string& directory, const std::string& name, cons
 enum class Kind { Missing, Regular, Other };
 Kind kindOf(const std::string& path);
 
-// Removes what writeAtomically left behind for `name` in a process that died mid-write. Only the
-// holder of the store lock may call it.
-void removeTemporaries(const std::string& directory, const std::string& name);
-
 // The store's file set in one directory (the store directory or its backup): the four store files,
 // the lockbox flag and the marks the life cycle leaves beside them, as one listing found them.
 struct Census {
