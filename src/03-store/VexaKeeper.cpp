@@ -164,8 +164,9 @@ Keeper::BackupState Keeper::_assessBackup() const {
 }
 
 Report Keeper::repair(bool onRead) {
-  const bool resuming = Files::census(_directory, true).of(kRestoringMarkName) != Files::Kind::Missing;
+  const Files::Census found = Files::census(_directory, true);
   _census.reset();
+  const bool resuming = found.of(kRestoringMarkName) != Files::Kind::Missing;
   if (onRead && !resuming) {
     try {
       const Secret passphrase(_passphrase());
@@ -174,30 +175,45 @@ Report Keeper::repair(bool onRead) {
     } catch (const DamagedStoreException&) {
     }
   }
+  // Restore from a backup that verifies; with none, a store whose files are all gone starts anew
+  // (a first run beside what was kept aside), and anything else is the last resort.
   const BackupState backup = _assessBackup();
-  Report report;
-  if (backup == BackupState::Verified) {
-    std::string stamp;
-    if (resuming) stamp = Files::readRegularFile(_directory, kRestoringMarkName, 64);
-    if (stamp.empty() || stamp.find('/') != std::string::npos) stamp = SetAside(_directory).newStamp();
-    _restore(stamp);
-    report.restored = true;
-    for (const std::string& name : SetAside(_directory).entries(stamp))
-      report.setAside.push_back(_path(name.c_str()));
-    return report;
-  }
+  if (backup == BackupState::Verified) return _enter(State::Restore, found);
   bool anyStoreFile = false;
   for (const char* name : kStoreFileNames)
-    anyStoreFile = anyStoreFile || Files::kindOf(_path(name)) != Files::Kind::Missing;
-  if (!anyStoreFile && !resuming && backup == BackupState::Absent) {
-    createStore(true);
-    // The store files were gone: set aside by a last resort that ended before it was told, or
-    // by the user.
-    if (std::optional<Report> pending = pendingAnnouncement()) return *pending;
-    report.newStoreBesideSetAside = SetAside(_directory).stamps().size() > 0;
-    return report;
+    anyStoreFile = anyStoreFile || found.of(name) != Files::Kind::Missing;
+  if (!anyStoreFile && !resuming && backup == BackupState::Absent) return _enter(State::FirstRun, found);
+  return _enter(State::LastResort, found);
+}
+
+Report Keeper::_enter(State state, const Files::Census& found) {
+  Report report;
+  switch (state) {
+    case State::Ready:
+    case State::Repair:
+      break;
+    case State::Restore: {
+      std::string stamp;
+      if (found.of(kRestoringMarkName) != Files::Kind::Missing)
+        stamp = Files::readRegularFile(_directory, kRestoringMarkName, 64);
+      if (stamp.empty() || stamp.find('/') != std::string::npos) stamp = SetAside(_directory).newStamp();
+      _restore(stamp);
+      report.restored = true;
+      for (const std::string& name : SetAside(_directory).entries(stamp))
+        report.setAside.push_back(_path(name.c_str()));
+      break;
+    }
+    case State::FirstRun:
+      createStore(true);
+      // The store files were gone: set aside by a last resort that ended before it was told, or
+      // by the user.
+      if (std::optional<Report> pending = pendingAnnouncement()) return *pending;
+      report.newStoreBesideSetAside = found.setAside;
+      break;
+    case State::LastResort:
+      return _lastResort();
   }
-  return _lastResort();
+  return report;
 }
 
 std::optional<Report> Keeper::pendingAnnouncement() const {

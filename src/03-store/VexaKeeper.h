@@ -44,11 +44,15 @@ class Keeper {
   void prepareDirectory() const;
   std::unique_ptr<StoreLock> lock() const;
 
-  enum class State { Ready, FirstRun, Repair };
-  // Under the lock. Ready: the four files are there to open. FirstRun: none is there, and neither a
-  // complete backup nor a set-aside file. Repair: anything else. Throws StoreRefusedException when
-  // something other than a regular file is at a store file's name. Removes the temporary files of
-  // the repair's marks that a killed run left.
+  // The states of the store's life cycle. inspect() tells Ready (the four files are there to open),
+  // FirstRun (none is there, and neither a complete backup nor a set-aside file) or Repair
+  // (anything else); repair() then enters Restore (from a backup that verifies), FirstRun (the
+  // store files are all gone, with no backup: a new store beside what was kept aside) or
+  // LastResort (a new empty store in place of one no backup could repair).
+  enum class State { Ready, FirstRun, Repair, Restore, LastResort };
+  // Under the lock, with one listing of the store directory (which also removes the temporary files
+  // of the store's file set that a killed run left). Throws StoreRefusedException when something
+  // other than a regular file is at a store file's name.
   State inspect() const;
 
   // Under the lock: repairs the store after damage found on open, or by a read (`onRead`: then a
@@ -100,6 +104,8 @@ class Keeper {
   BackupState _assessBackupAgainst(const std::pair<std::string, std::string>& store) const;
   void _restore(const std::string& stamp);
   Report _lastResort();
+  // Does what `state` needs (Restore, FirstRun or LastResort), from the census `found`.
+  Report _enter(State state, const Files::Census& found);
   // Keeps the backup aside (under `stamp`, the set of the store's files kept with it, or a new one)
   // or, with `discard`, removes it.
   void _setAsideBackup(bool discard, const std::string& stamp = std::string()) const;
