@@ -447,8 +447,8 @@ int makeDirectory(const std::string& path, mode_t mode) {
   return files().mkdir(path.c_str(), mode) == 0 ? 0 : errno;
 }
 
-int listDirectory(const std::string& path, std::vector<std::string>& names) {
-  names.clear();
+int listDirectory(const std::string& path, std::vector<std::pair<std::string, unsigned char>>& entries) {
+  entries.clear();
   DIR* listing = files().opendir(path.c_str());
   if (listing == nullptr) return errno;
   int error = 0;
@@ -461,9 +461,17 @@ int listDirectory(const std::string& path, std::vector<std::string>& names) {
       break;
     }
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") entries.emplace_back(name, entry->d_type);
   }
   files().closedir(listing);
+  return error;
+}
+
+int listDirectory(const std::string& path, std::vector<std::string>& names) {
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  const int error = listDirectory(path, entries);
+  names.clear();
+  for (auto& entry : entries) names.push_back(std::move(entry.first));
   return error;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The file operations of the client in one place: every open, read, write, rename, removal, sync,
@@ -197,6 +198,9 @@ int makeDirectory(const std::string& path, mode_t mode);
 
 // The names in the directory `path`, without "." and "..", in the order the directory gives them.
 int listDirectory(const std::string& path, std::vector<std::string>& names);
+// The same with the type of each entry as the directory tells it (DT_REG, DT_DIR, ...; DT_UNKNOWN
+// on file systems that do not keep it).
+int listDirectory(const std::string& path, std::vector<std::pair<std::string, unsigned char>>& entries);
 
 // The status of what is at `path`; unless `followLink` is set, a symbolic link is described itself.
 int statusOf(const std::string& path, struct stat& out, bool followLink = true);

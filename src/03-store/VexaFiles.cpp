@@ -1,5 +1,6 @@
 #include "VexaFiles.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,6 +9,9 @@
 
 #include "DaxoExceptions.h"
 #include "PosixIO.h"
+#include "VexaFileStream.h"
+#include "VexaPlaces.h"
+#include "VexaStore.h"
 
 namespace Vexa {
 namespace Files {
@@ -28,12 +32,8 @@ std::string reason(int error) {
 }  // namespace
 
 std::string readRegularFile(const std::string& directory, const std::string& name, std::size_t maxSize) {
-  std::string path = directory + "/" + name;
-  std::string content;
-  if (int error = PosixIO::readRegularFile(path, maxSize, content)) {
-    throw DaxoException("Cannot read " + path + ": " + reason(error));
-  }
-  return content;
+  const PosixIO::FileBytes content = readRegularBytes(directory, name, maxSize);
+  return std::string(content.view());
 }
 
 PosixIO::FileBytes readRegularBytes(const std::string& directory, const std::string& name,
@@ -47,9 +47,7 @@ PosixIO::FileBytes readRegularBytes(const std::string& directory, const std::str
 }
 
 void writeAtomically(const std::string& directory, const std::string& name, const std::string& bytes) {
-  if (int error = PosixIO::replaceFile(directory, name, bytes)) {
-    throw DaxoException("Cannot write " + directory + "/" + name + ": " + reason(error));
-  }
+  FileStream::replaceFile(directory, name, bytes, false);
 }
 
 Kind kindOf(const std::string& path) {
@@ -59,24 +57,62 @@ Kind kindOf(const std::string& path) {
   return S_ISREG(info.st_mode) ? Kind::Regular : Kind::Other;
 }
 
-void removeTemporaries(const std::string& directory, const std::string& name) {
-  std::vector<std::string> names;
-  // A listing cut short by a failure still names files to remove.
-  if (PosixIO::listDirectory(directory, names) != 0 && names.empty()) return;
-  const std::string prefix = "." + name + ".";
-  // Earlier versions named their temporary files this way.
-  const std::string earlierPrefix = ".vexa-tmp-" + name + ".";
-  std::vector<std::string> stale;
-  for (const std::string& found : names) {
-    for (const std::string* start : {&prefix, &earlierPrefix}) {
-      if (found.size() == start->size() + kTemporarySuffixSize &&
-          found.compare(0, start->size(), *start) == 0) {
-        stale.push_back(directory);
-        stale.back().append("/").append(found);
+namespace {
+
+// Whether `found` is the name of a temporary file of `name` (from PosixIO::replaceFile or
+// FileStream::Writer, or of an earlier version).
+bool isTemporaryOf(const std::string& found, const std::string& name) {
+  for (const char* start : {".", ".vexa-tmp-"}) {
+    const std::size_t size = std::strlen(start) + name.size() + 1;
+    if (found.size() == size + kTemporarySuffixSize && found.compare(0, std::strlen(start), start) == 0 &&
+        found.compare(std::strlen(start), name.size(), name) == 0 && found[size - 1] == '.')
+      return true;
+  }
+  return false;
+}
+
+// The names of the set.
+const std::vector<std::string>& setNames() {
+  static const std::vector<std::string> names = {kStoreFileNames[0], kStoreFileNames[1], kStoreFileNames[2],
+                                                 kStoreFileNames[3], kLockboxFlagName,   kRestoringMarkName,
+                                                 kEmptiedMarkName,   kScrubMarkName};
+  return names;
+}
+
+}  // namespace
+
+Kind Census::of(const std::string& name) const {
+  const auto at = found.find(name);
+  return at == found.end() ? Kind::Missing : at->second;
+}
+
+std::size_t Census::storeFiles() const {
+  std::size_t count = 0;
+  for (const char* name : kStoreFileNames) count += of(name) == Kind::Regular ? 1 : 0;
+  return count;
+}
+
+Census census(const std::string& directory, bool clean) {
+  Census census;
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  if (const int error = PosixIO::listDirectory(directory, entries)) {
+    if (error != ENOENT && entries.empty())
+      throw DaxoException("Cannot read " + directory + ": " + PosixIO::describe(error));
+  }
+  for (const auto& [name, type] : entries) {
+    if (name.find(".damaged-") != std::string::npos) census.setAside = true;
+    for (const std::string& known : setNames()) {
+      if (name == known) {
+        const Kind kind = type == DT_REG       ? Kind::Regular
+                          : type == DT_UNKNOWN ? kindOf(directory + "/" + name)
+                                               : Kind::Other;
+        census.found[name] = kind;
+      } else if (clean && isTemporaryOf(name, known)) {
+        PosixIO::removeFile((directory + "/" + name).c_str());
       }
     }
   }
-  for (const std::string& path : stale) PosixIO::removeFile(path.c_str());
+  return census;
 }
 
 }  // namespace Files

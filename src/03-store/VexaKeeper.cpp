@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
 #include "DaxoExceptions.h"
@@ -54,18 +55,6 @@ void verifyStore(const std::string& directory, const std::string& passphrase) {
   }
 }
 
-// The four store files of `directory` as the sources of copies, once each is a regular file
-// that opens (it is read a chunk at a time when copied).
-BackupWriter::Copies storeSources(const std::string& directory) {
-  BackupWriter::Copies sources;
-  for (const char* name : kStoreFileNames) {
-    const std::string path = join(directory, name);
-    FileStream::check(path, Store::kMaxFileSize);
-    sources.emplace_back(name, path);
-  }
-  return sources;
-}
-
 // The two descriptors of a store: small, read whole.
 std::pair<std::string, std::string> descriptorsOf(const std::string& directory) {
   return {Files::readRegularFile(directory, kDescriptorFile, Store::kMaxFileSize),
@@ -91,6 +80,13 @@ std::string Keeper::backupDirectory() const { return _path(kBackupDirectoryName)
 void Keeper::prepareDirectory() const {
   const DirectoryOwner owner = currentDirectoryOwner();
   checkStoreDirectory(_directory, owner);
+  // A store directory that is there (the walk has judged it) needs nothing made: the walk is not
+  // run again.
+  struct stat info;
+  if (PosixIO::statusOf(_directory, info, false) == 0 && S_ISDIR(info.st_mode)) {
+    _checkBackupDirectory();
+    return;
+  }
   std::string refused;
   if (int error = PosixIO::makePrivateDirectories(_directory, &refused)) {
     if (error == PosixIO::kNotPrivate)
@@ -119,28 +115,23 @@ void Keeper::_checkBackupDirectory() const {
 std::unique_ptr<StoreLock> Keeper::lock() const { return std::make_unique<StoreLock>(_directory); }
 
 Keeper::State Keeper::inspect() const {
-  // A run killed while it wrote a mark leaves the mark's temporary file; only the lock's holder
-  // may remove it.
-  Files::removeTemporaries(_directory, kRestoringMarkName);
-  Files::removeTemporaries(_directory, kEmptiedMarkName);
-  if (Files::kindOf(_path(kRestoringMarkName)) != Files::Kind::Missing) return State::Repair;
-  std::size_t present = 0;
+  // One listing; a run killed while it wrote a file of the set leaves a temporary file, which only
+  // the lock's holder may remove.
+  _census = Files::census(_directory, true);
+  if (_census->of(kRestoringMarkName) != Files::Kind::Missing) return State::Repair;
   for (const char* name : kStoreFileNames) {
-    switch (Files::kindOf(_path(name))) {
-      case Files::Kind::Regular:
-        ++present;
-        break;
-      case Files::Kind::Missing:
-        break;
-      case Files::Kind::Other:
-        refuseOther(_path(name));
-    }
+    if (_census->of(name) == Files::Kind::Other) refuseOther(_path(name));
   }
+  const std::size_t present = _census->storeFiles();
   if (present == std::size(kStoreFileNames)) return State::Ready;
   if (present > 0) return State::Repair;
   const bool completeBackup =
       Files::kindOf(join(backupDirectory(), kCompletionFlagName)) != Files::Kind::Missing;
-  return completeBackup || SetAside(_directory).stamps().size() > 0 ? State::Repair : State::FirstRun;
+  return completeBackup || _census->setAside ? State::Repair : State::FirstRun;
+}
+
+Files::Kind Keeper::_kindOf(const char* name) const {
+  return _census ? _census->of(name) : Files::kindOf(_path(name));
 }
 
 Keeper::BackupState Keeper::_assessBackup() const {
@@ -175,9 +166,9 @@ Keeper::BackupState Keeper::_assessBackup() const {
 }
 
 Report Keeper::repair(bool onRead) {
-  Files::removeTemporaries(_directory, kRestoringMarkName);
-  Files::removeTemporaries(_directory, kEmptiedMarkName);
-  const bool resuming = Files::kindOf(_path(kRestoringMarkName)) != Files::Kind::Missing;
+  const Files::Census found = Files::census(_directory, true);
+  _census.reset();
+  const bool resuming = found.of(kRestoringMarkName) != Files::Kind::Missing;
   if (onRead && !resuming) {
     try {
       const Secret passphrase(_passphrase());
@@ -186,34 +177,49 @@ Report Keeper::repair(bool onRead) {
     } catch (const DamagedStoreException&) {
     }
   }
+  // Restore from a backup that verifies; with none, a store whose files are all gone starts anew
+  // (a first run beside what was kept aside), and anything else is the last resort.
   const BackupState backup = _assessBackup();
-  Report report;
-  if (backup == BackupState::Verified) {
-    std::string stamp;
-    if (resuming) stamp = Files::readRegularFile(_directory, kRestoringMarkName, 64);
-    if (stamp.empty() || stamp.find('/') != std::string::npos) stamp = SetAside(_directory).newStamp();
-    _restore(stamp);
-    report.restored = true;
-    for (const std::string& name : SetAside(_directory).entries(stamp))
-      report.setAside.push_back(_path(name.c_str()));
-    return report;
-  }
+  if (backup == BackupState::Verified) return _enter(State::Restore, found);
   bool anyStoreFile = false;
   for (const char* name : kStoreFileNames)
-    anyStoreFile = anyStoreFile || Files::kindOf(_path(name)) != Files::Kind::Missing;
-  if (!anyStoreFile && !resuming && backup == BackupState::Absent) {
-    createStore(true);
-    // The store files were gone: set aside by a last resort that ended before it was told, or
-    // by the user.
-    if (std::optional<Report> pending = pendingAnnouncement()) return *pending;
-    report.newStoreBesideSetAside = SetAside(_directory).stamps().size() > 0;
-    return report;
+    anyStoreFile = anyStoreFile || found.of(name) != Files::Kind::Missing;
+  if (!anyStoreFile && !resuming && backup == BackupState::Absent) return _enter(State::FirstRun, found);
+  return _enter(State::LastResort, found);
+}
+
+Report Keeper::_enter(State state, const Files::Census& found) {
+  Report report;
+  switch (state) {
+    case State::Ready:
+    case State::Repair:
+      break;
+    case State::Restore: {
+      std::string stamp;
+      if (found.of(kRestoringMarkName) != Files::Kind::Missing)
+        stamp = Files::readRegularFile(_directory, kRestoringMarkName, 64);
+      if (stamp.empty() || stamp.find('/') != std::string::npos) stamp = SetAside(_directory).newStamp();
+      _restore(stamp);
+      report.restored = true;
+      for (const std::string& name : SetAside(_directory).entries(stamp))
+        report.setAside.push_back(_path(name.c_str()));
+      break;
+    }
+    case State::FirstRun:
+      createStore(true);
+      // The store files were gone: set aside by a last resort that ended before it was told, or
+      // by the user.
+      if (std::optional<Report> pending = pendingAnnouncement()) return *pending;
+      report.newStoreBesideSetAside = found.setAside;
+      break;
+    case State::LastResort:
+      return _lastResort();
   }
-  return _lastResort();
+  return report;
 }
 
 std::optional<Report> Keeper::pendingAnnouncement() const {
-  if (Files::kindOf(_path(kEmptiedMarkName)) != Files::Kind::Regular) return std::nullopt;
+  if (_kindOf(kEmptiedMarkName) != Files::Kind::Regular) return std::nullopt;
   const std::string stamps = Files::readRegularFile(_directory, kEmptiedMarkName, kMaxMarkSize);
   Report report;
   report.lastResort = true;
@@ -228,50 +234,29 @@ std::optional<Report> Keeper::pendingAnnouncement() const {
 }
 
 void Keeper::announced() const {
+  _census.reset();
   if (const int error = PosixIO::removePath(_path(kEmptiedMarkName)))
     throw DaxoException("Cannot remove " + _path(kEmptiedMarkName) + ": " + PosixIO::describe(error));
   PosixIO::syncDirectory(_directory);
 }
 
 void Keeper::_restore(const std::string& stamp) {
-  const std::string backup = backupDirectory();
-  const BackupWriter::Copies copies = storeSources(backup);
-  const bool lockboxFlag = Files::kindOf(join(backup, kLockboxFlagName)) == Files::Kind::Regular;
+  const BackupWriter::Copies copies = BackupWriter::sourcesIn(backupDirectory());
   // The mark goes first: from here on, a run that finds it finishes this restore with this stamp.
   Files::writeAtomically(_directory, kRestoringMarkName, stamp);
-  for (const auto& copy : copies) Files::removeTemporaries(_directory, copy.first);
-  // Every restored copy is written and synced beside its store file before any store file changes.
-  std::vector<std::pair<std::string, std::string>> written;  // name, temporary path
-  // Copied and compared a chunk at a time: a restore holds no store file in memory.
-  for (const auto& copy : copies) {
-    const std::string target = join(_directory, copy.first);
-    if (FileStream::sameFiles(target, copy.second, Store::kMaxFileSize)) continue;
-    try {
-      FileStream::Writer writer(_directory, copy.first);
-      FileStream::read(copy.second, Store::kMaxFileSize,
-                       [&writer](std::string_view chunk) { writer.write(chunk); });
-      written.emplace_back(copy.first, writer.finish());
-    } catch (const DaxoException&) {
-      for (const auto& file : written) PosixIO::removeFile(file.second.c_str());
-      throw;
-    }
-  }
+  // Every restored copy is written and synced beside its store file before any store file changes;
+  // a damaged file is kept aside as a second link just before its copy takes its name.
   const SetAside kept(_directory);
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    const std::string target = join(_directory, written[i].first);
-    if (Files::kindOf(target) == Files::Kind::Regular && !kept.holdsFile(written[i].first, target))
-      kept.link(written[i].first, stamp);
-    if (const int error = PosixIO::renamePath(written[i].second, target)) {
-      for (std::size_t j = i; j < written.size(); ++j) PosixIO::removeFile(written[j].second.c_str());
-      throw DaxoException("Cannot restore " + target + ": " + PosixIO::describe(error));
-    }
-  }
-  if (lockboxFlag) {
-    if (Files::kindOf(_path(kLockboxFlagName)) == Files::Kind::Missing)
-      Files::writeAtomically(_directory, kLockboxFlagName, "");
-  } else {
-    PosixIO::removePath(_path(kLockboxFlagName));
-  }
+  const BackupWriter::Messages failure = {[](const std::string&, const std::string& cause) { return cause; },
+                                          [](const std::string& target, const std::string& cause) {
+                                            return "Cannot restore " + target + ": " + cause;
+                                          }};
+  BackupWriter::copyIn(_directory, copies, failure, [&](const std::string& name) {
+    const std::string target = join(_directory, name);
+    if (name != kLockboxFlagName && Files::kindOf(target) == Files::Kind::Regular &&
+        !kept.holdsFile(name, target))
+      kept.link(name, stamp);
+  });
   if (int error = PosixIO::syncDirectory(_directory))
     throw DaxoException("Cannot sync " + _directory + ": " + PosixIO::describe(error));
   PosixIO::removePath(_path(kRestoringMarkName));
@@ -292,7 +277,7 @@ Report Keeper::_lastResort() {
   if (stamps.size() + stamp.size() + 1 > kMaxMarkSize) stamps.clear();
   Files::writeAtomically(_directory, kEmptiedMarkName, stamps + stamp + "\n");
   // The backup goes first: while a store file is left, a killed run still finds damage to repair.
-  if (Files::kindOf(backupDirectory()) != Files::Kind::Missing) _setAsideBackup(false);
+  if (Files::kindOf(backupDirectory()) != Files::Kind::Missing) _setAsideBackup(false, stamp);
   for (const char* name : kStoreFileNames) {
     const std::string path = _path(name);
     if (Files::kindOf(path) == Files::Kind::Missing) continue;
@@ -303,6 +288,8 @@ Report Keeper::_lastResort() {
     kept.move(path, name, stamp);
   }
   PosixIO::removePath(_path(kRestoringMarkName));
+  // Every copy that could hold a removed value is kept aside now.
+  PosixIO::removePath(_path(kScrubMarkName));
   PosixIO::syncDirectory(_directory);
   createStore(true);
   kept.prune();
@@ -311,7 +298,7 @@ Report Keeper::_lastResort() {
   return report;
 }
 
-void Keeper::_setAsideBackup(bool discard) const {
+void Keeper::_setAsideBackup(bool discard, const std::string& stamp) const {
   const std::string backup = backupDirectory();
   const SetAside kept(_directory);
   // The files of the backup that can be read, compared a chunk at a time with those of kept sets.
@@ -327,27 +314,25 @@ void Keeper::_setAsideBackup(bool discard) const {
     if (int error = PosixIO::removeTree(backup))
       throw DaxoException("Cannot remove " + backup + ": " + PosixIO::describe(error));
   } else {
-    kept.move(backup, kBackupDirectoryName, kept.newStamp());
+    kept.move(backup, kBackupDirectoryName, stamp.empty() ? kept.newStamp() : stamp);
   }
   PosixIO::syncDirectory(_directory);
   kept.prune();
 }
 
 void Keeper::createStore(bool withBackup) {
+  _census.reset();
   _create();
   if (!withBackup) return;
   // A new store verifies by construction. The backup directory holds no complete backup here (a
   // repair kept it aside first), so its files are simply replaced.
   const Secret passphrase(_passphrase());
   verifyStore(_directory, passphrase.text());
-  BackupWriter::Copies copies = storeSources(_directory);
-  const bool lockboxFlag = Files::kindOf(_path(kLockboxFlagName)) == Files::Kind::Regular;
-  if (lockboxFlag) copies.emplace_back(kLockboxFlagName, "");
+  const BackupWriter::Copies copies = BackupWriter::sourcesIn(_directory);
   const std::string backup = backupDirectory();
   if (int error = PosixIO::makePrivateDirectories(backup))
     throw DaxoException("Cannot create " + backup + ": " + PosixIO::describe(error));
-  for (const auto& copy : copies) Files::removeTemporaries(backup, copy.first);
-  BackupWriter::writeNew(backup, copies, lockboxFlag);
+  BackupWriter::writeNew(backup, copies);
 }
 
 void Keeper::seed(const std::string& templateDirectory) const {
@@ -367,15 +352,15 @@ void Keeper::seed(const std::string& templateDirectory) const {
 
 bool Keeper::backupIsCurrent() const {
   const std::string backup = backupDirectory();
-  if (Files::kindOf(join(backup, kCompletionFlagName)) != Files::Kind::Regular) return false;
-  for (const char* name : kStoreFileNames) {
-    if (Files::kindOf(join(backup, name)) != Files::Kind::Regular) return false;
+  struct stat copy = {};
+  for (const char* name : {kCompletionFlagName, kStoreFileNames[0], kStoreFileNames[1], kStoreFileNames[2],
+                           kStoreFileNames[3]}) {
+    struct stat info;
+    if (PosixIO::statusOf(join(backup, name), info, false) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (std::string(name) == kContentFile) copy = info;
   }
-  struct stat copy;
   struct stat live;
-  if (PosixIO::statusOf(join(backup, kContentFile), copy, false) != 0 ||
-      PosixIO::statusOf(_path(kContentFile), live, false) != 0)
-    return false;
+  if (PosixIO::statusOf(_path(kContentFile), live, false) != 0) return false;
   // A commit replaces the live file, so it is newer than a copy taken before it.
   return copy.st_size == live.st_size &&
          (copy.st_mtim.tv_sec > live.st_mtim.tv_sec ||
@@ -384,8 +369,39 @@ bool Keeper::backupIsCurrent() const {
 
 void Keeper::backup(bool discardDamaged) {
   const std::unique_ptr<StoreLock> held = lock();
+  _backUp(discardDamaged);
+}
+
+void Keeper::finishScrub() {
+  if (_kindOf(kScrubMarkName) == Files::Kind::Missing) return;
+  _census.reset();
+  if (Files::kindOf(backupDirectory()) != Files::Kind::Missing) {
+    _backUp(false);
+    return;
+  }
+  _rewritePrevious();
+  _removeScrubMark();
+}
+
+void Keeper::_rewritePrevious() const {
+  if (FileStream::sameFiles(_path(kContentFile), _path(kPreviousContentFile), Store::kMaxFileSize)) return;
+  FileStream::Writer copy(_directory, kPreviousContentFile);
+  FileStream::read(_path(kContentFile), Store::kMaxFileSize,
+                   [&copy](std::string_view chunk) { copy.write(chunk); });
+  copy.replace(false);
+}
+
+void Keeper::_removeScrubMark() const {
+  if (const int error = PosixIO::removePath(_path(kScrubMarkName)))
+    throw DaxoException("Cannot remove " + _path(kScrubMarkName) + ": " + PosixIO::describe(error));
+  PosixIO::syncDirectory(_directory);
+}
+
+void Keeper::_backUp(bool discardDamaged) {
+  _census.reset();
+  const bool scrubbing = Files::kindOf(_path(kScrubMarkName)) == Files::Kind::Regular;
   // Every file is copied and compared a chunk at a time: a backup holds no store in memory.
-  const BackupWriter::Copies copies = storeSources(_directory);
+  const BackupWriter::Copies copies = BackupWriter::sourcesIn(_directory);
   const auto descriptors = descriptorsOf(_directory);
   if (descriptors.first != descriptors.second || !fileWasVerified(_path(kContentFile), Store::kMaxFileSize)) {
     const Secret passphrase(_passphrase());
@@ -404,21 +420,21 @@ void Keeper::backup(bool discardDamaged) {
       throw DaxoException("Cannot create " + backup + ": " + PosixIO::describe(error));
   }
   _checkBackupDirectory();
-  BackupWriter::Copies all = copies;
-  const bool lockboxFlag = Files::kindOf(_path(kLockboxFlagName)) == Files::Kind::Regular;
-  if (lockboxFlag) all.emplace_back(kLockboxFlagName, "");
-  for (const auto& copy : all) Files::removeTemporaries(backup, copy.first);
   // The copies are taken only of a backup known to verify (its content was verified in this process,
   // or verifies now) and of the same store; any other complete backup is kept aside first.
+  // The previous generation goes first: the copies must not hold what a commit removed.
+  if (scrubbing) _rewritePrevious();
   const BackupState state = _assessBackupAgainst(descriptors);
   if (state == BackupState::Verified) {
-    BackupWriter::refresh(backup, all, lockboxFlag);
-    return;
+    BackupWriter::refresh(backup, copies);
+  } else {
+    if (state == BackupState::Damaged) _setAsideBackup(discardDamaged);
+    if (int error = PosixIO::makePrivateDirectories(backup))
+      throw DaxoException("Cannot create " + backup + ": " + PosixIO::describe(error));
+    BackupWriter::writeNew(backup, copies);
   }
-  if (state == BackupState::Damaged) _setAsideBackup(discardDamaged);
-  if (int error = PosixIO::makePrivateDirectories(backup))
-    throw DaxoException("Cannot create " + backup + ": " + PosixIO::describe(error));
-  BackupWriter::writeNew(backup, all, lockboxFlag);
+  // No copy holds what a commit removed any longer (daxo.vbx.bak was rewritten before the mark).
+  if (scrubbing) _removeScrubMark();
 }
 
 Keeper::BackupState Keeper::_assessBackupAgainst(const std::pair<std::string, std::string>& store) const {
@@ -432,7 +448,7 @@ Keeper::BackupState Keeper::_assessBackupAgainst(const std::pair<std::string, st
   bool same = false;
   bool verified = false;
   try {
-    storeSources(backup);
+    BackupWriter::sourcesIn(backup);
     same = descriptorsOf(backup) == store;
     verified = same && fileWasVerified(join(backup, kContentFile), Store::kMaxFileSize);
   } catch (const DaxoException& e) {

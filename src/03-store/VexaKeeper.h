@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VexaStore.h"
+#include "internal/VexaFiles.h"
 
 // The life cycle of a store's files: the one owner of the store directory and its backup. It says
 // whether a store is there to open, repairs a damaged or missing one from a backup that verifies
@@ -43,11 +44,15 @@ class Keeper {
   void prepareDirectory() const;
   std::unique_ptr<StoreLock> lock() const;
 
-  enum class State { Ready, FirstRun, Repair };
-  // Under the lock. Ready: the four files are there to open. FirstRun: none is there, and neither a
-  // complete backup nor a set-aside file. Repair: anything else. Throws StoreRefusedException when
-  // something other than a regular file is at a store file's name. Removes the temporary files of
-  // the repair's marks that a killed run left.
+  // The states of the store's life cycle. inspect() tells Ready (the four files are there to open),
+  // FirstRun (none is there, and neither a complete backup nor a set-aside file) or Repair
+  // (anything else); repair() then enters Restore (from a backup that verifies), FirstRun (the
+  // store files are all gone, with no backup: a new store beside what was kept aside) or
+  // LastResort (a new empty store in place of one no backup could repair).
+  enum class State { Ready, FirstRun, Repair, Restore, LastResort };
+  // Under the lock, with one listing of the store directory (which also removes the temporary files
+  // of the store's file set that a killed run left). Throws StoreRefusedException when something
+  // other than a regular file is at a store file's name.
   State inspect() const;
 
   // Under the lock: repairs the store after damage found on open, or by a read (`onRead`: then a
@@ -78,6 +83,11 @@ class Keeper {
   // Throws DaxoException.
   void backup(bool discardDamaged);
 
+  // Under the lock: finishes what a commit that removed or replaced a value left undone (a run
+  // killed before every copy was rewritten): daxo.vbx.bak becomes a copy of daxo.vbx, then the
+  // backup is brought up to date. Does nothing (one stat) when no such commit is pending.
+  void finishScrub();
+
   // The sets of damaged files kept; removes them all.
   std::size_t setAsideSets() const;
   void removeSetAside() const;
@@ -94,14 +104,29 @@ class Keeper {
   BackupState _assessBackupAgainst(const std::pair<std::string, std::string>& store) const;
   void _restore(const std::string& stamp);
   Report _lastResort();
-  void _setAsideBackup(bool discard) const;
+  // Does what `state` needs (Restore, FirstRun or LastResort), from the census `found`.
+  Report _enter(State state, const Files::Census& found);
+  // Keeps the backup aside (under `stamp`, the set of the store's files kept with it, or a new one)
+  // or, with `discard`, removes it.
+  void _setAsideBackup(bool discard, const std::string& stamp = std::string()) const;
+  // backup() under the lock.
+  void _backUp(bool discardDamaged);
+  void _removeScrubMark() const;
+  // daxo.vbx.bak becomes a copy of daxo.vbx (unless it is one already).
+  void _rewritePrevious() const;
   std::string _path(const char* name) const;
   // Throws StoreRefusedException unless the backup directory is missing or private (not a link).
   void _checkBackupDirectory() const;
 
+  // What is at a name of the store's file set: as the last census found it while nothing changed
+  // since, else looked at now.
+  Files::Kind _kindOf(const char* name) const;
+
   std::string _directory;
   Passphrase _passphrase;
   Create _create;
+  // The census inspect() took, until this object changes a file.
+  mutable std::optional<Files::Census> _census;
 };
 
 }  // namespace Vexa

@@ -16,6 +16,7 @@
 #include "VexaFileStream.h"
 #include "VexaFiles.h"
 #include "VexaFormat.h"
+#include "VexaPlaces.h"
 #include "VexaVerified.h"
 #include "VexaWarnings.h"
 
@@ -37,6 +38,21 @@ using Daxo::EXCEPTIONS::NewerStoreFormatException;
 std::string path(const std::string& directory, const char* name) { return directory + "/" + name; }
 
 static_assert(ContentWriter::kSinkChunk == FileStream::kChunkSize, "the writer's buffer holds a chunk");
+
+// Removes the file at `path` (none: nothing) when it goes before done() was called.
+class MarkUntilDone {
+ public:
+  explicit MarkUntilDone(std::string path) : _path(std::move(path)) {}
+  ~MarkUntilDone() {
+    if (!_path.empty()) PosixIO::removePath(_path);
+  }
+  MarkUntilDone(const MarkUntilDone&) = delete;
+  MarkUntilDone& operator=(const MarkUntilDone&) = delete;
+  void done() { _path.clear(); }
+
+ private:
+  std::string _path;
+};
 
 }  // namespace
 
@@ -81,7 +97,6 @@ void Store::create(const std::string& directory, const std::string& passphrase) 
 }
 
 std::shared_ptr<Store> Store::open(const std::string& directory, const std::string& passphrase) {
-  for (const char* name : kStoreFileNames) Files::removeTemporaries(directory, name);
   std::string descriptor = Files::readRegularFile(directory, kDescriptorFile, Store::kMaxFileSize);
   const bool copiesAgree =
       Files::readRegularFile(directory, kDescriptorMirrorFile, Store::kMaxFileSize) == descriptor;
@@ -509,9 +524,17 @@ void Store::_write() {
 }
 
 void Store::_commitFiles(ContentWriter& writer, const ContentWriter::Opener& open) {
+  // A commit that removes a value marks the store first: until every copy is rewritten, the lock's
+  // next holder finishes that (a mark left by a killed run is finished by this commit). A failure
+  // before the commit took effect removes a mark made here.
+  const std::string scrubMark = path(_directory, kScrubMarkName);
+  const bool scrubPending = Files::kindOf(scrubMark) == Files::Kind::Regular;
+  _removed = _removed || scrubPending;
+  if (_removed && !scrubPending) Files::writeAtomically(_directory, kScrubMarkName, "");
   // The generation being replaced becomes the previous one first; a crash in between leaves two
   // copies of the current generation, which opens as the old state. A failure up to the rename of
   // daxo.vbx leaves the old state and throws; from the rename on, the commit has taken effect.
+  MarkUntilDone madeMark(_removed && !scrubPending ? scrubMark : std::string());
   FileStream::replaceFile(_directory, kPreviousContentFile, _current.file.view(), false);
   {
     FileStream::Writer next(_directory, kContentFile);
@@ -520,6 +543,7 @@ void Store::_commitFiles(ContentWriter& writer, const ContentWriter::Opener& ope
                  open);
     next.replace(true);
   }
+  madeMark.done();
   _discardPending();
   ++_current.number;
   ++_commits;
@@ -538,11 +562,14 @@ void Store::_commitFiles(ContentWriter& writer, const ContentWriter::Opener& ope
     _current.stale = true;
     warn("The store was committed but could not be read back: " + e.getMessage());
   }
-  // What was removed must not stay readable in the previous generation.
+  // What was removed must not stay readable in the previous generation. The mark stays while a
+  // backup may hold it (the storage manager's backup removes it then) or the rewrite failed.
   if (_removed) {
     try {
       if (_current.stale) throw DaxoException("it was not read back");
       FileStream::replaceFile(_directory, kPreviousContentFile, _current.file.view(), false);
+      if (Files::kindOf(path(_directory, kBackupDirectoryName)) == Files::Kind::Missing)
+        PosixIO::removePath(scrubMark);
     } catch (const DaxoException& e) {
       warn("The previous generation still holds removed entries: " + e.getMessage());
     }

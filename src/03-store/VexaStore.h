@@ -92,7 +92,8 @@ class Store {
   // True when any of the four store files exists (whatever its type).
   static bool anyFileExists(const std::string& directory);
   // Reads the descriptors and the current generation and authenticates the descriptors and its
-  // header; decrypts nothing. Throws DaxoException naming what failed.
+  // header; decrypts nothing. Throws DaxoException naming what failed. (Temporary files a killed
+  // writer left are the storage manager's to remove: Files::census.)
   static std::shared_ptr<Store> open(const std::string& directory, const std::string& passphrase);
 
   ~Store();

@@ -48,7 +48,18 @@ class LockboxService : public ILockboxService {
     checkKey(key);
     checkValue(value);
     if (!_store->contains(kLockboxTable, key)) throw ObjectNotFoundException("No such lockbox key");
-    write(key, value);
+    // A value replaced by another is removed first, in the same commit: the store then rewrites
+    // every copy that held it (a saved password must not outlive its replacement anywhere).
+    try {
+      _store->update([&] {
+        std::optional<std::string> before = _store->get(kLockboxTable, key);
+        if (before && *before != value) _store->erase(kLockboxTable, key);
+        if (before) Vexa::wipe(*before);
+        _store->put(kLockboxTable, key, value);
+      });
+    } catch (const DaxoException& e) {
+      throw SystemException(e.getMessage());
+    }
   }
 
   void remove(const std::string& key) override {

@@ -185,6 +185,10 @@ void CLIVexaServiceManager::_openStore() {
     if (!_initVexa()) CLI_THROW(Utils::ErrorCode::kUnexpected, "The repaired store does not open");
   }
   _announcePending(keeper);
+  // A run killed before every copy lost what its commit removed: finished before anything else.
+  lifeCycleStep("Rewriting the store's copies", [&] { keeper.finishScrub(); });
+  // Judged now, under the lock: a run that changes nothing then looks at no file at its end.
+  _backupCurrent = keeper.backupIsCurrent();
 }
 
 // A last resort whose announcement a killed run did not finish is told now.
@@ -330,7 +334,7 @@ void CLIVexaServiceManager::backup() {
   }
   bool committed = _instance->_serviceLocator && _instance->_serviceLocator->commits() > 0;
   Vexa::Keeper keeper = _instance->_keeper();
-  if (!committed && keeper.backupIsCurrent()) {
+  if (!committed && _instance->_backupCurrent) {
     CLI_TRACE_DEBUG("No modifications - no backup");
     return;
   }

@@ -38,9 +38,9 @@ class CLIVexaServiceManager : public Daxo::PassphraseProvider {
 
   // The manager, created on the first call (and again after cleanup). Throws CLIException.
   static CLIVexaServiceManager* getInstance();
-  // Backs the store up when this run committed a change or the backup is missing, incomplete or
-  // older than the store (only a store whose every record verifies is copied); does nothing when no
-  // manager was created in this run. Throws CLIException.
+  // Backs the store up when this run committed a change or the backup was missing, incomplete or
+  // older than the store when it was opened (only a store whose every record verifies is copied);
+  // does nothing when no manager was created in this run. Throws CLIException.
   static void backup();
   // Destroys the manager if one was created; this releases the store's lock.
   static void cleanup();
@@ -90,6 +90,8 @@ class CLIVexaServiceManager : public Daxo::PassphraseProvider {
   // Set once this run deleted the damaged files kept aside: a damaged backup found later is then
   // removed rather than kept.
   bool _discardDamaged = false;
+  // Whether the backup was complete and not older than the store when it was opened.
+  bool _backupCurrent = false;
 
   static CLIVexaServiceManager* _instance;
   static std::mutex _instanceMutex;

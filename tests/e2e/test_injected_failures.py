@@ -14,7 +14,8 @@ round:
   restores a whole state;
 - no partial download lies under the final name, no temporary file is left.
 
-RIDAVIZ_FAULT_ROUNDS (default 12) rounds per operation; RIDAVIZ_FAULT_SEED picks the points;
+RIDAVIZ_FAULT_ROUNDS (default 12) rounds per operation (a quarter of them for the backup and the
+repair, which the unit tests' fault sweeps cover call by call); RIDAVIZ_FAULT_SEED picks the points;
 RIDAVIZ_FAULT_OPERATIONS=name,name limits the run. Each round's failures are printed.
 """
 
@@ -34,6 +35,9 @@ from e2e_support import BINARY, fresh_environment  # noqa: E402
 LIBRARY = os.path.abspath(os.environ["RIDAVIZ_FAULT_LIBRARY"]) if os.environ.get("RIDAVIZ_FAULT_LIBRARY") else ""
 PROBE = os.environ.get("RIDAVIZ_STORE_PROBE", "")
 ROUNDS = int(os.environ.get("RIDAVIZ_FAULT_ROUNDS", "12"))
+# The backup and the repair fail at every file call in turn in the unit tests' sweeps (VexaKeeperTest):
+# here a few rounds check what those cannot, the whole run with its messages and real errors.
+SWEPT_ROUNDS = max(2, ROUNDS // 4)
 SEED = int(os.environ.get("RIDAVIZ_FAULT_SEED", "18"))
 CLASSES = ("open", "write", "fsync", "rename", "mkdir")
 ERRORS = ("ENOSPC", "EIO", "EACCES")
@@ -194,13 +198,13 @@ class InjectedFailureTest(unittest.TestCase):
 
     # -- rounds
 
-    def faults(self, counts):
+    def faults(self, counts, rounds):
         """The failure points of the rounds: a class with calls, a call of it, an error; one in four
         sticky (that call and every later one fail, as a full disk does)."""
         classes = [name for name in CLASSES if counts.get(name, 0) > 0]
         self.assertTrue(classes, counts)
         chosen = []
-        for _ in range(ROUNDS):
+        for _ in range(rounds):
             name = self.random.choice(classes)
             call = self.random.randint(1, counts[name])
             sticky = "+" if self.random.random() < 0.25 else ""
@@ -221,10 +225,10 @@ class InjectedFailureTest(unittest.TestCase):
                 counts[name] = counts.get(name, 0) + int(value)
         return counts
 
-    def run_rounds(self, name, operation, make_home, check):
+    def run_rounds(self, name, operation, make_home, check, rounds=ROUNDS):
         counts = self.count_calls(operation, make_home)
         hits = 0
-        for fault in self.faults(counts):
+        for fault in self.faults(counts, rounds):
             with self.subTest(operation=name, fault=fault):
                 home = make_home("round")
                 hit = os.path.join(self.temp, "hit")
@@ -236,12 +240,12 @@ class InjectedFailureTest(unittest.TestCase):
                     self.assertRegex(result.stdout + result.stderr, rb"Operation failed|Error [Cc]ode",
                                      "a failed run must say so")
                 check(home, Round(fault, result.returncode, result.stdout + result.stderr, os.path.exists(hit)))
-        print("%s: %d rounds, %d with the failure injected, calls %s" % (name, ROUNDS, hits, counts),
+        print("%s: %d rounds, %d with the failure injected, calls %s" % (name, rounds, hits, counts),
               file=sys.stderr)
 
     # -- the store
 
-    def store_case(self, name, args, expect_new, prepare=None):
+    def store_case(self, name, args, expect_new, prepare=None, rounds=ROUNDS):
         """Rounds of one store activity: `expect_new` turns the state before into the state after;
         `prepare` changes each fresh copy of the seeded home before the run."""
         if os.environ.get("RIDAVIZ_FAULT_OPERATIONS") and name not in os.environ["RIDAVIZ_FAULT_OPERATIONS"].split(","):
@@ -283,7 +287,7 @@ class InjectedFailureTest(unittest.TestCase):
             else:
                 self.assertIn(after, (old, new), "the activity must be wholly old or wholly new")
 
-        self.run_rounds(name, operation, make_home, check)
+        self.run_rounds(name, operation, make_home, check, rounds)
 
     def test_save_user(self):
         def expect(old):
@@ -324,11 +328,13 @@ class InjectedFailureTest(unittest.TestCase):
     def test_backup(self):
         # A run that reads the store and, finding the backup one commit behind, brings it up to date
         # at its end; it changes nothing in the store.
-        self.store_case("backup", ["-certList"], lambda old: old, prepare=self.with_older_backup)
+        self.store_case("backup", ["-certList"], lambda old: old, prepare=self.with_older_backup,
+                        rounds=SWEPT_ROUNDS)
 
     def test_first_backup(self):
         # The same with no backup at all: the run writes a whole new one.
-        self.store_case("firstBackup", ["-certList"], lambda old: old, prepare=self.without_backup)
+        self.store_case("firstBackup", ["-certList"], lambda old: old, prepare=self.without_backup,
+                        rounds=SWEPT_ROUNDS)
 
     def test_repair(self):
         # A run that finds the store's header damaged and restores the backup's copies.
@@ -339,7 +345,7 @@ class InjectedFailureTest(unittest.TestCase):
                 f.seek(20)
                 f.write(bytes([byte[0] ^ 1]))
 
-        self.store_case("repair", ["-certList"], lambda old: old, prepare=damage_header)
+        self.store_case("repair", ["-certList"], lambda old: old, prepare=damage_header, rounds=SWEPT_ROUNDS)
 
     @staticmethod
     def state_with(settings, add=None, remove=None):

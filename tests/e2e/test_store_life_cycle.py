@@ -264,6 +264,58 @@ class StoreLifeCycleTest(StoreTestCase):
             self.assertNotIn(b"secret-pw-0", output, path)
             self.assertNotIn(b"secret-pw-2", output, path)
 
+    def test_a_run_killed_at_any_file_change_of_a_removal_leaves_the_old_password_nowhere(self):
+        """Kills -removeUser and a password change at each of their file-changing calls in turn;
+        after the next run, the old password is in no file but the damaged ones kept aside (unless
+        the kill came before the commit, when it is still the saved one)."""
+        library = os.environ.get("RIDAVIZ_FAULT_LIBRARY")
+        if not library:
+            self.skipTest("RIDAVIZ_FAULT_LIBRARY names no fault injection library")
+        library = os.path.abspath(library)
+        for i in range(2):
+            self.save("10.0.0.%d" % i, "old-secret-%d" % i)
+        self.run_ok("-certList")
+        pristine = os.path.join(self.temp, "pristine")
+        shutil.copytree(self.store, pristine, symlinks=True)
+        activities = {
+            "removeUser": ["-removeUser", "-d", "10.0.0.1"],
+            "password change": ["-saveUser", "-d", "10.0.0.1", "-u", "user", "-p", "new-secret-1"],
+        }
+        step = max(1, int(os.environ.get("RIDAVIZ_KILL_CALL_STEP", "1")))
+        for name, args in activities.items():
+            counts_file = os.path.join(self.temp, "counts")
+            shutil.rmtree(self.store)
+            shutil.copytree(pristine, self.store, symlinks=True)
+            run_client(self.env, *args, env_overrides=dict(
+                LD_PRELOAD=library, RIDAVIZ_FAULT_ROOT=self.store, RIDAVIZ_FAULT_COUNTS=counts_file))
+            counts = {}
+            with open(counts_file) as f:
+                for line in f:
+                    kind, value = line.split()
+                    counts[kind] = counts.get(kind, 0) + int(value)
+            os.remove(counts_file)
+            rounds = 0
+            for kind in ("write", "fsync", "rename", "unlink", "link", "mkdir"):
+                for call in range(1, counts.get(kind, 0) + 1, step):
+                    with self.subTest(activity=name, call="%s %d" % (kind, call)):
+                        shutil.rmtree(self.store)
+                        shutil.copytree(pristine, self.store, symlinks=True)
+                        killed = run_client(self.env, *args, env_overrides=dict(
+                            LD_PRELOAD=library, RIDAVIZ_FAULT_ROOT=self.store,
+                            RIDAVIZ_FAULT="%s:%d:SIGKILL" % (kind, call)))
+                        if killed.returncode != -9:
+                            continue
+                        rounds += 1
+                        self.run_ok("-certList")
+                        current = self.probe_directory(self.store).stdout
+                        if b"old-secret-1" in current:
+                            continue  # killed before the commit: the removal did not happen
+                        for path, output in self.decrypted_generations():
+                            self.assertNotIn(b"old-secret-1", output, path)
+                            self.assertIn(b"old-secret-0", output, path)
+                        self.assertFalse(os.path.exists(os.path.join(self.store, "daxo.vbx.scrubbing")))
+            self.assertGreater(rounds, 0, name)
+
     def test_removing_users_tells_of_kept_sets_and_removing_all_deletes_them(self):
         self.save("10.0.0.1", "secret-pw-1")
         with open(os.path.join(self.store, "daxo.vbx.FCD"), "wb") as f:

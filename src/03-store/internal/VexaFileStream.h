@@ -29,7 +29,7 @@ bool holds(const std::string& path, std::string_view bytes, std::size_t maxSize)
 bool sameFiles(const std::string& a, const std::string& b, std::size_t maxSize);
 
 // A new file written beside its target under the name "." + name + "." + six characters (the
-// temporary name Files::removeTemporaries clears after a killed run), mode 0600, then synced and
+// temporary name Files::census clears after a killed run), mode 0600, then synced and
 // renamed over the target; until then the target is untouched. The temporary file is removed
 // when the writer goes without having been renamed.
 class Writer {

@@ -13,5 +13,8 @@ constexpr char kRestoringMarkName[] = "daxo.vbx.restoring";
 // Present from the start of a last resort (a new empty store in place of one that no backup could
 // repair) until the user was told; holds the stamp of the files it kept aside.
 constexpr char kEmptiedMarkName[] = "daxo.vbx.emptied";
+// Present from before a commit that removes or replaces a value until no copy the client keeps
+// (daxo.vbx.bak, the backup) holds the generation before it: the lock's next holder finishes that.
+constexpr char kScrubMarkName[] = "daxo.vbx.scrubbing";
 
 }  // namespace Vexa

@@ -828,18 +828,6 @@ TEST_F(VexaStoreTest, APutFailingAtAnyFileCallKeepsTheOldOrTheNewValue) {
   EXPECT_TRUE(anyFailed);
 }
 
-TEST_F(VexaStoreTest, OpeningRemovesTemporariesOfADeadWriter) {
-  for (const char* name : {".daxo.vbx.Ab12Cd", ".daxo.vbx.FCD.x0y1z2", ".vexa-tmp-daxo.vbx.Ab12Cd"}) {
-    writeFile(file(name), "half-written");
-  }
-  writeFile(file(".daxo.vbx.notours"), "kept");
-  ASSERT_EQ(openFailure(dir.path()), "");
-  EXPECT_FALSE(fs::exists(file(".daxo.vbx.Ab12Cd")));
-  EXPECT_FALSE(fs::exists(file(".daxo.vbx.FCD.x0y1z2")));
-  EXPECT_FALSE(fs::exists(file(".vexa-tmp-daxo.vbx.Ab12Cd")));
-  EXPECT_TRUE(fs::exists(file(".daxo.vbx.notours")));
-}
-
 // Whether opening fails as damage (true), as another failure (false), or opens (nullopt).
 std::optional<bool> openFailsAsDamage(const std::string& directory) {
   try {

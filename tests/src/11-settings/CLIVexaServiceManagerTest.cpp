@@ -180,8 +180,9 @@ TEST_F(CLIVexaServiceManagerTest, DamagedStoreWithBackupIsRestoredWithANoticeAnd
     EXPECT_EQ(readRun("k"), "v");
     EXPECT_EQ(readFile(env.storeFile("daxo.vbx.bak")), damage);
   }
+  // (A new key: a value replaced in the lockbox leaves no copy of the one before.)
   const std::string current = readFile(env.storeFile("daxo.vbx"));
-  saveRun("k", "w");
+  saveRun("k2", "w");
   EXPECT_EQ(readFile(env.storeFile("daxo.vbx.bak")), current);
   EXPECT_TRUE(damagedCopies(env, "daxo.vbx.bak").empty());
 }
@@ -401,6 +402,56 @@ TEST_F(CLIVexaServiceManagerTest, BackupRunsOnlyAfterAChangeOrWhenIncomplete) {
   CLIVexaServiceManager::backup();
   CLIVexaServiceManager::cleanup();
   EXPECT_EQ(snapshot(env), written);
+}
+
+// After a commit that replaces or removes a lockbox value, every copy the client keeps (the
+// previous generation, the backup) is a copy of the current generation; a run killed before that
+// leaves a mark, and the next run that takes the lock finishes the rewrite before anything else.
+TEST_F(CLIVexaServiceManagerTest, NoCopyKeepsAReplacedOrRemovedValueEvenAfterAKill) {
+  const std::string mark = env.storeFile("daxo.vbx.scrubbing");
+  auto expectNoOlderCopy = [&](const char* what) {
+    const std::string current = readFile(env.storeFile("daxo.vbx"));
+    EXPECT_EQ(readFile(env.storeFile("daxo.vbx.bak")), current) << what;
+    EXPECT_EQ(readFile(env.backupFile("daxo.vbx")), current) << what;
+    EXPECT_EQ(readFile(env.backupFile("daxo.vbx.bak")), current) << what;
+    EXPECT_FALSE(fs::exists(mark)) << what;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::string after;
+  } cases[] = {
+      {"replaced", [&] { saveRun("k", "new-secret"); }, "new-secret"},
+      {"removed",
+       [&] {
+         SecurityFile(CLIVexaServiceManager::getInstance()->getLockBoxService()).rmLockboxProp("k");
+         CLIVexaServiceManager::backup();
+         CLIVexaServiceManager::cleanup();
+       },
+       "<none>"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(env.storeDirectory());
+    saveRun("k", "old-secret");
+    saveRun("other", "kept");  // the previous generation holds the old secret too
+    std::map<std::string, std::string> before;
+    for (const std::string& path : {env.storeFile("daxo.vbx"), env.storeFile("daxo.vbx.bak"),
+                                    env.backupFile("daxo.vbx"), env.backupFile("daxo.vbx.bak")})
+      before[path] = readFile(path);
+    c.change();
+    expectNoOlderCopy(c.what);
+    // Killed between the commit and the rewrite of the copies: they hold the generations before.
+    for (const auto& [path, bytes] : before) {
+      if (path != env.storeFile("daxo.vbx")) writeFile(path, bytes);
+    }
+    writeFile(mark, "");
+    EXPECT_EQ(readRun("k"), c.after) << c.what;
+    expectNoOlderCopy(c.what);
+  }
+  // A value put again unchanged keeps the previous generation as the rollback copy.
+  const std::string current = readFile(env.storeFile("daxo.vbx"));
+  saveRun("other", "kept");
+  EXPECT_EQ(readFile(env.storeFile("daxo.vbx.bak")), current);
 }
 
 TEST_F(CLIVexaServiceManagerTest, MissingLibraryFailsBeforeTheStoreIsTouched) {
