@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "DaxoExceptions.h"
+#include "Format.h"
 #include "FuzzCheck.h"
+#include "StoreExceptions.h"
 #include "UpgradeReader.h"
-#include "VexaFormat.h"
 
 using Daxo::EXCEPTIONS::DamagedStoreException;
 using Daxo::EXCEPTIONS::NewerStoreFormatException;

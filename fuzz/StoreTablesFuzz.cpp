@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "DaxoExceptions.h"
 #include "FuzzCheck.h"
+#include "StoreExceptions.h"
 #include "UpgradeReader.h"
 
 using Daxo::EXCEPTIONS::DaxoException;

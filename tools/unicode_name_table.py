@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes src/05-utils/internal/UnicodeNameTable.h: the code points a file name chosen by a server
+"""Writes src/05-host/UnicodeNameTable.h: the code points a file name chosen by a server
 may not hold, or may not begin or end with, as sorted ranges.
 
 usage: tools/unicode_name_table.py [--check]
@@ -15,8 +15,7 @@ import os
 import sys
 import unicodedata
 
-HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "05-utils", "internal",
-                      "UnicodeNameTable.h")
+HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "05-host", "UnicodeNameTable.h")
 
 # Default_Ignorable_Code_Point (DerivedCoreProperties.txt), as one list of ranges.
 DEFAULT_IGNORABLE = [

@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-#include "internal/PosixFileSystem.h"
+#include "PosixFileSystem.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "RetryOnInterrupt.h"
 #include "Trust.h"
-#include "internal/RetryOnInterrupt.h"
 
 namespace PosixIO {
 

@@ -12,7 +12,7 @@
 #include <climits>
 #include <memory>
 
-#include "DaxoExceptions.h"
+#include "StoreExceptions.h"
 
 namespace Vexa {
 

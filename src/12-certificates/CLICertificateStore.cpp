@@ -11,8 +11,8 @@
 #include "CLIConsoleUtils.h"
 #include "CLITrace.h"
 #include "CLIVexaServiceManager.h"
-#include "DaxoExceptions.h"
 #include "PosixIO.h"
+#include "StoreExceptions.h"
 
 namespace RIDAVIZ {
 namespace Client {

@@ -12,11 +12,11 @@
 #include "CLIRequestLoop.h"
 #include "CLIResultReport.h"
 #include "CLIRootHelp.h"
-#include "CLIRunParts.h"
 #include "CLISecurityLevelOptions.h"
 #include "CLITrace.h"
 #include "ErrorMessages.h"
 #include "InterruptCleanup.h"
+#include "SharedRunSteps.h"
 
 namespace RIDAVIZ {
 namespace Client {

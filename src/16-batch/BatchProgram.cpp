@@ -16,10 +16,10 @@
 #include "CLIConsole.h"
 #include "CLIConsoleUtils.h"
 #include "CLIException.h"
-#include "CLIRunParts.h"
 #include "CLITrace.h"
 #include "ErrorMessages.h"
 #include "PosixIO.h"
+#include "SharedRunSteps.h"
 
 namespace RIDAVIZ {
 namespace Client {

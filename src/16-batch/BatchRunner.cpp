@@ -9,11 +9,11 @@
 #include "CLIConsoleUtils.h"
 #include "CLIException.h"
 #include "CLIResultReport.h"
-#include "CLIRunParts.h"
 #include "CLITrace.h"
 #include "ErrorCodes.h"
 #include "ErrorMessages.h"
 #include "PosixIO.h"
+#include "SharedRunSteps.h"
 
 namespace RIDAVIZ {
 namespace Client {

@@ -25,13 +25,13 @@ def read(*path):
 def program_option_names():
     """Every spelling of every client option and switch, as the command line model builds them."""
     names = set()
-    for line in read("src", "08-commandline", "CLICommandLine.cpp").split("\n"):
+    for line in read("src", "07-commandline", "CLICommandLine.cpp").split("\n"):
         if re.match(r"\s*(add\(|_optionSet\.emplace\()", line):
             names.update(re.findall(r'"(-[^"]+)"', line))
-    help_option = re.search(r"Option::Option\(\)\s*:(.*)\{\}", read("src", "08-commandline", "Option.cpp"))
+    help_option = re.search(r"Option::Option\(\)\s*:(.*)\{\}", read("src", "07-commandline", "Option.cpp"))
     names.update(re.findall(r'"(-[^"]+)"', help_option.group(1)))
     for switch in ("UploadSwitch.cpp", "DownloadSwitch.cpp"):
-        names.update(re.findall(r'FileServeOption\("(-[^"]+)"', read("src", "08-commandline", switch)))
+        names.update(re.findall(r'FileServeOption\("(-[^"]+)"', read("src", "07-commandline", switch)))
     return names
 
 

@@ -25,11 +25,11 @@ SRC = os.path.join(SOURCE_DIR, "src")
 # whether it builds)
 PROBES = [
     ("sibling include", "14-help", "CLICertificateStore.h", "12-certificates", False),
-    ("upward include", "03-store", "Daxo.h", "04-platform", False),
-    ("store's format header from the settings", "11-settings", "internal/VexaFormat.h", "03-store", False),
+    ("upward include", "03-store", "Daxo.h", "04-facade", False),
+    ("store's format header from the settings", "10-settings", "internal/Format.h", "03-store", False),
     ("file layer's internals from the driver", "15-driver", "internal/PosixFileSystem.h", "01-system", False),
     ("tracer's internals from the connection", "13-connection", "internal/TraceRedactor.h", "02-trace", False),
-    ("store's public header from the settings", "11-settings", "VexaStore.h", "03-store", True),
+    ("store's public header from the settings", "10-settings", "Store.h", "03-store", True),
     ("file layer's public header from the driver", "15-driver", "PosixIO.h", "01-system", True),
     ("tracer's public header from the connection", "13-connection", "KeldTracer.h", "02-trace", True),
 ]

@@ -246,7 +246,7 @@ class UnicodeTableTest(unittest.TestCase):
     Unicode Character Database (when that is the version the table names)."""
 
     def test_the_committed_table_is_generated(self):
-        header = os.path.join(SOURCE_DIR, "src", "05-utils", "internal", "UnicodeNameTable.h")
+        header = os.path.join(SOURCE_DIR, "src", "05-host", "UnicodeNameTable.h")
         with open(header, encoding="utf-8") as text:
             first = text.readline()
         if " " + unicodedata.unidata_version + ";" not in first:
