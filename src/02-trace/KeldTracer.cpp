@@ -1,6 +1,7 @@
 #include "KeldTracer.h"
 
 #include "PosixIO.h"
+#include "TraceRedactor.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -72,7 +73,7 @@ std::string qualifiedFunctionName(const char* prettyFunction) {
   return name;
 }
 
-KeldTracer::KeldTracer() {
+KeldTracer::KeldTracer() : _redactor(std::make_unique<TraceRedactor>()) {
   const char* path = std::getenv("RIDAVIZ_TRACE");
   if (!path || !*path) return;
   // The trace holds user names, targets and the server's answers: it goes only to a file of the
@@ -115,14 +116,14 @@ void KeldTracer::trace(const std::string& category, const std::string& level, co
   entry += ' ';
   entry += qualifiedFunctionName(function);
   entry += ' ';
-  entry += _redactor.redact(message);
+  entry += _redactor->redact(message);
   entry += '\n';
   // A trace line that cannot be written is dropped; the program goes on.
   PosixIO::writeAll(_fd, entry.data(), entry.size());
 }
 
 void KeldTracer::registerSecret(const std::string& secret) {
-  if (_fd >= 0) _redactor.addSecret(secret);
+  if (_fd >= 0) _redactor->addSecret(secret);
 }
 
 KeldStackTracer::KeldStackTracer(const char* category, const char* file, int line, const char* function,

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <sstream>
 #include <string>
-
-#include "TraceRedactor.h"
 
 // The diagnostic tracer. Off unless the environment variable RIDAVIZ_TRACE names a file; then
 // every trace call appends one line to it:
@@ -13,6 +12,8 @@
 // secrets the run registered and the known secret forms never reach the file, and each message
 // stays on its one line.
 namespace KeldDebug {
+
+class TraceRedactor;
 
 class KeldTracer {
  public:
@@ -35,7 +36,7 @@ class KeldTracer {
   ~KeldTracer();
 
   int _fd = -1;
-  TraceRedactor _redactor;
+  std::unique_ptr<TraceRedactor> _redactor;  // private to the tracer
 };
 
 // A trace scope: writes "Enter" when built and "Leave" when destroyed, on every way out.
