@@ -81,7 +81,7 @@ constexpr std::size_t kIndexEntrySize = 4 + kLookupIdSize + 4 + 4;
 constexpr std::size_t kMinRecordSize = kNonceSize + 8 + kTagSize;
 
 using LookupId = std::array<unsigned char, kLookupIdSize>;
-using Table = std::map<std::string, std::string>;
+using Table = std::map<std::string, std::string>;  // as Store.h declares it
 
 using ByteOrder::appendBigEndian;
 void appendText(std::string& out, std::string_view text);

@@ -73,6 +73,8 @@ void refuseOther(const std::string& path) {
 LifeCycle::LifeCycle(std::string storeDirectory, Passphrase passphrase, Create create)
     : _directory(std::move(storeDirectory)), _passphrase(std::move(passphrase)), _create(std::move(create)) {}
 
+LifeCycle::~LifeCycle() = default;
+
 std::string LifeCycle::_path(const char* name) const { return join(_directory, name); }
 
 std::string LifeCycle::backupDirectory() const { return _path(kBackupDirectoryName); }
@@ -117,7 +119,7 @@ std::unique_ptr<StoreLock> LifeCycle::lock() const { return std::make_unique<Sto
 LifeCycle::State LifeCycle::inspect() const {
   // One listing; a run killed while it wrote a file of the set leaves a temporary file, which only
   // the lock's holder may remove.
-  _census = Files::census(_directory, true);
+  _census = std::make_unique<Files::Census>(Files::census(_directory, true));
   if (_census->of(kRestoringMarkName) != Files::Kind::Missing) return State::Repair;
   for (const char* name : kStoreFileNames) {
     if (_census->of(name) == Files::Kind::Other) refuseOther(_path(name));

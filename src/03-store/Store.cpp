@@ -126,6 +126,36 @@ std::shared_ptr<Store> Store::open(const std::string& directory, const std::stri
   return store;
 }
 
+// One generation of the store as this object sees it, with the descriptor and keys it is read
+// with: replaced whole by a repair.
+struct Store::Generation {
+  std::string descriptor;                // the bytes of daxo.vbx.FCD
+  StoreKeys keys;                        // of the current format: every commit seals under them
+  std::unique_ptr<HmacSha256> indexMac;  // keyed with keys.index
+  std::string storeId;
+  uint64_t number = 0;
+  PosixIO::FileBytes file;  // the bytes of daxo.vbx, kept as the next daxo.vbx.bak
+  // The same content of the current format (UpgradeReader.h) when the file is of an earlier one.
+  std::string upgraded;
+  ContentIndex index;                                          // of content()
+  std::map<uint32_t, std::vector<IndexEntry>> checkedBuckets;  // of index
+  std::unique_ptr<AesGcm> recordCipher;                        // keyed with keys.content
+  // Set when a commit took effect but its file could not be read back: file and index are
+  // empty, and the next read or update reads daxo.vbx first.
+  bool stale = false;
+  // Every record of content() was authenticated.
+  bool verified = false;
+  std::string_view content() const { return upgraded.empty() ? file.view() : std::string_view(upgraded); }
+};
+
+Store::Store(std::string directory, const std::string& passphrase)
+    : _directory(std::move(directory)),
+      _passphrase(passphrase),
+      _state(std::make_unique<Generation>()),
+      _current(*_state) {}
+
+uint64_t Store::generation() const { return _current.number; }
+
 Store::~Store() {
   _discardPending();
   wipe(_passphrase);
@@ -518,12 +548,13 @@ void Store::_write() {
     }
   }
   writer.layOut(kMaxFileSize);
-  _commitFiles(writer, [this](const IndexEntry& loaded) {
-    return openPadded(_cipher(), _current.content(), _current.index, loaded, kContentFile);
-  });
+  _commitFiles(writer);
 }
 
-void Store::_commitFiles(ContentWriter& writer, const ContentWriter::Opener& open) {
+void Store::_commitFiles(ContentWriter& writer) {
+  const ContentWriter::Opener open = [this](const IndexEntry& loaded) {
+    return openPadded(_cipher(), _current.content(), _current.index, loaded, kContentFile);
+  };
   // A commit that removes a value marks the store first: until every copy is rewritten, the lock's
   // next holder finishes that (a mark left by a killed run is finished by this commit). A failure
   // before the commit took effect removes a mark made here.

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "Files.h"
 #include "Store.h"
 
 // The life cycle of a store's files: the one owner of the store directory and its backup. It says
@@ -21,6 +20,11 @@
 // the renames makes the next run finish the restore. So a run killed at any instant of a repair
 // leaves a state from which the next run ends with all the backup's data.
 namespace Vexa {
+
+namespace Files {
+enum class Kind;
+struct Census;
+}  // namespace Files
 
 // What a repair did.
 struct Report {
@@ -38,6 +42,7 @@ class LifeCycle {
   using Create = std::function<void()>;
 
   LifeCycle(std::string storeDirectory, Passphrase passphrase, Create create);
+  ~LifeCycle();
 
   // Checks the store directory and those above it (DirectoryCheck.h), then creates the
   // missing ones private. Throws StoreRefusedException (nothing read or written) or DaxoException.
@@ -126,7 +131,7 @@ class LifeCycle {
   Passphrase _passphrase;
   Create _create;
   // The census inspect() took, until this object changes a file.
-  mutable std::optional<Files::Census> _census;
+  mutable std::unique_ptr<Files::Census> _census;
 };
 
 }  // namespace Vexa

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "Crypto.h"
-#include "Format.h"
 #include "PosixIO.h"
 
 // The encrypted store engine under the platform's services. A store is a set of named tables,
@@ -57,6 +56,14 @@
 // The object never holds the lock between calls, so it must not be used while this process holds
 // a StoreLock of its own on the directory.
 namespace Vexa {
+
+// A table of the store: its keys and their values.
+using Table = std::map<std::string, std::string>;
+
+// Of the format module, private to the store.
+struct IndexEntry;
+struct ContentIndex;
+class ContentWriter;
 
 // The store file names, in the order the storage manager copies them.
 extern const char* const kStoreFileNames[4];
@@ -150,7 +157,7 @@ class Store {
   static constexpr std::size_t kMaxFileSize = std::size_t{64} << 20;
 
   // Counts commits since the store was created.
-  uint64_t generation() const { return _current.number; }
+  uint64_t generation() const;
   // Commits made through this object.
   uint64_t commits() const { return _commits; }
   // Changes whenever the state seen through this object changes (in this process or, seen at a
@@ -167,28 +174,9 @@ class Store {
 
   // One generation of the store as this object sees it, with the descriptor and keys it is read
   // with: replaced whole by a repair.
-  struct Generation {
-    std::string descriptor;                // the bytes of daxo.vbx.FCD
-    StoreKeys keys;                        // of the current format: every commit seals under them
-    std::unique_ptr<HmacSha256> indexMac;  // keyed with keys.index
-    std::string storeId;
-    uint64_t number = 0;
-    PosixIO::FileBytes file;  // the bytes of daxo.vbx, kept as the next daxo.vbx.bak
-    // The same content of the current format (UpgradeReader.h) when the file is of an earlier one.
-    std::string upgraded;
-    ContentIndex index;                                          // of content()
-    std::map<uint32_t, std::vector<IndexEntry>> checkedBuckets;  // of index
-    std::unique_ptr<AesGcm> recordCipher;                        // keyed with keys.content
-    // Set when a commit took effect but its file could not be read back: file and index are
-    // empty, and the next read or update reads daxo.vbx first.
-    bool stale = false;
-    // Every record of content() was authenticated.
-    bool verified = false;
-    std::string_view content() const { return upgraded.empty() ? file.view() : std::string_view(upgraded); }
-  };
+  struct Generation;
 
-  Store(std::string directory, const std::string& passphrase)
-      : _directory(std::move(directory)), _passphrase(passphrase) {}
+  Store(std::string directory, const std::string& passphrase);
   // Under the lock: takes the generation on disk when another process committed since.
   void _refresh();
   // Takes `sealed` (the bytes of daxo.vbx) as the current generation once it checks out.
@@ -199,7 +187,7 @@ class Store {
   // writes it.
   void _write();
   // Writes the next generation laid out by `writer` (the previous one first) and reads it back.
-  void _commitFiles(ContentWriter& writer, const ContentWriter::Opener& open);
+  void _commitFiles(ContentWriter& writer);
   void _apply(const Changes& changes);
   void _discardPending();
   const PendingTable* _pendingOf(const std::string& table) const;
@@ -229,7 +217,8 @@ class Store {
 
   std::string _directory;
   std::string _passphrase;  // wiped on destruction; reads the formats before
-  Generation _current;
+  std::unique_ptr<Generation> _state;
+  Generation& _current;  // *_state
   // The changes of the running update() over the content loaded; reads see them.
   std::map<std::string, PendingTable> _pending;
   uint64_t _commits = 0;
