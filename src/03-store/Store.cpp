@@ -56,6 +56,36 @@ class MarkUntilDone {
 
 }  // namespace
 
+// One generation of the store as this object sees it, with the descriptor and keys it is read
+// with: replaced whole by a repair.
+struct Store::Generation {
+  std::string descriptor;                // the bytes of daxo.vbx.FCD
+  StoreKeys keys;                        // of the current format: every commit seals under them
+  std::unique_ptr<HmacSha256> indexMac;  // keyed with keys.index
+  std::string storeId;
+  uint64_t number = 0;
+  PosixIO::FileBytes file;  // the bytes of daxo.vbx, kept as the next daxo.vbx.bak
+  // The same content of the current format (UpgradeReader.h) when the file is of an earlier one.
+  std::string upgraded;
+  ContentIndex index;                                          // of content()
+  std::map<uint32_t, std::vector<IndexEntry>> checkedBuckets;  // of index
+  std::unique_ptr<AesGcm> recordCipher;                        // keyed with keys.content
+  // Set when a commit took effect but its file could not be read back: file and index are
+  // empty, and the next read or update reads daxo.vbx first.
+  bool stale = false;
+  // Every record of content() was authenticated.
+  bool verified = false;
+  std::string_view content() const { return upgraded.empty() ? file.view() : std::string_view(upgraded); }
+};
+
+Store::Store(std::string directory, const std::string& passphrase)
+    : _directory(std::move(directory)),
+      _passphrase(passphrase),
+      _state(std::make_unique<Generation>()),
+      _current(*_state) {}
+
+uint64_t Store::generation() const { return _current.number; }
+
 Changes& Changes::put(const std::string& table, const std::string& key, const std::string& value) {
   _steps.push_back(Step{Step::Put, table, key, value});
   return *this;
@@ -128,33 +158,6 @@ std::shared_ptr<Store> Store::open(const std::string& directory, const std::stri
 
 // One generation of the store as this object sees it, with the descriptor and keys it is read
 // with: replaced whole by a repair.
-struct Store::Generation {
-  std::string descriptor;                // the bytes of daxo.vbx.FCD
-  StoreKeys keys;                        // of the current format: every commit seals under them
-  std::unique_ptr<HmacSha256> indexMac;  // keyed with keys.index
-  std::string storeId;
-  uint64_t number = 0;
-  PosixIO::FileBytes file;  // the bytes of daxo.vbx, kept as the next daxo.vbx.bak
-  // The same content of the current format (UpgradeReader.h) when the file is of an earlier one.
-  std::string upgraded;
-  ContentIndex index;                                          // of content()
-  std::map<uint32_t, std::vector<IndexEntry>> checkedBuckets;  // of index
-  std::unique_ptr<AesGcm> recordCipher;                        // keyed with keys.content
-  // Set when a commit took effect but its file could not be read back: file and index are
-  // empty, and the next read or update reads daxo.vbx first.
-  bool stale = false;
-  // Every record of content() was authenticated.
-  bool verified = false;
-  std::string_view content() const { return upgraded.empty() ? file.view() : std::string_view(upgraded); }
-};
-
-Store::Store(std::string directory, const std::string& passphrase)
-    : _directory(std::move(directory)),
-      _passphrase(passphrase),
-      _state(std::make_unique<Generation>()),
-      _current(*_state) {}
-
-uint64_t Store::generation() const { return _current.number; }
 
 Store::~Store() {
   _discardPending();
