@@ -134,14 +134,14 @@ CLIVexaServiceManager::~CLIVexaServiceManager() {
   vbx_dismount();
 }
 
-Vexa::LifeCycle CLIVexaServiceManager::_keeper() {
+Vexa::LifeCycle CLIVexaServiceManager::_lifeCycle() {
   return Vexa::LifeCycle(
       storeDirectory(), [] { return getPassphrase(); }, [this] { _initCertStore(); });
 }
 
 // Tells the user what a repair did; under the store's lock. A last resort's mark goes once its
 // lines are written (a run killed before leaves it, and the next run tells).
-void CLIVexaServiceManager::_announce(const Vexa::LifeCycle& keeper, const Vexa::Report& report) {
+void CLIVexaServiceManager::_announce(const Vexa::LifeCycle& lifeCycle, const Vexa::Report& report) {
   if (report.restored) {
     CLI_TRACE_WARN("The store was restored from its backup");
     Platform::writeString(kRestoredNotice, true);
@@ -152,7 +152,7 @@ void CLIVexaServiceManager::_announce(const Vexa::LifeCycle& keeper, const Vexa:
     if (!report.setAside.empty())
       Platform::writeString("The damaged files are kept as " + joined(report.setAside) + ".\n", true);
     try {
-      keeper.announced();
+      lifeCycle.announced();
     } catch (const Daxo::EXCEPTIONS::DaxoException& e) {
       // The next run tells again.
       CLI_TRACE_WARN("The store's mark stays: " << e.getMessage());
@@ -171,32 +171,32 @@ void CLIVexaServiceManager::_announce(const Vexa::LifeCycle& keeper, const Vexa:
 void CLIVexaServiceManager::_openStore() {
   CLI_TRACE_SCOPE();
   Vexa::setWarningSink(traceStoreWarning);
-  Vexa::LifeCycle keeper = _keeper();
-  lifeCycleStep("Preparing the store directory", [&] { keeper.prepareDirectory(); });
+  Vexa::LifeCycle lifeCycle = _lifeCycle();
+  lifeCycleStep("Preparing the store directory", [&] { lifeCycle.prepareDirectory(); });
   const std::unique_ptr<Vexa::StoreLock> lock =
-      lifeCycleStep("Locking the store", [&] { return keeper.lock(); });
+      lifeCycleStep("Locking the store", [&] { return lifeCycle.lock(); });
   const Vexa::LifeCycle::State state =
-      lifeCycleStep("Looking at the store", [&] { return keeper.inspect(); });
+      lifeCycleStep("Looking at the store", [&] { return lifeCycle.inspect(); });
   if (state == Vexa::LifeCycle::State::FirstRun) {
-    lifeCycleStep("Creating the store", [&] { keeper.createStore(false); });
+    lifeCycleStep("Creating the store", [&] { lifeCycle.createStore(false); });
     if (!_initVexa()) CLI_THROW(Utils::ErrorCode::kUnexpected, "A new store does not open");
   } else if (state != Vexa::LifeCycle::State::Ready || !_initVexa()) {
     CLI_TRACE_WARN("First-chance VEXA initialization failed");
-    _announce(keeper, lifeCycleStep("Repairing the store", [&] { return keeper.repair(false); }));
+    _announce(lifeCycle, lifeCycleStep("Repairing the store", [&] { return lifeCycle.repair(false); }));
     if (!_initVexa()) CLI_THROW(Utils::ErrorCode::kUnexpected, "The repaired store does not open");
   }
-  _announcePending(keeper);
+  _announcePending(lifeCycle);
   // A run killed before every copy lost what its commit removed: finished before anything else.
-  lifeCycleStep("Rewriting the store's copies", [&] { keeper.finishScrub(); });
+  lifeCycleStep("Rewriting the store's copies", [&] { lifeCycle.finishScrub(); });
   // Judged now, under the lock: a run that changes nothing then looks at no file at its end.
-  _backupCurrent = keeper.backupIsCurrent();
+  _backupCurrent = lifeCycle.backupIsCurrent();
 }
 
 // A last resort whose announcement a killed run did not finish is told now.
-void CLIVexaServiceManager::_announcePending(const Vexa::LifeCycle& keeper) {
+void CLIVexaServiceManager::_announcePending(const Vexa::LifeCycle& lifeCycle) {
   const std::optional<Vexa::Report> pending =
-      lifeCycleStep("Looking at the store's mark", [&] { return keeper.pendingAnnouncement(); });
-  if (pending) _announce(keeper, *pending);
+      lifeCycleStep("Looking at the store's mark", [&] { return lifeCycle.pendingAnnouncement(); });
+  if (pending) _announce(lifeCycle, *pending);
 }
 
 // Opening checks the store's header and index; each entry is checked when it is read. Damage found
@@ -205,24 +205,24 @@ void CLIVexaServiceManager::_announcePending(const Vexa::LifeCycle& keeper) {
 void CLIVexaServiceManager::_repairDamage() {
   CLI_TRACE_SCOPE();
   CLI_TRACE_WARN("Damage found in the open store");
-  Vexa::LifeCycle keeper = _keeper();
+  Vexa::LifeCycle lifeCycle = _lifeCycle();
   const std::unique_ptr<Vexa::StoreLock> lock =
-      lifeCycleStep("Locking the store", [&] { return keeper.lock(); });
-  _announce(keeper, lifeCycleStep("Repairing the store", [&] { return keeper.repair(true); }));
-  _announcePending(keeper);
+      lifeCycleStep("Locking the store", [&] { return lifeCycle.lock(); });
+  _announce(lifeCycle, lifeCycleStep("Repairing the store", [&] { return lifeCycle.repair(true); }));
+  _announcePending(lifeCycle);
 }
 
 void CLIVexaServiceManager::credentialsRemoved(bool all) {
   CLI_TRACE_SCOPE();
-  Vexa::LifeCycle keeper = _keeper();
+  Vexa::LifeCycle lifeCycle = _lifeCycle();
   const std::unique_ptr<Vexa::StoreLock> lock =
-      lifeCycleStep("Locking the store", [&] { return keeper.lock(); });
+      lifeCycleStep("Locking the store", [&] { return lifeCycle.lock(); });
   if (all) {
-    keeper.removeSetAside();
+    lifeCycle.removeSetAside();
     _discardDamaged = true;
     return;
   }
-  if (const std::size_t sets = keeper.setAsideSets()) {
+  if (const std::size_t sets = lifeCycle.setAsideSets()) {
     Platform::writeString(std::to_string(sets) + (sets == 1 ? " set" : " sets") +
                               " of damaged files kept in " + storeDirectory() +
                               " may still hold older credentials; -removeAllUsers deletes them.\n",
@@ -257,7 +257,7 @@ void CLIVexaServiceManager::_initCertStore() {
   CLI_TRACE_SCOPE();
   std::string directory = storeDirectory();
   try {
-    _keeper().seed(templateDirectory());
+    _lifeCycle().seed(templateDirectory());
   } catch (const std::exception& e) {
     CLI_THROW(Utils::ErrorCode::kUnexpected, "boost failed with: " << e.what());
   }
@@ -334,7 +334,7 @@ void CLIVexaServiceManager::backup() {
     return;
   }
   bool committed = _instance->_serviceLocator && _instance->_serviceLocator->commits() > 0;
-  Vexa::LifeCycle keeper = _instance->_keeper();
+  Vexa::LifeCycle lifeCycle = _instance->_lifeCycle();
   if (!committed && _instance->_backupCurrent) {
     CLI_TRACE_DEBUG("No modifications - no backup");
     return;
@@ -342,7 +342,7 @@ void CLIVexaServiceManager::backup() {
   _checkDiskSpace();
   CLI_TRACE_DEBUG("Backuping VEXA lockbox");
   try {
-    keeper.backup(_instance->_discardDamaged);
+    lifeCycle.backup(_instance->_discardDamaged);
   } catch (const Daxo::EXCEPTIONS::DaxoException& e) {
     CLI_THROW_MESSAGE(Utils::ErrorCode::kUnexpected, e.getMessage(), "The backup failed with: " << e.what());
   }

@@ -35,7 +35,7 @@ from e2e_support import BINARY, fresh_environment  # noqa: E402
 LIBRARY = os.path.abspath(os.environ["RIDAVIZ_FAULT_LIBRARY"]) if os.environ.get("RIDAVIZ_FAULT_LIBRARY") else ""
 PROBE = os.environ.get("RIDAVIZ_STORE_PROBE", "")
 ROUNDS = int(os.environ.get("RIDAVIZ_FAULT_ROUNDS", "12"))
-# The backup and the repair fail at every file call in turn in the unit tests' sweeps (VexaKeeperTest):
+# The backup and the repair fail at every file call in turn in the unit tests' sweeps (LifeCycleTest):
 # here a few rounds check what those cannot, the whole run with its messages and real errors.
 SWEPT_ROUNDS = max(2, ROUNDS // 4)
 SEED = int(os.environ.get("RIDAVIZ_FAULT_SEED", "18"))

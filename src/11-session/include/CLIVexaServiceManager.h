@@ -69,15 +69,15 @@ class CLIVexaServiceManager : public Daxo::PassphraseProvider {
   CLIVexaServiceManager();
 
   static void _createInstance();
-  Vexa::LifeCycle _keeper();
+  Vexa::LifeCycle _lifeCycle();
   void _openStore();
   // True when the store opened; false when it is damaged. Throws CLIException for anything else.
   bool _initVexa();
   void _initCertStore();
   Daxo::RT::SmartPointer<Daxo::SVC::IService> _retrieveService(const std::string& name);
   static void _checkDiskSpace();
-  static void _announce(const Vexa::LifeCycle& keeper, const Vexa::Report& report);
-  static void _announcePending(const Vexa::LifeCycle& keeper);
+  static void _announce(const Vexa::LifeCycle& lifeCycle, const Vexa::Report& report);
+  static void _announcePending(const Vexa::LifeCycle& lifeCycle);
   // Repairs the open store after a read found damage in it.
   void _repairDamage();
   static std::string _instanceName();

@@ -31,7 +31,7 @@ bool privateGroup(unsigned, const std::string&) { return false; }
 bool sharedGroup(unsigned, const std::string&) { return true; }
 
 // A home with the store three levels below it, every directory 0700 and the test user's.
-class VexaDirectoryCheckTest : public ::testing::Test {
+class DirectoryCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home = top.path() + "/home";
@@ -51,7 +51,7 @@ class VexaDirectoryCheckTest : public ::testing::Test {
   Vexa::DirectoryOwner owner;
 };
 
-TEST_F(VexaDirectoryCheckTest, EachDirectoryUpToTheHomeIsCheckedAndTheFirstFailureNamed) {
+TEST_F(DirectoryCheckTest, EachDirectoryUpToTheHomeIsCheckedAndTheFirstFailureNamed) {
   EXPECT_EQ(refusal(store, owner), "");
   struct Case {
     std::string directory;
@@ -73,7 +73,7 @@ TEST_F(VexaDirectoryCheckTest, EachDirectoryUpToTheHomeIsCheckedAndTheFirstFailu
   ::chmod(top.path().c_str(), 0700);
 }
 
-TEST_F(VexaDirectoryCheckTest, AGroupWriteIsAcceptedOnlyForTheUsersPrivateGroup) {
+TEST_F(DirectoryCheckTest, AGroupWriteIsAcceptedOnlyForTheUsersPrivateGroup) {
   ::chmod(store.c_str(), 0770);
   EXPECT_NE(refusal(store, owner), "");
   owner.groupShared = privateGroup;
@@ -82,7 +82,7 @@ TEST_F(VexaDirectoryCheckTest, AGroupWriteIsAcceptedOnlyForTheUsersPrivateGroup)
   EXPECT_NE(refusal(store, owner), "");
 }
 
-TEST_F(VexaDirectoryCheckTest, ALinkInPlaceOfTheStoreIsRefusedAndMissingDirectoriesAreSkipped) {
+TEST_F(DirectoryCheckTest, ALinkInPlaceOfTheStoreIsRefusedAndMissingDirectoriesAreSkipped) {
   fs::rename(store, home + "/elsewhere");
   fs::create_directory_symlink(home + "/elsewhere", store);
   EXPECT_EQ(refusal(store, owner), "Refusing the store directory " + store + ": it is a symbolic link");
@@ -91,7 +91,7 @@ TEST_F(VexaDirectoryCheckTest, ALinkInPlaceOfTheStoreIsRefusedAndMissingDirector
   EXPECT_NE(refusal("relative/path", owner), "");
 }
 
-TEST_F(VexaDirectoryCheckTest, LinksAboveTheStoreAreFollowedAndWhatTheyLeadThroughIsJudged) {
+TEST_F(DirectoryCheckTest, LinksAboveTheStoreAreFollowedAndWhatTheyLeadThroughIsJudged) {
   // The user's own links (absolute or relative) above the store: the walk goes on at the target.
   const std::string disk = top.path() + "/disk";
   fs::create_directory(disk);
@@ -130,7 +130,7 @@ TEST_F(VexaDirectoryCheckTest, LinksAboveTheStoreAreFollowedAndWhatTheyLeadThrou
             "Refusing the store directory " + home + "/data: too many levels of symbolic links");
 }
 
-TEST_F(VexaDirectoryCheckTest, AnotherOwnerIsRefusedRootAndRootsStickyDirectoriesPass) {
+TEST_F(DirectoryCheckTest, AnotherOwnerIsRefusedRootAndRootsStickyDirectoriesPass) {
   owner.uid += 1;
   if (::geteuid() == 0) {
     // Root's directories on the way pass for every user, and so does a root-owned sticky directory

@@ -109,12 +109,12 @@ class MemoryDirectory {
   std::string _path;
 };
 
-class VexaKeeperSweep : public ::testing::Test {
+class LifeCycleSweep : public ::testing::Test {
  protected:
   std::string store() const { return dir.path("cert"); }
   std::string file(const std::string& name) const { return store() + "/" + name; }
   std::string backup(const std::string& name) const { return store() + "/Backup/" + name; }
-  Vexa::LifeCycle keeper() const {
+  Vexa::LifeCycle lifeCycle() const {
     const std::string directory = store();
     return Vexa::LifeCycle(
         directory, [] { return kPassphrase; }, [directory] { Vexa::Store::create(directory, kPassphrase); });
@@ -124,9 +124,9 @@ class VexaKeeperSweep : public ::testing::Test {
     fs::remove_all(store());
     fs::create_directory(store());
     fs::permissions(store(), fs::perms::owner_all);
-    keeper().createStore(true);
+    lifeCycle().createStore(true);
     put(value);
-    keeper().backup(false);
+    lifeCycle().backup(false);
   }
   void put(const std::string& value) const {
     Vexa::Store::open(store(), kPassphrase)->put("lockbox", "k", value);
@@ -207,7 +207,7 @@ class VexaKeeperSweep : public ::testing::Test {
 
 // Looking at the store (under its lock) removes the temporary files that a writer killed on the
 // way left for any file of the store's set, in one listing, and nothing else.
-TEST_F(VexaKeeperSweep, LookingAtTheStoreRemovesTemporariesOfADeadWriter) {
+TEST_F(LifeCycleSweep, LookingAtTheStoreRemovesTemporariesOfADeadWriter) {
   make("v");
   const char* const temporaries[] = {".daxo.vbx.Ab12Cd",           ".daxo.vbx.FCD.x0y1z2",
                                      ".vexa-tmp-daxo.vbx.Ab12Cd",  ".daxo.vbx.bak.q1w2e3",
@@ -218,8 +218,8 @@ TEST_F(VexaKeeperSweep, LookingAtTheStoreRemovesTemporariesOfADeadWriter) {
   for (const char* name : others) writeFile(file(name), "kept");
   {
     RIDAVIZ::Testing::FailingFileSystem files;
-    const std::unique_ptr<Vexa::StoreLock> lock = keeper().lock();
-    EXPECT_EQ(keeper().inspect(), Vexa::LifeCycle::State::Ready);
+    const std::unique_ptr<Vexa::StoreLock> lock = lifeCycle().lock();
+    EXPECT_EQ(lifeCycle().inspect(), Vexa::LifeCycle::State::Ready);
     EXPECT_EQ(files.calls(Call::Opendir), 1u);
   }
   for (const char* name : temporaries) EXPECT_FALSE(fs::exists(file(name))) << name;
@@ -236,7 +236,7 @@ void report(const char* what, unsigned cases, std::chrono::steady_clock::time_po
 // A backup failing at any file call leaves the backup whole (it opens, as the old or the new
 // state, and is still complete), the store as it was, no temporary file and nothing set aside; the
 // next backup then brings it up to date.
-TEST_F(VexaKeeperSweep, ABackupFailingAtAnyFileCallLeavesTheOldOrTheNewBackupWhole) {
+TEST_F(LifeCycleSweep, ABackupFailingAtAnyFileCallLeavesTheOldOrTheNewBackupWhole) {
   const auto started = std::chrono::steady_clock::now();
   const unsigned cases = sweep(
       [&] {
@@ -244,7 +244,7 @@ TEST_F(VexaKeeperSweep, ABackupFailingAtAnyFileCallLeavesTheOldOrTheNewBackupWho
         put("new");
       },
       [&] {
-        keeper().backup(false);
+        lifeCycle().backup(false);
         return false;
       },
       [&](const Outcome& outcome) {
@@ -257,7 +257,7 @@ TEST_F(VexaKeeperSweep, ABackupFailingAtAnyFileCallLeavesTheOldOrTheNewBackupWho
         EXPECT_TRUE(fs::exists(backup(".complete")));
         EXPECT_EQ(temporaries(), std::vector<std::string>());
         EXPECT_FALSE(anySetAside());
-        keeper().backup(false);
+        lifeCycle().backup(false);
         EXPECT_EQ(valueIn(store() + "/Backup"), "new");
       });
   report("backup sweep", cases, started);
@@ -266,7 +266,7 @@ TEST_F(VexaKeeperSweep, ABackupFailingAtAnyFileCallLeavesTheOldOrTheNewBackupWho
 // A restore failing at any file call never loses the backup's data: the backup stays whole, no
 // temporary file is left, and the next repair (or the store as the failed one left it) holds the
 // backup's value; no failure makes it a last resort.
-TEST_F(VexaKeeperSweep, ARestoreFailingAtAnyFileCallLosesNothingOfTheBackup) {
+TEST_F(LifeCycleSweep, ARestoreFailingAtAnyFileCallLosesNothingOfTheBackup) {
   const auto started = std::chrono::steady_clock::now();
   const unsigned cases = sweep(
       [&] {
@@ -274,15 +274,15 @@ TEST_F(VexaKeeperSweep, ARestoreFailingAtAnyFileCallLosesNothingOfTheBackup) {
         damage(file("daxo.vbx"));
       },
       [&] {
-        const std::unique_ptr<Vexa::StoreLock> lock = keeper().lock();
-        return keeper().repair(false).lastResort;
+        const std::unique_ptr<Vexa::StoreLock> lock = lifeCycle().lock();
+        return lifeCycle().repair(false).lastResort;
       },
       [&](const Outcome& outcome) {
         EXPECT_FALSE(outcome.lastResort);
         EXPECT_EQ(valueIn(store() + "/Backup"), "saved");
         EXPECT_TRUE(fs::exists(backup(".complete")));
         EXPECT_EQ(temporaries(), std::vector<std::string>());
-        Vexa::LifeCycle next = keeper();
+        Vexa::LifeCycle next = lifeCycle();
         const std::unique_ptr<Vexa::StoreLock> lock = next.lock();
         if (next.inspect() != Vexa::LifeCycle::State::Ready || valueIn(store()) != "saved") {
           EXPECT_FALSE(next.repair(false).lastResort);
@@ -296,7 +296,7 @@ TEST_F(VexaKeeperSweep, ARestoreFailingAtAnyFileCallLosesNothingOfTheBackup) {
 // A last resort failing at any file call leaves a state from which the next repair ends with a new
 // empty store that opens, the user told (by the failed run's report or the next one's), and no
 // mark or temporary file once that was said.
-TEST_F(VexaKeeperSweep, ALastResortFailingAtAnyFileCallEndsWithANewStoreAndItsAnnouncement) {
+TEST_F(LifeCycleSweep, ALastResortFailingAtAnyFileCallEndsWithANewStoreAndItsAnnouncement) {
   const auto started = std::chrono::steady_clock::now();
   const unsigned cases = sweep(
       [&] {
@@ -305,14 +305,14 @@ TEST_F(VexaKeeperSweep, ALastResortFailingAtAnyFileCallEndsWithANewStoreAndItsAn
         damage(backup("daxo.vbx"));
       },
       [&] {
-        const std::unique_ptr<Vexa::StoreLock> lock = keeper().lock();
-        Vexa::LifeCycle keeper = this->keeper();
-        const bool told = keeper.repair(false).lastResort;
-        if (told) keeper.announced();
+        const std::unique_ptr<Vexa::StoreLock> lock = lifeCycle().lock();
+        Vexa::LifeCycle lifeCycle = this->lifeCycle();
+        const bool told = lifeCycle.repair(false).lastResort;
+        if (told) lifeCycle.announced();
         return told;
       },
       [&](const Outcome& outcome) {
-        Vexa::LifeCycle next = keeper();
+        Vexa::LifeCycle next = lifeCycle();
         std::unique_ptr<Vexa::StoreLock> lock = next.lock();
         bool told = outcome.lastResort;
         if (next.inspect() != Vexa::LifeCycle::State::Ready || valueIn(store()) == "<fails>")

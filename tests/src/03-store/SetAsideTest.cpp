@@ -17,13 +17,13 @@ void write(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-class VexaSetAsideTest : public ::testing::Test {
+class SetAsideTest : public ::testing::Test {
  protected:
   TempDirectory store;
   Vexa::SetAside kept{store.path()};
 };
 
-TEST_F(VexaSetAsideTest, StampsSortByTimeThenNumberAndANewOneIsAlwaysTheNewest) {
+TEST_F(SetAsideTest, StampsSortByTimeThenNumberAndANewOneIsAlwaysTheNewest) {
   for (const char* stamp :
        {"20261213T120000Z-10", "20261213T120000Z", "20261213T120000Z-9", "20261212T235959Z"})
     write(store.path() + "/daxo.vbx.damaged-" + stamp, "x");
@@ -37,7 +37,7 @@ TEST_F(VexaSetAsideTest, StampsSortByTimeThenNumberAndANewOneIsAlwaysTheNewest) 
   EXPECT_EQ(stamp, "29991231T235959Z-2");
 }
 
-TEST_F(VexaSetAsideTest, PruningKeepsTheNewestSetsWholeAndRemovesBackupSetsWithTheirFiles) {
+TEST_F(SetAsideTest, PruningKeepsTheNewestSetsWholeAndRemovesBackupSetsWithTheirFiles) {
   for (int i = 1; i <= 5; ++i) {
     const std::string stamp = "20261213T12000" + std::to_string(i) + "Z";
     write(store.path() + "/daxo.vbx.damaged-" + stamp, "content " + std::to_string(i));
@@ -65,7 +65,7 @@ TEST_F(VexaSetAsideTest, PruningKeepsTheNewestSetsWholeAndRemovesBackupSetsWithT
   EXPECT_TRUE(fs::exists(store.path() + "/daxo.vbx"));
 }
 
-TEST_F(VexaSetAsideTest, ALinkKeepsTheFileInPlaceAndAMoveTakesIt) {
+TEST_F(SetAsideTest, ALinkKeepsTheFileInPlaceAndAMoveTakesIt) {
   write(store.path() + "/daxo.vbx", "damaged");
   kept.link("daxo.vbx", "20261213T120000Z");
   kept.link("daxo.vbx", "20261213T120000Z");  // again, as a resumed restore does

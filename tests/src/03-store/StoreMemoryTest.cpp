@@ -81,7 +81,7 @@ namespace {
 const std::string kPassphrase = "MTAwMA==passphrase-constant-of-32-chars";
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-TEST(VexaStoreMemory, ACommitAllocatesABoundedPartOfALargeStore) {
+TEST(StoreMemory, ACommitAllocatesABoundedPartOfALargeStore) {
   if (!RIDAVIZ_COUNTS_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
   RIDAVIZ::Testing::TempDirectory dir;
   Vexa::Store::create(dir.path(), kPassphrase);

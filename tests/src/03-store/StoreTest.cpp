@@ -88,7 +88,7 @@ std::vector<std::pair<std::size_t, std::size_t>> recordRanges(const std::string&
   return ranges;
 }
 
-class VexaStoreTest : public ::testing::Test {
+class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override { Vexa::Store::create(dir.path(), kPassphrase); }
   std::string file(const char* name) const { return dir.path(name); }
@@ -96,7 +96,7 @@ class VexaStoreTest : public ::testing::Test {
   TempDirectory dir;
 };
 
-TEST_F(VexaStoreTest, NewStoreHasFourPrivateFilesAndNoEntries) {
+TEST_F(StoreTest, NewStoreHasFourPrivateFilesAndNoEntries) {
   for (const char* name : Vexa::kStoreFileNames) {
     struct stat info;
     ASSERT_EQ(::stat(file(name).c_str(), &info), 0) << name;
@@ -111,7 +111,7 @@ TEST_F(VexaStoreTest, NewStoreHasFourPrivateFilesAndNoEntries) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
 }
 
-TEST_F(VexaStoreTest, EveryTableRoundTripsThroughTheFiles) {
+TEST_F(StoreTest, EveryTableRoundTripsThroughTheFiles) {
   const std::string binary("\0\x01\xff\n=,", 6);
   const struct {
     std::string table, key, value;
@@ -139,7 +139,7 @@ TEST_F(VexaStoreTest, EveryTableRoundTripsThroughTheFiles) {
   EXPECT_TRUE(reopened->entries("another").empty());
 }
 
-TEST_F(VexaStoreTest, AStoreOfManyBucketsFindsEveryKeyAndNoOther) {
+TEST_F(StoreTest, AStoreOfManyBucketsFindsEveryKeyAndNoOther) {
   Vexa::Changes changes;
   Vexa::Table lockbox, certificates;
   for (int i = 0; i < 500; ++i) {
@@ -164,7 +164,7 @@ TEST_F(VexaStoreTest, AStoreOfManyBucketsFindsEveryKeyAndNoOther) {
   EXPECT_TRUE(store->entries("other").empty());
 }
 
-TEST_F(VexaStoreTest, BatchCommitsOnceAndClearsTables) {
+TEST_F(StoreTest, BatchCommitsOnceAndClearsTables) {
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   store->commit(
       Vexa::Changes().put("certificates", "a", "1").put("certificates", "b", "2").put("lockbox", "x", "y"));
@@ -176,7 +176,7 @@ TEST_F(VexaStoreTest, BatchCommitsOnceAndClearsTables) {
   EXPECT_TRUE(reopened->entries("lockbox").empty());
 }
 
-TEST_F(VexaStoreTest, ContentIsNotReadableInTheFiles) {
+TEST_F(StoreTest, ContentIsNotReadableInTheFiles) {
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   store->put("lockbox", "user-key", "PlainUserName");
   store->put("lockbox", "password-key", "PlainPassword");
@@ -189,7 +189,7 @@ TEST_F(VexaStoreTest, ContentIsNotReadableInTheFiles) {
   }
 }
 
-TEST_F(VexaStoreTest, RecordSizesDoNotTellTheLengthOfAValue) {
+TEST_F(StoreTest, RecordSizesDoNotTellTheLengthOfAValue) {
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   // Key and length prefixes fill 64 bytes; values of 1 to 32 bytes give records of one size.
   const std::string key(56, 'k');
@@ -204,7 +204,7 @@ TEST_F(VexaStoreTest, RecordSizesDoNotTellTheLengthOfAValue) {
   EXPECT_EQ(readFile(file("daxo.vbx")).size(), *sizes.begin() + 32);
 }
 
-TEST_F(VexaStoreTest, EachWriteUsesFreshNonces) {
+TEST_F(StoreTest, EachWriteUsesFreshNonces) {
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   store->put("lockbox", "k", "same");
   const std::string first = readFile(file("daxo.vbx"));
@@ -222,7 +222,7 @@ TEST_F(VexaStoreTest, EachWriteUsesFreshNonces) {
   EXPECT_NE(third.substr(ranges[0].first, 12), third.substr(ranges[1].first, 12));
 }
 
-TEST_F(VexaStoreTest, EveryChangedByteIsFoundOnOpenOrOnTheReadThatNeedsIt) {
+TEST_F(StoreTest, EveryChangedByteIsFoundOnOpenOrOnTheReadThatNeedsIt) {
   const std::vector<std::pair<std::string, std::string>> keys = {{"lockbox", "k"}, {"certificates", "c"}};
   Vexa::Store::open(dir.path(), kPassphrase)
       ->commit(Vexa::Changes().put("lockbox", "k", "value").put("certificates", "c", "der"));
@@ -255,7 +255,7 @@ TEST_F(VexaStoreTest, EveryChangedByteIsFoundOnOpenOrOnTheReadThatNeedsIt) {
   }
 }
 
-TEST_F(VexaStoreTest, EveryTruncationOfEveryReadFileFailsToOpen) {
+TEST_F(StoreTest, EveryTruncationOfEveryReadFileFailsToOpen) {
   Vexa::Store::open(dir.path(), kPassphrase)->put("lockbox", "k", "value");
   for (const char* name : kReadFiles) {
     const std::string good = readFile(file(name));
@@ -270,7 +270,7 @@ TEST_F(VexaStoreTest, EveryTruncationOfEveryReadFileFailsToOpen) {
   EXPECT_EQ(openFailure(dir.path()), "");
 }
 
-TEST_F(VexaStoreTest, WrongPassphraseIsToldApart) {
+TEST_F(StoreTest, WrongPassphraseIsToldApart) {
   EXPECT_EQ(openFailure(dir.path(), kPassphrase + "x"),
             "The passphrase does not open the store, or its descriptor is damaged");
   EXPECT_EQ(openFailure(dir.path(), ""),
@@ -278,7 +278,7 @@ TEST_F(VexaStoreTest, WrongPassphraseIsToldApart) {
   EXPECT_EQ(openFailure(dir.path()), "");
 }
 
-TEST_F(VexaStoreTest, MissingOrOddFilesFailToOpen) {
+TEST_F(StoreTest, MissingOrOddFilesFailToOpen) {
   for (const char* name : Vexa::kStoreFileNames) {
     const std::string good = readFile(file(name));
     fs::remove(file(name));
@@ -297,7 +297,7 @@ TEST_F(VexaStoreTest, MissingOrOddFilesFailToOpen) {
   EXPECT_EQ(openFailure(dir.path()), "");
 }
 
-TEST_F(VexaStoreTest, FilesOfAnotherStoreDoNotMix) {
+TEST_F(StoreTest, FilesOfAnotherStoreDoNotMix) {
   TempDirectory other;
   Vexa::Store::create(other.path(), kPassphrase);
   Vexa::Store::open(other.path(), kPassphrase)->put("lockbox", "k", "theirs");
@@ -309,7 +309,7 @@ TEST_F(VexaStoreTest, FilesOfAnotherStoreDoNotMix) {
   EXPECT_EQ(*Vexa::Store::open(dir.path(), kPassphrase)->get("lockbox", "k"), "ours");
 }
 
-TEST_F(VexaStoreTest, ThePreviousGenerationIsWrittenFirstButNeverRead) {
+TEST_F(StoreTest, ThePreviousGenerationIsWrittenFirstButNeverRead) {
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   store->put("lockbox", "k", "1");
   const std::string generation1 = readFile(file("daxo.vbx"));
@@ -330,7 +330,7 @@ TEST_F(VexaStoreTest, ThePreviousGenerationIsWrittenFirstButNeverRead) {
   EXPECT_EQ(readFile(file("daxo.vbx.bak")), generation2);
 }
 
-TEST_F(VexaStoreTest, ARecordMovedToAnotherEntryOrGenerationFailsAuthentication) {
+TEST_F(StoreTest, ARecordMovedToAnotherEntryOrGenerationFailsAuthentication) {
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   // Records of equal size, so that one fits in the place of another.
   store->commit(
@@ -373,7 +373,7 @@ TEST_F(VexaStoreTest, ARecordMovedToAnotherEntryOrGenerationFailsAuthentication)
             (Vexa::Table{{"a", "first"}, {"b", "other"}, {"c", "later"}}));
 }
 
-TEST_F(VexaStoreTest, ForEachVisitsATableInKeyOrderWithThePendingChanges) {
+TEST_F(StoreTest, ForEachVisitsATableInKeyOrderWithThePendingChanges) {
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   Vexa::Changes changes;
   Vexa::Table expected;
@@ -412,7 +412,7 @@ TEST_F(VexaStoreTest, ForEachVisitsATableInKeyOrderWithThePendingChanges) {
   EXPECT_EQ(visits("other"), (Visits{{"k500", "not of t"}}));
 }
 
-TEST_F(VexaStoreTest, ForEachFindsDamageBeforeItsFirstVisit) {
+TEST_F(StoreTest, ForEachFindsDamageBeforeItsFirstVisit) {
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   Vexa::Changes changes;
   for (int i = 0; i < 50; ++i) changes.put("t", "k" + std::to_string(i), "v");
@@ -431,7 +431,7 @@ TEST_F(VexaStoreTest, ForEachFindsDamageBeforeItsFirstVisit) {
   }
 }
 
-TEST_F(VexaStoreTest, ADamagedRecordFailsItsReadsAndCommitsButNoOther) {
+TEST_F(StoreTest, ADamagedRecordFailsItsReadsAndCommitsButNoOther) {
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   store->commit(Vexa::Changes().put("lockbox", "user", "admin").put("certificates", "c", "der"));
   std::string content = readFile(file("daxo.vbx"));
@@ -463,7 +463,7 @@ TEST_F(VexaStoreTest, ADamagedRecordFailsItsReadsAndCommitsButNoOther) {
   FAIL() << "no record of the certificate table";
 }
 
-TEST_F(VexaStoreTest, DamageFoundByAReadOrCommitIsRepairedOnceAndTheCallRetried) {
+TEST_F(StoreTest, DamageFoundByAReadOrCommitIsRepairedOnceAndTheCallRetried) {
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   store->commit(Vexa::Changes().put("lockbox", "user", "admin").put("certificates", "c", "der"));
   const std::string good = readFile(file("daxo.vbx"));
@@ -537,7 +537,7 @@ TEST_F(VexaStoreTest, DamageFoundByAReadOrCommitIsRepairedOnceAndTheCallRetried)
   EXPECT_EQ(stale->entries("certificates"), (Vexa::Table{{"c", "new"}}));
 }
 
-TEST(VexaStoreFormats, AStoreOfTheWholeContentFormatOpensAndTheNextCommitIndexesIt) {
+TEST(StoreFormats, AStoreOfTheWholeContentFormatOpensAndTheNextCommitIndexesIt) {
   // Made by the engine before content was indexed (passphrase "format-one passphrase"): two
   // commits, the second leaving generation 2; saved credentials and one trusted certificate.
   TempDirectory dir;
@@ -615,7 +615,7 @@ void expectEveryFlippedByteIsDamage(const std::string& directory, const std::str
 
 uint64_t formatOf(const std::string& file) { return Vexa::readBigEndian(readFile(file), 8, 4); }
 
-TEST(VexaStoreFormats, AStoreOfTheFirstIndexedFormatOpensAndTheNextCommitMakesItCurrent) {
+TEST(StoreFormats, AStoreOfTheFirstIndexedFormatOpensAndTheNextCommitMakesItCurrent) {
   // Made by the engine before its keys came from libsodium (passphrase "format-two passphrase"):
   // saved credentials, then a default port, leaving generation 2; two certificates, one trusted.
   TempDirectory dir;
@@ -663,7 +663,7 @@ TEST(VexaStoreFormats, AStoreOfTheFirstIndexedFormatOpensAndTheNextCommitMakesIt
   expectEveryFlippedByteIsDamage(dir.path(), passphrase, keys);
 }
 
-TEST(VexaStoreFormats, TheUpgradeReaderHandsOverEachEarlierFormatAsCurrentContent) {
+TEST(StoreFormats, TheUpgradeReaderHandsOverEachEarlierFormatAsCurrentContent) {
   const struct {
     const char* fixture;
     const char* passphrase;
@@ -693,7 +693,7 @@ TEST(VexaStoreFormats, TheUpgradeReaderHandsOverEachEarlierFormatAsCurrentConten
   }
 }
 
-TEST_F(VexaStoreTest, ANewStoreIsOfTheCurrentFormats) {
+TEST_F(StoreTest, ANewStoreIsOfTheCurrentFormats) {
   EXPECT_EQ(formatOf(file("daxo.vbx.FCD")), 2u);
   EXPECT_EQ(formatOf(file("daxo.vbx")), Vexa::kCurrentFormat);
   // Content of an earlier format does not go with a descriptor of the current one.
@@ -704,7 +704,7 @@ TEST_F(VexaStoreTest, ANewStoreIsOfTheCurrentFormats) {
             "Content of an earlier format under a descriptor of the current one: daxo.vbx");
 }
 
-TEST_F(VexaStoreTest, AStoreOfANewerFormatIsRefusedAsNoDamageAndLeftAsItIs) {
+TEST_F(StoreTest, AStoreOfANewerFormatIsRefusedAsNoDamageAndLeftAsItIs) {
   Vexa::Store::open(dir.path(), kPassphrase)->put("lockbox", "k", "value");
   auto withFormat = [&](const char* name, uint32_t format) {
     std::string bytes = readFile(file(name));
@@ -753,7 +753,7 @@ TEST_F(VexaStoreTest, AStoreOfANewerFormatIsRefusedAsNoDamageAndLeftAsItIs) {
   EXPECT_EQ(outcome(), "opens");
 }
 
-TEST_F(VexaStoreTest, FailedCommitChangesNothing) {
+TEST_F(StoreTest, FailedCommitChangesNothing) {
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   store->put("lockbox", "k", "old");
   // The rename over daxo.vbx.bak cannot replace a non-empty directory.
@@ -773,7 +773,7 @@ TEST_F(VexaStoreTest, FailedCommitChangesNothing) {
 // Every file call of a put fails in turn, once and from then on: the put either succeeds (the new
 // value opens) or throws with daxo.vbx as it was (the old value opens), daxo.vbx.bak either as it
 // was or a copy of the current generation, no temporary file left and no hang.
-TEST_F(VexaStoreTest, APutFailingAtAnyFileCallKeepsTheOldOrTheNewValue) {
+TEST_F(StoreTest, APutFailingAtAnyFileCallKeepsTheOldOrTheNewValue) {
   using RIDAVIZ::Testing::FailingFileSystem;
   using Call = FailingFileSystem::Call;
   const Call calls[] = {Call::Open,   Call::Openat, Call::Mkostemp, Call::Close,     Call::Read,
@@ -840,7 +840,7 @@ std::optional<bool> openFailsAsDamage(const std::string& directory) {
   }
 }
 
-TEST_F(VexaStoreTest, OnlyAuthenticationAndFormatFailuresAreDamage) {
+TEST_F(StoreTest, OnlyAuthenticationAndFormatFailuresAreDamage) {
   Vexa::Store::open(dir.path(), kPassphrase)->put("lockbox", "k", "value");
   for (const char* name : kReadFiles) {
     const std::string good = readFile(file(name));
@@ -883,7 +883,7 @@ TEST_F(VexaStoreTest, OnlyAuthenticationAndFormatFailuresAreDamage) {
   EXPECT_EQ(openFailsAsDamage(dir.path()), std::nullopt);
 }
 
-TEST_F(VexaStoreTest, CommitsOfTwoOpenStoresKeepBothChanges) {
+TEST_F(StoreTest, CommitsOfTwoOpenStoresKeepBothChanges) {
   auto first = Vexa::Store::open(dir.path(), kPassphrase);
   auto second = Vexa::Store::open(dir.path(), kPassphrase);
   first->put("lockbox", "a", "1");
@@ -897,7 +897,7 @@ TEST_F(VexaStoreTest, CommitsOfTwoOpenStoresKeepBothChanges) {
   EXPECT_EQ(reopened->generation(), 4u);
 }
 
-TEST_F(VexaStoreTest, AnUpdateIsOneCommit) {
+TEST_F(StoreTest, AnUpdateIsOneCommit) {
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   store->put("lockbox", "gone", "x");
   store->update([&] {
@@ -919,7 +919,7 @@ TEST_F(VexaStoreTest, AnUpdateIsOneCommit) {
   EXPECT_EQ(store->commits(), 2u);
 }
 
-TEST_F(VexaStoreTest, AFailingActivityKeepsWhatItDidBeforeTheFailure) {
+TEST_F(StoreTest, AFailingActivityKeepsWhatItDidBeforeTheFailure) {
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   EXPECT_THROW(store->update([&] {
     store->put("lockbox", "before", "1");
@@ -929,7 +929,7 @@ TEST_F(VexaStoreTest, AFailingActivityKeepsWhatItDidBeforeTheFailure) {
   EXPECT_EQ(*Vexa::Store::open(dir.path(), kPassphrase)->get("lockbox", "before"), "1");
 }
 
-TEST_F(VexaStoreTest, ACommitBeyondTheReaderLimitIsRefused) {
+TEST_F(StoreTest, ACommitBeyondTheReaderLimitIsRefused) {
   auto store = Vexa::Store::open(dir.path(), kPassphrase);
   store->put("certificates", "1", "small");
   const std::string before = readFile(file("daxo.vbx"));
@@ -943,7 +943,7 @@ TEST_F(VexaStoreTest, ACommitBeyondTheReaderLimitIsRefused) {
   EXPECT_EQ(reopened->entries("certificates").size(), 2u);
 }
 
-TEST_F(VexaStoreTest, CreateNeverOverwrites) {
+TEST_F(StoreTest, CreateNeverOverwrites) {
   EXPECT_TRUE(Vexa::Store::anyFileExists(dir.path()));
   const std::string content = readFile(file("daxo.vbx"));
   EXPECT_THROW(Vexa::Store::create(dir.path(), kPassphrase), DaxoException);
@@ -954,7 +954,7 @@ TEST_F(VexaStoreTest, CreateNeverOverwrites) {
   EXPECT_FALSE(Vexa::Store::anyFileExists(empty.path()));
 }
 
-TEST(VexaTables, TheTableSetOfTheFirstFormatDecodesAndEveryDamageIsRefused) {
+TEST(StoreTables, TheTableSetOfTheFirstFormatDecodesAndEveryDamageIsRefused) {
   const std::map<std::string, Vexa::Table> tables{{"a", {{"k1", "v1"}, {"k2", ""}}}, {"b", {{"", "x"}}}};
   const std::string encoded = fromHex(
       "00000002"                                                        // two tables
@@ -973,7 +973,7 @@ TEST(VexaTables, TheTableSetOfTheFirstFormatDecodesAndEveryDamageIsRefused) {
   EXPECT_THROW(Vexa::decodeTables(emptyTable), DaxoException);
 }
 
-TEST(VexaStoreLock, ExcludesOtherProcessesUntilReleased) {
+TEST(StoreLock, ExcludesOtherProcessesUntilReleased) {
   TempDirectory dir;
   const std::string lockFile = dir.path(Vexa::StoreLock::kFileName);
   auto otherProcessCanLock = [&]() {
@@ -996,7 +996,7 @@ TEST(VexaStoreLock, ExcludesOtherProcessesUntilReleased) {
   EXPECT_TRUE(otherProcessCanLock());
 }
 
-TEST(VexaStoreLock, RetriesOnlyWhileTheLockFileIsReplacedAndNeverForEver) {
+TEST(StoreLock, RetriesOnlyWhileTheLockFileIsReplacedAndNeverForEver) {
   using RIDAVIZ::Testing::FailingFileSystem;
   using Call = FailingFileSystem::Call;
   TempDirectory dir;
