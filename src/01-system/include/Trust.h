@@ -8,7 +8,7 @@
 // Whether another user could have planted a file or directory: put it there, or be able to change
 // what it holds, so that the program would read what they chose or write where they can look. One
 // judgement from a file's status (owner, mode, links, type, sticky bit, group and its members) and
-// what the program does with the file; the rules are one table (internal/TrustRules.h).
+// what the program does with the file; the rules are one table (TrustRules.h, beside the sources).
 namespace Trust {
 
 // What the program does with the file judged; each use has its own rows in the table.
