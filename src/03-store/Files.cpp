@@ -99,16 +99,17 @@ Census census(const std::string& directory, bool clean) {
     if (error != ENOENT && entries.empty())
       throw DaxoException("Cannot read " + directory + ": " + PosixIO::describe(error));
   }
+  const std::string prefix = directory + "/";
   for (const auto& [name, type] : entries) {
     if (name.find(".damaged-") != std::string::npos) census.setAside = true;
     for (const std::string& known : setNames()) {
       if (name == known) {
         const Kind kind = type == DT_REG       ? Kind::Regular
-                          : type == DT_UNKNOWN ? kindOf(directory + "/" + name)
+                          : type == DT_UNKNOWN ? kindOf(prefix + name)
                                                : Kind::Other;
         census.found[name] = kind;
       } else if (clean && isTemporaryOf(name, known)) {
-        PosixIO::removeFile((directory + "/" + name).c_str());
+        PosixIO::removeFile((prefix + name).c_str());
       }
     }
   }
