@@ -803,11 +803,14 @@ TEST_F(StoreTest, APutFailingAtAnyFileCallKeepsTheOldOrTheNewValue) {
           } else {
             files.failFrom(call, EIO, nth);
           }
+          // A put that hangs (a retry that never ends) ends the test run here, by SIGALRM.
+          ::alarm(60);
           try {
             store->put("lockbox", "k", "new");
           } catch (...) {
             failed = true;
           }
+          ::alarm(0);
           made = files.calls(call);
         }
         anyFailed = anyFailed || failed;
