@@ -282,12 +282,15 @@ class StoreLifeCycleTest(StoreTestCase):
             "password change": ["-saveUser", "-d", "10.0.0.1", "-u", "user", "-p", "new-secret-1"],
         }
         step = max(1, int(os.environ.get("RIDAVIZ_KILL_CALL_STEP", "1")))
+        # A sanitizer build wants its runtime first; the preloaded library comes before it here.
+        asan_options = self.env.get("ASAN_OPTIONS", os.environ.get("ASAN_OPTIONS", "")) + ":verify_asan_link_order=0"
         for name, args in activities.items():
             counts_file = os.path.join(self.temp, "counts")
             shutil.rmtree(self.store)
             shutil.copytree(pristine, self.store, symlinks=True)
             run_client(self.env, *args, env_overrides=dict(
-                LD_PRELOAD=library, RIDAVIZ_FAULT_ROOT=self.store, RIDAVIZ_FAULT_COUNTS=counts_file))
+                LD_PRELOAD=library, RIDAVIZ_FAULT_ROOT=self.store, RIDAVIZ_FAULT_COUNTS=counts_file,
+                ASAN_OPTIONS=asan_options))
             counts = {}
             with open(counts_file) as f:
                 for line in f:
@@ -302,7 +305,7 @@ class StoreLifeCycleTest(StoreTestCase):
                         shutil.copytree(pristine, self.store, symlinks=True)
                         killed = run_client(self.env, *args, env_overrides=dict(
                             LD_PRELOAD=library, RIDAVIZ_FAULT_ROOT=self.store,
-                            RIDAVIZ_FAULT="%s:%d:SIGKILL" % (kind, call)))
+                            RIDAVIZ_FAULT="%s:%d:SIGKILL" % (kind, call), ASAN_OPTIONS=asan_options))
                         if killed.returncode != -9:
                             continue
                         rounds += 1
