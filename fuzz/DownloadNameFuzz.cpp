@@ -41,7 +41,8 @@ bool isInvisible(int32_t c) {
 
 bool isBlank(int32_t c) { return c == 0x20 || c == 0xa0 || c == 0x3000 || (c >= 0x2000 && c <= 0x200a); }
 
-bool isCombiningMark(int32_t c) { return (c >= 0x300 && c <= 0x36f) || (c >= 0x20d0 && c <= 0x20ff); }
+// The assigned marks of the two blocks (U+20F1 to U+20FF are not assigned, so not marks).
+bool isCombiningMark(int32_t c) { return (c >= 0x300 && c <= 0x36f) || (c >= 0x20d0 && c <= 0x20f0); }
 
 }  // namespace
 
